@@ -1,0 +1,86 @@
+#include "calendar/calendar.h"
+
+namespace korven {
+
+namespace {
+
+constexpr int kPackedYearBase = 1980;
+
+// Offset of the first day of March-based month m (March = 1) from 1 March.
+int MonthOffset(int marchMonth) { return (marchMonth * 306 - 2) / 10 - 30; }
+
+std::string TwoDigits(unsigned value) {
+  std::string text = std::to_string(value);
+  return value < 10 ? "0" + text : text;
+}
+
+}  // namespace
+
+std::int16_t IsLeapYear(std::int16_t year) {
+  if ((year & 3) != 0) return 0;
+  if (year % 100 != 0) return 1;
+  return year % 400 != 0 ? 0 : 1;
+}
+
+std::int16_t DayOfYear(std::int16_t day, std::int16_t month, std::int16_t year) {
+  int marchMonth = month < 3 ? month + 10 : month - 2;
+  int offset = MonthOffset(marchMonth);
+  if (offset < 306) return static_cast<std::int16_t>(offset + 59 + IsLeapYear(year) + day);
+  return static_cast<std::int16_t>(offset - 306 + day);
+}
+
+void MonthDayFromDayOfYear(std::int16_t dayOfYear, std::int16_t year, std::int16_t& day, std::int16_t& month) {
+  int firstOfMarch = IsLeapYear(year) + 60;
+  int fromMarch = dayOfYear < firstOfMarch ? dayOfYear + 305 : dayOfYear - firstOfMarch;
+  int marchMonth = (fromMarch * 10 + 4) / 306 + 1;
+  day = static_cast<std::int16_t>(fromMarch - MonthOffset(marchMonth) + 1);
+  month = static_cast<std::int16_t>(marchMonth < 11 ? marchMonth + 2 : marchMonth - 10);
+}
+
+DayNumber DayNumberOf(std::int16_t day, std::int16_t month, std::int16_t year) {
+  std::int32_t m = month;
+  std::int32_t y = year;
+  if (m > 2) {
+    m -= 3;
+  } else {
+    m += 9;
+    y -= 1;
+  }
+  std::int32_t monthTerm = (153 * m + 2) / 5;
+  std::int32_t yearTerm = (1461 * (y % 100)) / 4;
+  std::int32_t centuryTerm = (146097 * (y / 100)) / 4;
+  return centuryTerm + yearTerm + monthTerm + day;
+}
+
+DayNumber DayNumberOf(const CalendarDate& date) {
+  return DayNumberOf(static_cast<std::int16_t>(date.Day), static_cast<std::int16_t>(date.Month),
+                     static_cast<std::int16_t>(date.Year));
+}
+
+std::int32_t DaysBetween(std::int16_t day1, std::int16_t month1, std::int16_t year1, std::int16_t day2,
+                         std::int16_t month2, std::int16_t year2) {
+  DayNumber first = DayNumberOf(day1, month1, year1);
+  DayNumber second = DayNumberOf(day2, month2, year2);
+  return second - first;
+}
+
+CalendarDate UnpackDate(PackedDate word) {
+  return {static_cast<std::uint16_t>(word & 0x1Fu), static_cast<std::uint16_t>((word & 0x1E0u) >> 5),
+          static_cast<std::uint16_t>(((word & 0xFE00u) >> 9) + kPackedYearBase)};
+}
+
+ClockTime UnpackTime(PackedTime word) {
+  return {static_cast<std::uint16_t>(word >> 11), static_cast<std::uint16_t>((word & 0x7E0u) >> 5),
+          static_cast<std::uint16_t>((word & 0x1Fu) * 2)};
+}
+
+std::uint16_t LowDayNumber(DayNumber number) { return static_cast<std::uint16_t>(static_cast<std::uint32_t>(number) & 0xFFFFu); }
+
+std::string StampText(PackedStamp stamp) {
+  CalendarDate date = UnpackDate(static_cast<PackedDate>(stamp & 0xFFFFu));
+  ClockTime time = UnpackTime(static_cast<PackedTime>(stamp >> 16));
+  return TwoDigits(date.Day) + "." + TwoDigits(date.Month) + "." + TwoDigits(date.Year) + " " + TwoDigits(time.Hours) +
+         ":" + TwoDigits(time.Minutes);
+}
+
+}  // namespace korven

@@ -1,0 +1,48 @@
+// Calendar arithmetic for the caller log's DOS-style packed stamps.
+//
+//   PackedDate  bits 0-4 day, 5-8 month, 9-15 year - 1980
+//   PackedTime  bits 0-4 seconds / 2, 5-10 minutes, 11-15 hours
+//   PackedStamp low word a PackedDate, high word a PackedTime
+//   DayNumber   serial day count, 1 March of the year 0 = day 1
+//
+// Nothing here checks its arguments: damaged values go through the same formulas.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace korven {
+
+using PackedDate = std::uint16_t;
+using PackedTime = std::uint16_t;
+using PackedStamp = std::uint32_t;
+using DayNumber = std::int32_t;
+
+struct CalendarDate {
+  std::uint16_t Day = 0;
+  std::uint16_t Month = 0;
+  std::uint16_t Year = 0;
+};
+
+struct ClockTime {
+  std::uint16_t Hours = 0;
+  std::uint16_t Minutes = 0;
+  std::uint16_t Seconds = 0;
+};
+
+std::int16_t IsLeapYear(std::int16_t year);
+std::int16_t DayOfYear(std::int16_t day, std::int16_t month, std::int16_t year);
+void MonthDayFromDayOfYear(std::int16_t dayOfYear, std::int16_t year, std::int16_t& day, std::int16_t& month);
+DayNumber DayNumberOf(std::int16_t day, std::int16_t month, std::int16_t year);
+DayNumber DayNumberOf(const CalendarDate& date);
+// Days from the first date to the second: positive when the second is later.
+std::int32_t DaysBetween(std::int16_t day1, std::int16_t month1, std::int16_t year1, std::int16_t day2,
+                         std::int16_t month2, std::int16_t year2);
+CalendarDate UnpackDate(PackedDate word);
+ClockTime UnpackTime(PackedTime word);
+// The low 16 bits of a DayNumber, which order the dates of 1980 to 2107 exactly.
+std::uint16_t LowDayNumber(DayNumber number);
+// "DD.MM.YYYY HH:MM", always 16 characters.
+std::string StampText(PackedStamp stamp);
+
+}  // namespace korven

@@ -1,0 +1,24 @@
+// Pruning: the caller log keeps its 22 newest records and, further back, the records
+// of the last seven days plus the first older one.
+//
+// The rewrite never leaves the log shorter than that. The surviving records go to a
+// new file beside the log, which is flushed to the disk, given the log's permissions
+// and renamed over it; records that other lines append meanwhile are copied along. The
+// log is never locked: the board's own append must never fail.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "callerlog/caller_log.h"
+#include "platform/platform.h"
+
+namespace korven {
+
+// The index of the first record that survives pruning.
+std::uint16_t KeepFrom(const CallerLog& log, std::uint16_t todayNumber);
+
+// Rewrites the log at path ("" writes the surviving records to the standard output).
+void PruneCallerLog(Platform& platform, const CallerLog& log, std::uint16_t todayNumber, std::string_view path);
+
+}  // namespace korven

@@ -1,0 +1,77 @@
+#include "config/settings.h"
+
+#include <algorithm>
+
+#include "driver/messages.h"
+#include "platform/text_lines.h"
+#include "textutil/probe.h"
+
+namespace korven {
+
+namespace {
+
+// Words 2 to the last, joined by single blanks.
+ShortText WordsFromSecond(std::string_view line) {
+  ShortText value = WordAt(line, 2);
+  std::uint16_t count = WordCount(line);
+  for (std::uint16_t i = 3; i <= count; ++i) value = Short(value + " " + WordAt(line, static_cast<std::uint8_t>(i)));
+  return value;
+}
+
+}  // namespace
+
+bool ApplySettingsLine(Settings& settings, std::string_view line) {
+  ShortText keyword = UpperText(WordAt(line, 1));
+  if (keyword.empty() || keyword == ";") return true;
+  if (keyword == "SYSOP") {
+    settings.SysopName = WordsFromSecond(line);
+  } else if (keyword == "BOXNAME") {
+    settings.BoxName = WordsFromSecond(line);
+  } else if (keyword == "CALLER") {
+    settings.CallerLogPath = WordAt(line, 2);
+  } else if (keyword == "LASTCALL") {
+    settings.LastCallPath = WordAt(line, 2);
+  } else if (keyword == "AUSLAST") {
+    settings.LoadStatPath = WordAt(line, 2);
+  } else if (keyword == "TASK") {
+    settings.TaskCount = static_cast<std::uint8_t>(static_cast<std::uint32_t>(NumberValue(WordAt(line, 2))) & 0xFFu);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string FindConfigName(Platform& platform) {
+  std::optional<std::vector<std::string>> names = platform.ListDirectory(".");
+  if (!names) return std::string(kConfigName);
+  auto sameIgnoringCase = [](const std::string& candidate) { return UpperText(candidate) == kConfigName; };
+  if (std::find(names->begin(), names->end(), kConfigName) != names->end()) return std::string(kConfigName);
+  auto found = std::find_if(names->begin(), names->end(), sameIgnoringCase);
+  return found != names->end() ? *found : std::string(kConfigName);
+}
+
+Settings ReadSettings(Platform& platform, bool useEnglish) {
+  std::string name = FindConfigName(platform);
+  if (!CanOpen(platform, name, false)) HaltWith(platform, Message::CfgNotFound, useEnglish);
+
+  Settings settings;
+  File file = platform.OpenForReading(name, OnFailure::EndInEveryBuild);
+  TextLineReader reader(platform, file);
+  do {
+    std::string line = reader.ReadLine();
+    if (!ApplySettingsLine(settings, line)) {
+      platform.Close(file);
+      ShowMessage(platform, Message::CfgError, useEnglish);
+      platform.ConsoleLine("");
+      platform.ConsoleLine(std::string(MessageText(Message::CfgLine, useEnglish)) + line);
+      platform.EndRun(0);
+    }
+  } while (!reader.AtEnd());
+  platform.Close(file);
+
+  if (!CanOpen(platform, settings.LoadStatPath, true)) HaltWith(platform, Message::LoadStatNotWritable, useEnglish);
+  if (!CanOpen(platform, settings.LastCallPath, true)) HaltWith(platform, Message::LastCallNotWritable, useEnglish);
+  return settings;
+}
+
+}  // namespace korven

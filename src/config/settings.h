@@ -1,0 +1,43 @@
+// KORVEN.CFG: the keyword lines that set the board's name, the caller log's path, the
+// two display files' paths and the number of lines (tasks) of the board.
+//
+//   SYSOP    name...   the sysop's name (read, used nowhere)
+//   BOXNAME  name...   the board's name, shown in both titles
+//   CALLER   path      the caller log (CALLERS.BBS)
+//   LASTCALL path      the last-callers display file
+//   AUSLAST  path      the hourly load display file
+//   TASK     number    the board's number of lines, full scale of the load chart
+//   ;                  a comment line (";" must be a word of its own)
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "textutil/text.h"
+
+namespace korven {
+
+struct Settings {
+  ShortText BoxName;
+  ShortText SysopName;
+  ShortText CallerLogPath;
+  ShortText LoadStatPath;
+  ShortText LastCallPath;
+  std::uint8_t TaskCount = 0;
+};
+
+constexpr std::string_view kConfigName = "KORVEN.CFG";
+
+// Reads KORVEN.CFG from the current directory and creates both display files empty, as
+// the test that they can be written. Every fault shows its message and ends the run.
+Settings ReadSettings(Platform& platform, bool useEnglish);
+
+// Applies one configuration line to the settings; false when its keyword is unknown.
+bool ApplySettingsLine(Settings& settings, std::string_view line);
+
+// The name under which KORVEN.CFG is found: that exact name, or else the first name in
+// the directory that differs from it only in letter case.
+std::string FindConfigName(Platform& platform);
+
+}  // namespace korven

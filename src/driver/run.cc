@@ -1,0 +1,41 @@
+#include "driver/run.h"
+
+#include <algorithm>
+
+#include "callerlog/caller_log.h"
+#include "callerlog/prune.h"
+#include "config/settings.h"
+#include "driver/messages.h"
+#include "reports/last_callers.h"
+#include "textutil/probe.h"
+
+namespace korven {
+
+bool UsesEnglish(std::span<const std::string_view> arguments) {
+  return std::any_of(arguments.begin(), arguments.end(), [](std::string_view argument) {
+    return std::any_of(argument.begin(), argument.end(), [](char c) { return static_cast<unsigned char>(c) > ' '; });
+  });
+}
+
+void RunKorven(Platform& platform, std::span<const std::string_view> arguments) {
+  const bool useEnglish = UsesEnglish(arguments);
+  ShowMessage(platform, Message::Banner, useEnglish);
+  ShowMessage(platform, Message::Credit, useEnglish);
+  platform.ConsoleLine("");
+
+  const Settings settings = ReadSettings(platform, useEnglish);
+  const Date today = platform.Today();
+  const std::uint16_t todayNumber =
+      LowDayNumber(DayNumberOf(CalendarDate{today.Day, today.Month, today.Year}));
+
+  if (!CanOpen(platform, settings.CallerLogPath, false)) {
+    ShowMessage(platform, Message::LogOpenError, useEnglish);
+    platform.EndRun(0);
+  }
+  CallerLog log = LoadCallerLog(platform, settings.CallerLogPath);
+  WriteLastCallers(platform, settings, log, today, todayNumber, useEnglish);
+  PruneCallerLog(platform, log, todayNumber, settings.CallerLogPath);
+  ReleaseCallerLog(log);
+}
+
+}  // namespace korven

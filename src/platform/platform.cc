@@ -1,0 +1,421 @@
+#include "platform/platform.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include "textutil/cp437.h"
+
+namespace korven {
+
+namespace {
+
+constexpr std::string_view kStandardInput = "standard input";
+constexpr std::string_view kStandardOutput = "standard output";
+
+bool LocaleIsUtf8() {
+  const char* value = nullptr;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    value = std::getenv(name);
+    if (value != nullptr && *value != '\0') break;
+  }
+  if (value == nullptr) return false;
+  std::string text(value);
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text.find("utf-8") != std::string::npos || text.find("utf8") != std::string::npos;
+}
+
+FileStatus FromStat(const struct stat& info) {
+  FileStatus status;
+  status.Device = info.st_dev;
+  status.Inode = info.st_ino;
+  status.Size = static_cast<std::uint64_t>(info.st_size);
+  status.Mode = info.st_mode;
+  status.Owner = info.st_uid;
+  status.Group = info.st_gid;
+  return status;
+}
+
+// Writes all of bytes to a descriptor; false with errno set when the system stops short.
+bool WriteFully(int descriptor, std::string_view bytes, std::optional<std::uint64_t> offset) {
+  while (!bytes.empty()) {
+    ssize_t written = offset ? ::pwrite(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(*offset))
+                             : ::write(descriptor, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    if (offset) *offset += static_cast<std::uint64_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view OperationName(Operation operation) {
+  switch (operation) {
+    case Operation::Open: return "open";
+    case Operation::Create: return "create";
+    case Operation::Read: return "read";
+    case Operation::Write: return "write";
+    case Operation::Flush: return "flush";
+    case Operation::Close: return "close";
+    case Operation::Rename: return "rename";
+    case Operation::Delete: return "delete";
+    case Operation::Status: return "status";
+    case Operation::Truncate: return "truncate";
+    case Operation::Permissions: return "set permissions";
+    case Operation::ReadLink: return "read link";
+    case Operation::List: return "list";
+    case Operation::Console: return "console write";
+  }
+  return "operation";
+}
+
+int ErrorNumber(Operation operation, int systemError) {
+  switch (systemError) {
+    case ENOENT: return error_number::kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return error_number::kPathNotFound;
+    case EMFILE:
+    case ENFILE: return error_number::kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case EBUSY:
+    case EEXIST: return error_number::kAccessDenied;
+    case EBADF: return error_number::kInvalidHandle;
+    case ENOMEM: return error_number::kOutOfMemory;
+    default: break;
+  }
+  return operation == Operation::Read ? error_number::kDiskRead : error_number::kDiskWrite;
+}
+
+bool FileStatus::IsRegular() const { return S_ISREG(Mode); }
+bool FileStatus::IsSymbolicLink() const { return S_ISLNK(Mode); }
+
+File::File(File&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), stream_(other.stream_), name_(std::move(other.name_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0 && !stream_) ::close(descriptor_);
+    descriptor_ = std::exchange(other.descriptor_, -1);
+    stream_ = other.stream_;
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (descriptor_ >= 0 && !stream_) ::close(descriptor_);
+}
+
+Platform::Platform(PlatformOptions options) : options_(std::move(options)) {
+  utf8Console_ = ::isatty(options_.Output) == 1 && LocaleIsUtf8();
+}
+
+Date Platform::Today() const {
+  if (options_.FixedDate) return *options_.FixedDate;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return {static_cast<std::uint16_t>(local.tm_mday), static_cast<std::uint16_t>(local.tm_mon + 1),
+          static_cast<std::uint16_t>(local.tm_year + 1900)};
+}
+
+bool Platform::Injected() {
+  ++operations_;
+  if (failAt_ != 0 && operations_ == failAt_) {
+    errno = failWith_;
+    return true;
+  }
+  return false;
+}
+
+void Platform::InjectFailure(std::uint64_t operationNumber, int systemError) {
+  failAt_ = operationNumber;
+  failWith_ = systemError;
+}
+
+std::string Platform::FileName(std::string_view path) const {
+  return std::string(path.substr(0, std::min(path.size(), options_.Profile.PathLimit)));
+}
+
+void Platform::WriteErrorLine(int errorNumber, Operation operation, std::string_view name,
+                              std::string_view reason) const {
+  std::string line;
+  line.append(options_.Profile.Name).append(": error ").append(std::to_string(errorNumber)).append(": ");
+  line.append(OperationName(operation)).append(" \"").append(name).append("\": ").append(reason).append("\n");
+  // The run is ending already; a failing error channel has nowhere left to report to.
+  (void)WriteFully(options_.ErrorOutput, line, std::nullopt);
+}
+
+void Platform::EndRun(int exitCode) const { throw RunEnded{exitCode}; }
+
+void Platform::EndWithError(int errorNumber, Operation operation, std::string_view name, std::string_view reason) {
+  WriteErrorLine(errorNumber, operation, name, reason);
+  EndRun(errorNumber);
+}
+
+void Platform::ReportFailure(Operation operation, std::string_view name, int systemError, OnFailure onFailure) {
+  if (onFailure == OnFailure::EndInEveryBuild) {
+    EndWithError(operation == Operation::Read ? error_number::kDiskRead : ErrorNumber(operation, systemError),
+                 operation, name, std::strerror(systemError));
+  }
+  if (options_.Profile.Checked) EndWithError(ErrorNumber(operation, systemError), operation, name, std::strerror(systemError));
+}
+
+void Platform::ConsoleLine(std::string_view text) {
+  std::string line = utf8Console_ ? Cp437ToUtf8(text) : std::string(text);
+  line.push_back('\n');
+  if (Injected() || !WriteFully(options_.Output, line, std::nullopt)) ReportFailure(Operation::Console, kStandardOutput, errno);
+}
+
+bool Platform::Probe(std::string_view path, bool forWriting) {
+  if (path.empty()) return true;
+  if (Injected()) return false;
+  int flags = forWriting ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDWR;
+  int descriptor = ::openat(options_.Directory, FileName(path).c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+  if (descriptor < 0) return false;
+  if (Injected()) {
+    ::close(descriptor);
+    return false;
+  }
+  return ::close(descriptor) == 0;
+}
+
+File Platform::OpenFile(std::string_view path, int flags, mode_t mode, Operation operation) {
+  File file;
+  file.name_ = std::string(path);
+  int descriptor = -1;
+  if (!Injected()) descriptor = ::openat(options_.Directory, FileName(path).c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+  if (descriptor < 0) {
+    ReportFailure(operation, path, errno);
+    return file;
+  }
+  file.descriptor_ = descriptor;
+  return file;
+}
+
+File Platform::OpenForReading(std::string_view path, OnFailure onFailure) {
+  if (path.empty()) {
+    File file;
+    file.descriptor_ = options_.Input;
+    file.stream_ = true;
+    file.name_ = std::string(kStandardInput);
+    return file;
+  }
+  File file;
+  file.name_ = std::string(path);
+  int descriptor = -1;
+  if (!Injected()) descriptor = ::openat(options_.Directory, FileName(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) {
+    ReportFailure(Operation::Open, path, errno, onFailure);
+    return file;
+  }
+  file.descriptor_ = descriptor;
+  return file;
+}
+
+File Platform::OpenForUpdate(std::string_view path) { return OpenFile(path, O_RDWR, 0, Operation::Open); }
+
+File Platform::Create(std::string_view path) {
+  if (path.empty()) {
+    File file;
+    file.descriptor_ = options_.Output;
+    file.stream_ = true;
+    file.name_ = std::string(kStandardOutput);
+    return file;
+  }
+  return OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, Operation::Create);
+}
+
+File Platform::CreateExclusive(std::string_view path, mode_t mode) {
+  File file;
+  file.name_ = std::string(path);
+  if (Injected()) return file;
+  file.descriptor_ = ::openat(options_.Directory, FileName(path).c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOCTTY, mode);
+  return file;
+}
+
+std::optional<std::size_t> Platform::Read(File& file, std::span<char> buffer, OnFailure onFailure) {
+  if (!Injected()) {
+    for (;;) {
+      ssize_t count = ::read(file.descriptor_, buffer.data(), buffer.size());
+      if (count >= 0) return static_cast<std::size_t>(count);
+      if (errno != EINTR) break;
+    }
+  }
+  ReportFailure(Operation::Read, file.name_, errno, onFailure);
+  return std::nullopt;
+}
+
+std::optional<std::size_t> Platform::ReadAt(File& file, std::uint64_t offset, std::span<char> buffer) {
+  if (!Injected()) {
+    for (;;) {
+      ssize_t count = ::pread(file.descriptor_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+      if (count >= 0) return static_cast<std::size_t>(count);
+      if (errno != EINTR) break;
+    }
+  }
+  ReportFailure(Operation::Read, file.name_, errno);
+  return std::nullopt;
+}
+
+bool Platform::Write(File& file, std::string_view bytes) {
+  if (!Injected() && WriteFully(file.descriptor_, bytes, std::nullopt)) return true;
+  ReportFailure(Operation::Write, file.name_, errno);
+  return false;
+}
+
+bool Platform::WriteAt(File& file, std::uint64_t offset, std::string_view bytes) {
+  if (!Injected() && WriteFully(file.descriptor_, bytes, offset)) return true;
+  ReportFailure(Operation::Write, file.name_, errno);
+  return false;
+}
+
+bool Platform::Truncate(File& file, std::uint64_t length) {
+  if (!Injected() && ::ftruncate(file.descriptor_, static_cast<off_t>(length)) == 0) return true;
+  ReportFailure(Operation::Truncate, file.name_, errno);
+  return false;
+}
+
+bool Platform::Flush(File& file) {
+  if (!Injected() && ::fsync(file.descriptor_) == 0) return true;
+  ReportFailure(Operation::Flush, file.name_, errno);
+  return false;
+}
+
+bool Platform::Close(File& file) {
+  if (!file.IsOpen()) return false;
+  if (file.stream_) {
+    file.descriptor_ = -1;
+    return true;
+  }
+  bool injected = Injected();
+  int saved = errno;
+  int result = ::close(std::exchange(file.descriptor_, -1));
+  if (!injected && result == 0) return true;
+  ReportFailure(Operation::Close, file.name_, injected ? saved : errno);
+  return false;
+}
+
+std::optional<FileStatus> Platform::Status(File& file) {
+  struct stat info{};
+  if (!Injected() && ::fstat(file.descriptor_, &info) == 0) return FromStat(info);
+  ReportFailure(Operation::Status, file.name_, errno);
+  return std::nullopt;
+}
+
+std::optional<FileStatus> Platform::Status(std::string_view path, bool followLinks, bool missingIsAnswer) {
+  struct stat info{};
+  if (!Injected() &&
+      ::fstatat(options_.Directory, FileName(path).c_str(), &info, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0) {
+    return FromStat(info);
+  }
+  if (!(missingIsAnswer && errno == ENOENT)) ReportFailure(Operation::Status, path, errno);
+  return std::nullopt;
+}
+
+std::optional<std::string> Platform::ReadLink(std::string_view path) {
+  std::string target(4096, '\0');
+  ssize_t length = -1;
+  if (!Injected()) length = ::readlinkat(options_.Directory, FileName(path).c_str(), target.data(), target.size());
+  if (length < 0) {
+    ReportFailure(Operation::ReadLink, path, errno);
+    return std::nullopt;
+  }
+  target.resize(static_cast<std::size_t>(length));
+  return target;
+}
+
+bool Platform::CopyPermissions(File& file, const FileStatus& from) {
+  if (!Injected() && ::fchmod(file.descriptor_, from.Mode & 07777) == 0 &&
+      (::geteuid() != 0 || ::fchown(file.descriptor_, from.Owner, from.Group) == 0)) {
+    return true;
+  }
+  ReportFailure(Operation::Permissions, file.name_, errno);
+  return false;
+}
+
+bool Platform::Rename(std::string_view from, std::string_view to) {
+  if (!Injected() &&
+      ::renameat(options_.Directory, FileName(from).c_str(), options_.Directory, FileName(to).c_str()) == 0) {
+    return true;
+  }
+  ReportFailure(Operation::Rename, to, errno);
+  return false;
+}
+
+bool Platform::Delete(std::string_view path) {
+  if (path.empty()) return true;
+  if (!Injected()) {
+    std::string name = FileName(path);
+    struct stat info{};
+    // A device or pipe named as a display file is not a file of ours to remove.
+    if (::fstatat(options_.Directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode) &&
+        !S_ISLNK(info.st_mode)) {
+      return true;
+    }
+    if (::unlinkat(options_.Directory, name.c_str(), 0) == 0) return true;
+  }
+  ReportFailure(Operation::Delete, path, errno);
+  return false;
+}
+
+bool Platform::FlushDirectory(std::string_view directory) {
+  bool ok = false;
+  if (!Injected()) {
+    int descriptor = ::openat(options_.Directory, FileName(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0) {
+      ok = ::fsync(descriptor) == 0;
+      int saved = errno;
+      ::close(descriptor);
+      errno = saved;
+    }
+  }
+  if (!ok) ReportFailure(Operation::Flush, directory, errno);
+  return ok;
+}
+
+std::optional<std::vector<std::string>> Platform::ListDirectory(std::string_view directory) {
+  if (Injected()) return std::nullopt;
+  int descriptor = ::openat(options_.Directory, FileName(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return std::nullopt;
+  DIR* stream = ::fdopendir(descriptor);
+  if (stream == nullptr) {
+    ::close(descriptor);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(stream)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(stream);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void Platform::RemoveQuietly(std::string_view path) const {
+  ::unlinkat(options_.Directory, FileName(path).c_str(), 0);
+}
+
+}  // namespace korven

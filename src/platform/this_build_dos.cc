@@ -1,0 +1,5 @@
+#include "platform/profile.h"
+
+namespace korven {
+BuildProfile ThisBuild() { return DosBuild(); }
+}  // namespace korven

@@ -1,0 +1,18 @@
+// Code page 437, the character set of the board's screens and display files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korven {
+
+// The Unicode code point of the glyph that a CP437 screen shows for a byte. Control
+// bytes have glyphs too (0x01 is a smiling face); 0x00 shows as a blank.
+char32_t Cp437Glyph(unsigned char byte);
+// Appends the UTF-8 form of a code point.
+void AppendUtf8(std::string& out, char32_t codePoint);
+// The text as a UTF-8 terminal shows it: each byte as its CP437 glyph, except that
+// bytes below 0x80 that are printable ASCII stay as they are.
+std::string Cp437ToUtf8(std::string_view text);
+
+}  // namespace korven
