@@ -176,13 +176,13 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
   if (!platform.Rename(temporary.name, *logPath)) return;
   temporary.committed = true;
 
-  // A line that opened the old log just before the rename appends to it still.
+  // A line that opened the old log just before the rename may append to it still; the
+  // directory flush gives it time to do so before the last look.
+  platform.FlushDirectory(DirectoryOf(*logPath));
   flushed = copied;
-  bool late = CopyAppended(platform, old, temporary.file, copied, true);
-  if (late && copied != flushed) platform.Flush(temporary.file);
+  if (CopyAppended(platform, old, temporary.file, copied, true) && copied != flushed) platform.Flush(temporary.file);
   platform.Close(temporary.file);
   platform.Close(old);
-  platform.FlushDirectory(DirectoryOf(*logPath));
 }
 
 }  // namespace

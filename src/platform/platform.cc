@@ -175,8 +175,10 @@ void Platform::EndWithError(int errorNumber, Operation operation, std::string_vi
 
 void Platform::ReportFailure(Operation operation, std::string_view name, int systemError, OnFailure onFailure) {
   if (onFailure == OnFailure::EndInEveryBuild) {
-    EndWithError(operation == Operation::Read ? error_number::kDiskRead : ErrorNumber(operation, systemError),
-                 operation, name, std::strerror(systemError));
+    // The DOS build only learns of the failure when it reads: a read error, 100.
+    bool readError = operation == Operation::Read || !options_.Profile.Checked;
+    EndWithError(readError ? error_number::kDiskRead : ErrorNumber(operation, systemError), operation, name,
+                 std::strerror(systemError));
   }
   if (options_.Profile.Checked) EndWithError(ErrorNumber(operation, systemError), operation, name, std::strerror(systemError));
 }

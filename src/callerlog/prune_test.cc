@@ -1,0 +1,166 @@
+#include "callerlog/prune.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace korven {
+namespace {
+
+using testing::CallSpec;
+using testing::DaysBefore;
+using testing::TempDir;
+
+constexpr Date kToday{22, 12, 2026};
+const std::uint16_t kTodayNumber = LowDayNumber(DayNumberOf(CalendarDate{22, 12, 2026}));
+
+// A log whose record i logged in ages[i] days before today; every byte outside the
+// fields KORVEN reads carries the record's number.
+CallerLog LogWithAges(const std::vector<int>& ages) {
+  CallerLog log;
+  for (std::size_t i = 0; i < ages.size(); ++i) {
+    CallSpec call;
+    call.Login = call.Logoff = DaysBefore(kToday, ages[i]);
+    CallerRecord record = testing::MakeRecord(call);
+    for (std::size_t offset : {36u, 50u, 71u, 82u, 99u, 104u, 127u}) record.Bytes[offset] = static_cast<char>(i + 1);
+    log.Bytes.append(record.Bytes.data(), record.Bytes.size());
+  }
+  log.LastIndex = static_cast<std::uint16_t>(ages.size() - 1);
+  return log;
+}
+
+TEST(KeepFromTest, Examples) {
+  struct Case { std::string name; std::vector<int> ages; std::uint16_t keepFrom; };
+  std::vector<int> thirty(30, 0);
+  for (int i = 0; i < 5; ++i) thirty[static_cast<std::size_t>(i)] = 10;
+  std::vector<int> aged(40, 9);
+  std::vector<int> exactlySeven(40, 0);
+  for (int i = 0; i <= 10; ++i) exactlySeven[static_cast<std::size_t>(i)] = i == 10 ? 7 : 30;
+  std::vector<int> future(30, -3);
+  future[0] = 8;
+  const Case cases[] = {
+      {"one record", {40}, 0},
+      {"22 old records", std::vector<int>(22, 40), 0},
+      {"22nd newest is old", aged, 18},
+      {"all within six days", std::vector<int>(50, 6), 0},
+      {"the worked example", thirty, 4},
+      {"exactly seven days is old", exactlySeven, 10},
+      {"days after today are recent", future, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KeepFrom(LogWithAges(c.ages), kTodayNumber), c.keepFrom) << c.name;
+  }
+}
+
+struct PruneHarness {
+  explicit PruneHarness(const TempDir& dir, BuildProfile profile = CheckedBuild()) {
+    directory = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    PlatformOptions options;
+    options.Profile = profile;
+    options.Directory = directory;
+    options.ErrorOutput = ::open("/dev/null", O_WRONLY);
+    platform.emplace(options);
+  }
+  ~PruneHarness() { ::close(directory); }
+  int directory;
+  std::optional<Platform> platform;
+};
+
+CallerLog LoadFrom(Platform& platform, std::string_view path) { return LoadCallerLog(platform, path); }
+
+TEST(PruneTest, RewritesTheSurvivorsByteForByte) {
+  TempDir dir;
+  std::vector<int> ages(30, 0);
+  for (int i = 0; i < 5; ++i) ages[static_cast<std::size_t>(i)] = 10;
+  CallerLog original = LogWithAges(ages);
+  dir.Write("CALLERS.BBS", original.Bytes);
+  ::chmod(dir.Path("CALLERS.BBS").c_str(), 0640);
+  PruneHarness harness(dir);
+  CallerLog log = LoadFrom(*harness.platform, "CALLERS.BBS");
+  PruneCallerLog(*harness.platform, log, kTodayNumber, "CALLERS.BBS");
+  EXPECT_TRUE(testing::SameBytes(dir.Read("CALLERS.BBS"), original.Bytes.substr(4 * 128)));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"CALLERS.BBS"});  // no temporary file left
+  struct stat info{};
+  ::stat(dir.Path("CALLERS.BBS").c_str(), &info);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST(PruneTest, ALogOf22RecordsOrFewerIsWrittenBackWhole) {
+  for (std::size_t count : {std::size_t{1}, std::size_t{21}, std::size_t{22}}) {
+    TempDir dir;
+    CallerLog original = LogWithAges(std::vector<int>(count, 100));
+    dir.Write("CALLERS.BBS", original.Bytes);
+    PruneHarness harness(dir);
+    CallerLog log = LoadFrom(*harness.platform, "CALLERS.BBS");
+    PruneCallerLog(*harness.platform, log, kTodayNumber, "CALLERS.BBS");
+    EXPECT_EQ(dir.Read("CALLERS.BBS"), original.Bytes) << count;
+  }
+}
+
+TEST(PruneTest, ALinkedLogIsReplacedAtItsTargetAndTheLinkStays) {
+  TempDir dir;
+  ::mkdir(dir.Path("max").c_str(), 0755);
+  CallerLog original = LogWithAges(std::vector<int>(40, 9));
+  dir.Write("max/CALLERS.BBS", original.Bytes);
+  ASSERT_EQ(::symlink("max/CALLERS.BBS", dir.Path("link.bbs").c_str()), 0);
+  PruneHarness harness(dir);
+  CallerLog log = LoadFrom(*harness.platform, "link.bbs");
+  PruneCallerLog(*harness.platform, log, kTodayNumber, "link.bbs");
+  struct stat info{};
+  ASSERT_EQ(::lstat(dir.Path("link.bbs").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(dir.Read("max/CALLERS.BBS"), original.Bytes.substr(18 * 128));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"link.bbs", "max"}));
+}
+
+TEST(PruneTest, RecordsAppendedAfterLoadingAreKept) {
+  TempDir dir;
+  CallerLog original = LogWithAges(std::vector<int>(40, 9));
+  dir.Write("CALLERS.BBS", original.Bytes);
+  PruneHarness harness(dir);
+  CallerLog log = LoadFrom(*harness.platform, "CALLERS.BBS");
+  // Another line logs a call off, and one is half-way through writing its record.
+  std::string appended = LogWithAges({0, 0}).Bytes;
+  {
+    int descriptor = ::open(dir.Path("CALLERS.BBS").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_EQ(::write(descriptor, appended.data(), appended.size()), static_cast<ssize_t>(appended.size()));
+    ASSERT_EQ(::write(descriptor, "partial", 7), 7);
+    ::close(descriptor);
+  }
+  PruneCallerLog(*harness.platform, log, kTodayNumber, "CALLERS.BBS");
+  EXPECT_TRUE(testing::SameBytes(dir.Read("CALLERS.BBS"), original.Bytes.substr(18 * 128) + appended));
+}
+
+TEST(PruneTest, ALogReplacedByAnotherProgramMeanwhileIsLeftAlone) {
+  TempDir dir;
+  CallerLog original = LogWithAges(std::vector<int>(40, 9));
+  dir.Write("CALLERS.BBS", original.Bytes);
+  PruneHarness harness(dir);
+  CallerLog log = LoadFrom(*harness.platform, "CALLERS.BBS");
+  std::string replacement = LogWithAges({1, 1, 1}).Bytes;
+  dir.Write("other", replacement);
+  ASSERT_EQ(::rename(dir.Path("other").c_str(), dir.Path("CALLERS.BBS").c_str()), 0);
+  PruneCallerLog(*harness.platform, log, kTodayNumber, "CALLERS.BBS");
+  EXPECT_EQ(dir.Read("CALLERS.BBS"), replacement);
+}
+
+TEST(PruneTest, DosBuildLeavesTheLogWhenTheNewFileCannotBeWritten) {
+  TempDir dir;
+  CallerLog original = LogWithAges(std::vector<int>(40, 9));
+  dir.Write("CALLERS.BBS", original.Bytes);
+  PruneHarness harness(dir, DosBuild());
+  CallerLog log = LoadFrom(*harness.platform, "CALLERS.BBS");
+  std::uint64_t before = harness.platform->OperationCount();
+  // Operations of the rewrite: status of the path, open, status, create, then the write.
+  harness.platform->InjectFailure(before + 5, ENOSPC);
+  PruneCallerLog(*harness.platform, log, kTodayNumber, "CALLERS.BBS");
+  EXPECT_EQ(dir.Read("CALLERS.BBS"), original.Bytes);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"CALLERS.BBS"});
+}
+
+}  // namespace
+}  // namespace korven

@@ -1,0 +1,190 @@
+#include "config/settings.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace korven {
+namespace {
+
+using testing::RunIn;
+using testing::RunOptions;
+using testing::TempDir;
+
+const std::string kGermanBanner =
+    " KORVEN, eine LastCaller und Auslastungsstatistik f\x81r Maximus \n KORVEN 1.0 - freeware for sysops \n\n";
+const std::string kEnglishBanner =
+    " KORVEN, a LastCaller and Frequenzystatistic for Maximus \n KORVEN 1.0 - freeware for sysops \n\n";
+
+Settings Parse(std::string_view text) {
+  Settings settings;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = std::min(text.find('\n', start), text.size());
+    EXPECT_TRUE(ApplySettingsLine(settings, text.substr(start, end - start))) << text.substr(start, end - start);
+    start = end + 1;
+  }
+  return settings;
+}
+
+TEST(SettingsTest, KeywordLines) {
+  Settings settings = Parse(
+      "   boxName   The   Wendel  Box   \n"
+      "SysOp Ann Example\n"
+      "caller C:\\MAX\\CALLERS.BBS extra words\n"
+      "LastCall last.bbs\n"
+      "AUSLAST load.bbs\n"
+      "; comment: BOXNAME Not This\n"
+      "\n"
+      "      \n"
+      "TASK 4");
+  EXPECT_EQ(settings.BoxName, "The Wendel Box");
+  EXPECT_EQ(settings.SysopName, "Ann Example");
+  EXPECT_EQ(settings.CallerLogPath, "C:\\MAX\\CALLERS.BBS");
+  EXPECT_EQ(settings.LastCallPath, "last.bbs");
+  EXPECT_EQ(settings.LoadStatPath, "load.bbs");
+  EXPECT_EQ(settings.TaskCount, 4);
+}
+
+TEST(SettingsTest, LaterLinesOverwriteEarlierOnesAndAKeywordAloneEmpties) {
+  Settings settings = Parse("BOXNAME First\nBOXNAME\nCALLER a\nCALLER\nTASK 9\nTASK");
+  EXPECT_EQ(settings.BoxName, "");
+  EXPECT_EQ(settings.CallerLogPath, "");
+  EXPECT_EQ(settings.TaskCount, 0);
+}
+
+TEST(SettingsTest, TaskValues) {
+  struct Case { std::string_view word; int count; };
+  for (const Case& c : {Case{"4", 4}, Case{"300", 44}, Case{"256", 0}, Case{"-1", 255}, Case{"$10", 16},
+                        Case{"4a", 0}, Case{"four", 0}, Case{"", 0}}) {
+    Settings settings = Parse("TASK " + std::string(c.word));
+    EXPECT_EQ(settings.TaskCount, c.count) << "TASK " << c.word;
+  }
+}
+
+TEST(SettingsTest, RejectedLines) {
+  for (std::string_view line : {";comment", "BOXNAME\tTab", "CALLERS x", "x", "\x84" "BOXNAME"}) {
+    Settings settings;
+    EXPECT_FALSE(ApplySettingsLine(settings, line)) << line;
+  }
+}
+
+struct Ending {
+  std::string Name;
+  std::string Config;  // empty: no KORVEN.CFG
+  std::string German;  // the console after the banner
+  std::string English;
+};
+
+TEST(SettingsTest, ConfigurationEndingsInBothLanguages) {
+  const Ending endings[] = {
+      {"no KORVEN.CFG", "",
+       "Fehler, kann die KORVEN.CFG nicht finden !\n\nBearbeitung abgebrochen.\n",
+       "ERROR, cant find the KORVEN.CFG !\n\nProgram halted.\n"},
+      {"unknown keyword", "BOXNAME Box\r\n  Caller x\r\n  wrong Line \r\nBOXNAME never\r\n",
+       "Fehler in der CFG-Datei von KORVEN !\n\nZeile :   wrong Line \n",
+       "Fehler in der CFG-Datei von KORVEN !\n\nZeile :   wrong Line \n"},
+      {"load statistic not writable", "AUSLAST no/such/dir/load.bbs\r\nLASTCALL last.bbs\r\n",
+       "Nicht moeglich die AuslastDatei zu schreiben !\n\nBearbeitung abgebrochen.\n",
+       "ERROR, cant write the frequenzyfile.\n\nProgram halted.\n"},
+      {"last-callers file not writable", "AUSLAST load.bbs\r\nLASTCALL no/such/dir/last.bbs\r\n",
+       "Nicht moeglich die LastCallerDatei zu schreiben !\n\nBearbeitung abgebrochen.\n",
+       "ERROR, cant write the lastcaller file !\n\nProgram halted.\n"},
+      {"no caller log", "CALLER missing.bbs\r\nAUSLAST load.bbs\r\nLASTCALL last.bbs\r\n",
+       "Fehler beim Oeffnen der CALLERS.BBS !\n", "ERROR opening the CALLERS.BBS !\n"},
+  };
+  for (const Ending& ending : endings) {
+    for (bool english : {false, true}) {
+      TempDir dir;
+      if (!ending.Config.empty()) dir.Write("KORVEN.CFG", ending.Config);
+      RunOptions options;
+      if (english) options.Arguments = {"e"};
+      testing::RunResult result = RunIn(dir, options);
+      EXPECT_EQ(result.ExitCode, 0) << ending.Name;
+      EXPECT_TRUE(testing::SameBytes(result.Output, (english ? kEnglishBanner : kGermanBanner) +
+                                                        (english ? ending.English : ending.German)))
+          << ending.Name << (english ? " (English)" : " (German)");
+      EXPECT_EQ(result.ErrorOutput, "") << ending.Name;
+    }
+  }
+}
+
+TEST(SettingsTest, DisplayFilesAfterEachEnding) {
+  {  // a rejected line after valid ones: neither display file is touched
+    TempDir dir;
+    dir.Write("load.bbs", "old");
+    dir.Write("KORVEN.CFG", "AUSLAST load.bbs\r\nLASTCALL last.bbs\r\nBAD\r\n");
+    RunIn(dir);
+    EXPECT_EQ(dir.Read("load.bbs"), "old");
+    EXPECT_FALSE(dir.Exists("last.bbs"));
+  }
+  {  // the last-callers file fails: the load statistic has been emptied already
+    TempDir dir;
+    dir.Write("load.bbs", "old");
+    dir.Write("KORVEN.CFG", "AUSLAST load.bbs\r\nLASTCALL none/last.bbs\r\n");
+    RunIn(dir);
+    EXPECT_EQ(dir.Read("load.bbs"), "");
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"KORVEN.CFG", "load.bbs"}));
+  }
+  {  // no caller log: both display files exist and are empty
+    TempDir dir;
+    dir.Write("load.bbs", "old");
+    dir.Write("last.bbs", "old");
+    dir.Write("KORVEN.CFG", "CALLER CALLERS.BBS\r\nAUSLAST load.bbs\r\nLASTCALL last.bbs\r\n");
+    RunIn(dir);
+    EXPECT_EQ(dir.Read("load.bbs"), "");
+    EXPECT_EQ(dir.Read("last.bbs"), "");
+  }
+}
+
+TEST(SettingsTest, OddConfigurationFiles) {
+  const std::string logOpenError = "Fehler beim Oeffnen der CALLERS.BBS !\n";
+  struct Case { std::string name, config, console; int exitCode = 0; };
+  const Case cases[] = {
+      // No CALLER line: the log is the standard input, which is empty here.
+      {"zero bytes", "", "", 100},
+      {"comments and blank lines only", "; a\r\n\r\n   \r\n;\r\n", "", 100},
+      {"lone LFs make one line", "CALLER none.bbs\nBOXNAME b\n", logOpenError},
+      {"lone LF inside the first word", "CALLER\nx\r\n",
+       "Fehler in der CFG-Datei von KORVEN !\n\nZeile : CALLER\nx\n"},
+      {"Ctrl-Z hides a bad line", "CALLER none.bbs\r\n\x1A" "BAD LINE\r\n", logOpenError},
+      {"a long line is cut at 255", std::string(300, 'b') + "\r\nBAD\r\n",
+       "Fehler in der CFG-Datei von KORVEN !\n\nZeile : " + std::string(255, 'b') + "\n"},
+      {"a line of exactly 255 characters", "CALLER " + std::string(248, 'c') + "\r\n", logOpenError},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write("KORVEN.CFG", c.config);
+    testing::RunResult result = RunIn(dir);
+    EXPECT_EQ(result.ExitCode, c.exitCode) << c.name;
+    EXPECT_TRUE(testing::SameBytes(result.Output, kGermanBanner + c.console)) << c.name;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"KORVEN.CFG"}) << c.name;
+  }
+}
+
+TEST(SettingsTest, ConfigurationFoundInOtherLetterCase) {
+  TempDir dir;
+  dir.Write("korven.cfg", "CALLER none.bbs\r\n");
+  testing::RunResult result = RunIn(dir);
+  EXPECT_TRUE(testing::SameBytes(result.Output, kGermanBanner + "Fehler beim Oeffnen der CALLERS.BBS !\n"));
+}
+
+TEST(SettingsTest, ReadErrorInsideTheConfigurationEndsEveryBuildWith100) {
+  for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+    TempDir dir;
+    dir.Write("KORVEN.CFG", "BOXNAME x\r\n");
+    // Operations: banner (3), list directory, probe open, probe close, open, then the read.
+    RunOptions options;
+    options.Profile = profile;
+    options.FailOperation = 8;
+    testing::RunResult result = RunIn(dir, options);
+    EXPECT_EQ(result.ExitCode, 100) << profile.Name;
+    EXPECT_EQ(result.ErrorOutput,
+              std::string(profile.Name) + ": error 100: read \"KORVEN.CFG\": Input/output error\n");
+  }
+}
+
+}  // namespace
+}  // namespace korven

@@ -1,0 +1,295 @@
+// Whole runs of the real korven and korven-dos binaries.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <gtest/gtest.h>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "callerlog/caller_record.h"
+#include "test_support.h"
+
+namespace korven {
+namespace {
+
+using testing::BinaryOptions;
+using testing::CallSpec;
+using testing::kLastFile;
+using testing::kLoadFile;
+using testing::kLogFile;
+using testing::RunBinary;
+using testing::SameBytes;
+using testing::TempDir;
+
+const std::string kKorven = KORVEN_BINARY;
+const std::string kKorvenDos = KORVEN_DOS_BINARY;
+const std::string kGermanBanner =
+    " KORVEN, eine LastCaller und Auslastungsstatistik f\x81r Maximus \n KORVEN 1.0 - freeware for sysops \n\n";
+
+Date SystemToday() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return {static_cast<std::uint16_t>(local.tm_mday), static_cast<std::uint16_t>(local.tm_mon + 1),
+          static_cast<std::uint16_t>(local.tm_year + 1900)};
+}
+
+// Records over the last ten days, the first ones old enough to be pruned; each carries
+// its serial number in bytes KORVEN does not read.
+std::string BoardLog(std::size_t records, std::size_t oldRecords) {
+  const Date today = SystemToday();
+  std::string log;
+  for (std::size_t i = 0; i < records; ++i) {
+    CallSpec call;
+    call.Name = "Caller " + std::to_string(i);
+    call.Login = call.Logoff = testing::DaysBefore(today, i < oldRecords ? 10 : static_cast<int>(5 - i * 5 / records));
+    call.LoginHour = static_cast<std::uint16_t>(i % 23);
+    call.LogoffHour = call.LoginHour;
+    call.LogoffMinute = 45;
+    CallerRecord record = testing::MakeRecord(call);
+    WriteLE16(record.Bytes.data() + 104, static_cast<std::uint16_t>(i));
+    WriteLE16(record.Bytes.data() + 106, static_cast<std::uint16_t>(i >> 16));
+    log.append(record.Bytes.data(), record.Bytes.size());
+  }
+  return log;
+}
+
+std::uint32_t SerialOf(std::string_view record) {
+  return ReadLE16(record.data() + 104) | static_cast<std::uint32_t>(ReadLE16(record.data() + 106)) << 16;
+}
+
+TEST(BinaryTest, WithoutConfiguration) {
+  TempDir dir;
+  testing::RunResult result = RunBinary(kKorven, dir.Path());
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_TRUE(SameBytes(result.Output, kGermanBanner +
+                                           "Fehler, kann die KORVEN.CFG nicht finden !\n\nBearbeitung abgebrochen.\n"));
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+TEST(BinaryTest, WithoutCallerLog) {
+  for (const std::string& binary : {kKorven, kKorvenDos}) {
+    TempDir dir;
+    dir.Write("KORVEN.CFG", testing::StandardConfig());
+    BinaryOptions options;
+    options.Arguments = {"en"};
+    testing::RunResult result = RunBinary(binary, dir.Path(), options);
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_TRUE(SameBytes(result.Output, " KORVEN, a LastCaller and Frequenzystatistic for Maximus \n"
+                                         " KORVEN 1.0 - freeware for sysops \n\nERROR opening the CALLERS.BBS !\n"));
+    EXPECT_EQ(dir.Read(kLoadFile), "");
+    EXPECT_EQ(dir.Read(kLastFile), "");
+  }
+}
+
+TEST(BinaryTest, BothBuildsMatchTheInProcessRun) {
+  const std::string log = BoardLog(300, 40);
+  TempDir expected;
+  expected.Write("KORVEN.CFG", testing::StandardConfig("Binary Box", 3));
+  expected.Write(kLogFile, log);
+  testing::RunOptions options;
+  options.Today = SystemToday();
+  ASSERT_EQ(testing::RunIn(expected, options).ExitCode, 0);
+  for (const std::string& binary : {kKorven, kKorvenDos}) {
+    TempDir dir;
+    dir.Write("KORVEN.CFG", testing::StandardConfig("Binary Box", 3));
+    dir.Write(kLogFile, log);
+    testing::RunResult result = RunBinary(binary, dir.Path());
+    EXPECT_EQ(result.ExitCode, 0) << binary << ": " << result.ErrorOutput;
+    EXPECT_TRUE(SameBytes(result.Output, kGermanBanner));
+    for (std::string_view name : {kLoadFile, kLastFile, kLogFile}) {
+      EXPECT_TRUE(SameBytes(dir.Read(name), expected.Read(name))) << binary << " " << name;
+    }
+  }
+}
+
+TEST(BinaryTest, DisplayFileOnAFullDevice) {
+  const std::string log = BoardLog(60, 10);
+  for (const std::string& binary : {kKorven, kKorvenDos}) {
+    TempDir dir;
+    dir.Write("KORVEN.CFG", "CALLER CALLERS.BBS\r\nAUSLAST /dev/full\r\nLASTCALL last.bbs\r\nTASK 2\r\n");
+    dir.Write(kLogFile, log);
+    testing::RunResult result = RunBinary(binary, dir.Path());
+    if (binary == kKorven) {
+      EXPECT_EQ(result.ExitCode, 101);
+      EXPECT_EQ(result.ErrorOutput, "korven: error 101: write \"/dev/full\": No space left on device\n");
+      EXPECT_EQ(dir.Read("last.bbs"), "");  // the run ended before the list
+      EXPECT_EQ(dir.Read(kLogFile), log);
+    } else {
+      EXPECT_EQ(result.ExitCode, 0);
+      EXPECT_EQ(result.ErrorOutput, "");
+      EXPECT_FALSE(dir.Read("last.bbs").empty());
+      EXPECT_LT(dir.Read(kLogFile).size(), log.size());
+    }
+  }
+}
+
+TEST(BinaryTest, StandardOutputOnAFullDevice) {
+  const std::string log = BoardLog(60, 10);
+  for (const std::string& binary : {kKorven, kKorvenDos}) {
+    TempDir dir;
+    dir.Write("KORVEN.CFG", testing::StandardConfig());
+    dir.Write(kLogFile, log);
+    BinaryOptions options;
+    options.OutputPath = "/dev/full";
+    testing::RunResult result = RunBinary(binary, dir.Path(), options);
+    if (binary == kKorven) {
+      EXPECT_EQ(result.ExitCode, 101);
+      EXPECT_EQ(result.ErrorOutput, "korven: error 101: console write \"standard output\": No space left on device\n");
+      EXPECT_FALSE(dir.Exists(kLoadFile));
+      EXPECT_EQ(dir.Read(kLogFile), log);
+    } else {
+      EXPECT_EQ(result.ExitCode, 0);
+      EXPECT_EQ(dir.Read(kLoadFile).size(), 5973u);
+      EXPECT_LT(dir.Read(kLogFile).size(), log.size());
+    }
+  }
+}
+
+TEST(BinaryTest, LogInADirectoryTheUserMayNotWriteIsRewrittenInPlace) {
+  const std::string log = BoardLog(60, 10);
+  TempDir expected;
+  expected.Write("KORVEN.CFG", testing::StandardConfig());
+  expected.Write(kLogFile, log);
+  testing::RunOptions inProcess;
+  inProcess.Today = SystemToday();
+  ASSERT_EQ(testing::RunIn(expected, inProcess).ExitCode, 0);
+
+  TempDir dir;
+  ::chmod(dir.Path().c_str(), 0755);  // owned by root: the unprivileged caller may not create files here
+  ::mkdir(dir.Path("max").c_str(), 0755);
+  dir.Write("max/CALLERS.BBS", log);
+  ::chmod(dir.Path("max/CALLERS.BBS").c_str(), 0666);
+  ::mkdir(dir.Path("out").c_str(), 0777);
+  ::chmod(dir.Path("out").c_str(), 0777);
+  dir.Write("KORVEN.CFG", "BOXNAME Test Box\r\nCALLER max/CALLERS.BBS\r\nAUSLAST out/load.bbs\r\nLASTCALL out/last.bbs\r\nTASK 2\r\n");
+  ::chmod(dir.Path("KORVEN.CFG").c_str(), 0666);
+  BinaryOptions options;
+  options.AsUser = testing::kNobody;
+  testing::RunResult result = RunBinary(kKorven, dir.Path(), options);
+  EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
+  EXPECT_TRUE(SameBytes(result.Output, kGermanBanner));
+  EXPECT_TRUE(SameBytes(dir.Read("max/CALLERS.BBS"), expected.Read(kLogFile)));
+  EXPECT_TRUE(SameBytes(dir.Read("out/load.bbs"), expected.Read(kLoadFile)));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"KORVEN.CFG", "max", "out"}));
+}
+
+TEST(BinaryTest, WriteProtectedLogIsNotOpened) {
+  TempDir dir;
+  ::chmod(dir.Path().c_str(), 0777);
+  const std::string log = BoardLog(30, 10);
+  dir.Write(kLogFile, log);
+  ::chmod(dir.Path(kLogFile).c_str(), 0444);
+  dir.Write("KORVEN.CFG", testing::StandardConfig());
+  ::chmod(dir.Path("KORVEN.CFG").c_str(), 0666);
+  BinaryOptions options;
+  options.AsUser = testing::kNobody;
+  testing::RunResult result = RunBinary(kKorven, dir.Path(), options);
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_TRUE(SameBytes(result.Output, kGermanBanner + "Fehler beim Oeffnen der CALLERS.BBS !\n"));
+  EXPECT_EQ(dir.Read(kLogFile), log);
+}
+
+// Another line of the board keeps appending calls while KORVEN runs again and again.
+TEST(BinaryTest, RecordsAppendedDuringRunsAreNeverLost) {
+  constexpr std::uint32_t kAppended = 3000;
+  constexpr std::uint32_t kFirstSerial = 100000;
+  TempDir dir;
+  dir.Write("KORVEN.CFG", testing::StandardConfig());
+  dir.Write(kLogFile, BoardLog(500, 200));
+
+  pid_t appender = ::fork();
+  if (appender == 0) {
+    const Date today = SystemToday();
+    for (std::uint32_t serial = kFirstSerial; serial < kFirstSerial + kAppended; ++serial) {
+      CallSpec call;
+      call.Login = call.Logoff = today;
+      CallerRecord record = testing::MakeRecord(call);
+      WriteLE16(record.Bytes.data() + 104, static_cast<std::uint16_t>(serial));
+      WriteLE16(record.Bytes.data() + 106, static_cast<std::uint16_t>(serial >> 16));
+      // The board opens the log, appends its record and closes it again, with no lock.
+      int descriptor = ::open(dir.Path(kLogFile).c_str(), O_WRONLY | O_APPEND);
+      if (descriptor < 0 || ::write(descriptor, record.Bytes.data(), kRecordSize) != static_cast<ssize_t>(kRecordSize)) ::_exit(1);
+      ::close(descriptor);
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    ::_exit(0);
+  }
+  int runs = 0;
+  int status = 0;
+  while (::waitpid(appender, &status, WNOHANG) == 0) {
+    testing::RunResult result = RunBinary(kKorven, dir.Path());
+    ASSERT_EQ(result.ExitCode, 0) << result.ErrorOutput;
+    ++runs;
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(RunBinary(kKorven, dir.Path()).ExitCode, 0);
+
+  std::string final = dir.Read(kLogFile);
+  ASSERT_EQ(final.size() % kRecordSize, 0u);
+  std::set<std::uint32_t> seen;
+  for (std::size_t offset = 0; offset < final.size(); offset += kRecordSize) {
+    seen.insert(SerialOf(std::string_view(final).substr(offset, kRecordSize)));
+  }
+  std::uint32_t missing = 0;
+  for (std::uint32_t serial = kFirstSerial; serial < kFirstSerial + kAppended; ++serial) missing += seen.count(serial) == 0 ? 1u : 0u;
+  EXPECT_EQ(missing, 0u);
+  EXPECT_EQ(final.size() / kRecordSize, seen.size()) << "a record appears twice";
+  std::printf("[ appends ] %u records appended during %d runs, %u missing\n", kAppended, runs, missing);
+  EXPECT_GT(runs, 10);
+}
+
+// KORVEN killed at random moments of its rewrite of a full log.
+TEST(BinaryTest, KilledRunsLeaveTheOldOrTheNewLog) {
+  const std::string log = BoardLog(8001, 1000);
+  TempDir reference;
+  reference.Write("KORVEN.CFG", testing::StandardConfig());
+  reference.Write(kLogFile, log);
+  ASSERT_EQ(RunBinary(kKorven, reference.Path()).ExitCode, 0);
+  const std::string pruned = reference.Read(kLogFile);
+  ASSERT_LT(pruned.size(), log.size());
+
+  // How long a whole run takes here, to spread the kills over it.
+  auto started = std::chrono::steady_clock::now();
+  reference.Write(kLogFile, log);
+  ASSERT_EQ(RunBinary(kKorven, reference.Path()).ExitCode, 0);
+  auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<long> delay(0, std::max<long>(runTime.count(), 1000));
+  TempDir dir;
+  dir.Write("KORVEN.CFG", testing::StandardConfig());
+  int oldSeen = 0, newSeen = 0;
+  for (int round = 0; round < 150; ++round) {
+    dir.Write(kLogFile, log);
+    for (const std::string& name : dir.Names()) {
+      if (name.rfind(".korven-", 0) == 0) ::unlink(dir.Path(name).c_str());
+    }
+    pid_t child = ::fork();
+    if (child == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      if (::chdir(dir.Path().c_str()) != 0) ::_exit(126);
+      ::execl(kKorven.c_str(), kKorven.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    std::string now = dir.Read(kLogFile);
+    ASSERT_TRUE(now == log || now == pruned) << "round " << round << ": " << now.size() << " bytes";
+    (now == log ? oldSeen : newSeen)++;
+  }
+  std::printf("[ kills ] 150 kills over %ld us: %d old logs, %d new logs, none torn\n",
+              static_cast<long>(runTime.count()), oldSeen, newSeen);
+}
+
+}  // namespace
+}  // namespace korven

@@ -1,0 +1,109 @@
+// A failure injected at every operation of one representative run, in both builds.
+#include <algorithm>
+#include <cerrno>
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace korven {
+namespace {
+
+using testing::CallSpec;
+using testing::kLastFile;
+using testing::kLoadFile;
+using testing::kLogFile;
+using testing::RunIn;
+using testing::RunOptions;
+using testing::TempDir;
+
+const std::string kBanner =
+    " KORVEN, eine LastCaller und Auslastungsstatistik f\x81r Maximus \n KORVEN 1.0 - freeware for sysops \n\n";
+
+// Forty records over ten days: the load statistic is due and pruning drops records.
+std::string RepresentativeLog() {
+  std::string log;
+  const Date today{22, 12, 2026};
+  for (int i = 0; i < 40; ++i) {
+    CallSpec call;
+    call.Login = call.Logoff = testing::DaysBefore(today, 9 - i / 4);
+    call.LoginHour = static_cast<std::uint16_t>(8 + i % 4 * 3);
+    call.LogoffHour = static_cast<std::uint16_t>(call.LoginHour + 1);
+    call.Name = "Caller " + std::to_string(i);
+    log += testing::RecordBytes(call);
+  }
+  return log;
+}
+
+void Prepare(const TempDir& dir, const std::string& log) {
+  dir.Write("KORVEN.CFG", testing::StandardConfig());
+  dir.Write(kLogFile, log);
+}
+
+struct Outcome {
+  std::string Load, Last, Log;
+};
+
+TEST(FaultTest, AFailureAtEveryOperation) {
+  const std::string log = RepresentativeLog();
+  for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+    TempDir clean;
+    Prepare(clean, log);
+    RunOptions options;
+    options.Profile = profile;
+    testing::RunResult reference = RunIn(clean, options);
+    ASSERT_EQ(reference.ExitCode, 0);
+    const Outcome complete{clean.Read(kLoadFile), clean.Read(kLastFile), clean.Read(kLogFile)};
+    ASSERT_EQ(complete.Load.size(), 5973u);
+    ASSERT_LT(complete.Log.size(), log.size()) << "the run must drop records";
+    const std::vector<std::string> files = clean.Names();
+
+    std::uint64_t covered = 0;
+    for (int error : {EIO, ENOSPC, EACCES}) {
+      for (std::uint64_t n = 1; n <= reference.Operations; ++n) {
+        TempDir dir;
+        Prepare(dir, log);
+        options.FailOperation = n;
+        options.FailWith = error;
+        testing::RunResult result = RunIn(dir, options);
+        const std::string where = std::string(profile.Name) + ", operation " + std::to_string(n) + ", errno " +
+                                  std::to_string(error);
+
+        std::string now = dir.Exists(kLogFile) ? dir.Read(kLogFile) : "(missing)";
+        EXPECT_TRUE(now == log || now == complete.Log) << where << ": the log is torn (" << now.size() << " bytes)";
+        for (const std::string& name : dir.Names()) {
+          EXPECT_NE(std::find(files.begin(), files.end(), name), files.end()) << where << ": " << name << " was left";
+        }
+        for (auto [name, full] : {std::pair{kLoadFile, &complete.Load}, {kLastFile, &complete.Last}}) {
+          if (!dir.Exists(name)) continue;
+          std::string bytes = dir.Read(name);
+          EXPECT_TRUE(bytes.empty() || bytes == *full) << where << ": " << name << " is torn";
+        }
+
+        if (profile.Checked) {
+          if (result.ExitCode != 0) {
+            std::string prefix = "korven: error " + std::to_string(result.ExitCode) + ": ";
+            EXPECT_EQ(result.ErrorOutput.rfind(prefix, 0), 0u) << where << ": " << result.ErrorOutput;
+            EXPECT_EQ(std::count(result.ErrorOutput.begin(), result.ErrorOutput.end(), '\n'), 1) << where;
+          } else {
+            EXPECT_EQ(result.ErrorOutput, "") << where;
+          }
+          // A run that ends looking normal has done all of its work.
+          if (result.ExitCode == 0 && result.Output == kBanner) {
+            EXPECT_EQ(dir.Read(kLoadFile), complete.Load) << where;
+            EXPECT_EQ(dir.Read(kLastFile), complete.Last) << where;
+            EXPECT_EQ(dir.Read(kLogFile), complete.Log) << where;
+          }
+        } else {
+          EXPECT_TRUE(result.ExitCode == 0 || result.ExitCode == 100 || result.ExitCode == 203) << where;
+        }
+        ++covered;
+      }
+    }
+    RecordProperty(std::string(profile.Name) + "_operations", static_cast<int>(reference.Operations));
+    std::printf("[ %s ] %llu operations in the run, %llu injected failures checked\n", std::string(profile.Name).c_str(),
+                static_cast<unsigned long long>(reference.Operations), static_cast<unsigned long long>(covered));
+  }
+}
+
+}  // namespace
+}  // namespace korven

@@ -1,0 +1,207 @@
+#include "driver/run.h"
+
+#include <gtest/gtest.h>
+
+#include "reports/last_callers.h"
+#include "reports/load_statistic.h"
+#include "test_support.h"
+
+namespace korven {
+namespace {
+
+using testing::CallSpec;
+using testing::kLastFile;
+using testing::kLoadFile;
+using testing::kLogFile;
+using testing::RunIn;
+using testing::RunOptions;
+using testing::SameBytes;
+using testing::TempDir;
+
+const std::string kGermanBanner =
+    " KORVEN, eine LastCaller und Auslastungsstatistik f\x81r Maximus \n KORVEN 1.0 - freeware for sysops \n\n";
+const std::string kEnglishBanner =
+    " KORVEN, a LastCaller and Frequenzystatistic for Maximus \n KORVEN 1.0 - freeware for sysops \n\n";
+
+CallSpec Call(Date login, int loginHour, int loginMinute, Date logoff, int logoffHour, int logoffMinute,
+              std::string name = "Sample Caller") {
+  CallSpec call;
+  call.Name = std::move(name);
+  call.Login = login;
+  call.LoginHour = static_cast<std::uint16_t>(loginHour);
+  call.LoginMinute = static_cast<std::uint16_t>(loginMinute);
+  call.Logoff = logoff;
+  call.LogoffHour = static_cast<std::uint16_t>(logoffHour);
+  call.LogoffMinute = static_cast<std::uint16_t>(logoffMinute);
+  return call;
+}
+
+std::string Log(const std::vector<CallSpec>& calls) {
+  std::string bytes;
+  for (const CallSpec& call : calls) bytes += testing::RecordBytes(call);
+  return bytes;
+}
+
+constexpr Date kToday{22, 12, 2026};
+constexpr Date kReported{21, 12, 2026};
+constexpr Date kDayBefore{20, 12, 2026};
+constexpr Date kOld{10, 12, 2026};
+
+TEST(UsesEnglishTest, AnyWordSelectsEnglish) {
+  using Args = std::vector<std::string_view>;
+  EXPECT_FALSE(UsesEnglish(Args{}));
+  EXPECT_FALSE(UsesEnglish(Args{"   ", "\t", ""}));
+  EXPECT_TRUE(UsesEnglish(Args{"x"}));
+  EXPECT_TRUE(UsesEnglish(Args{" ", " deutsch "}));
+}
+
+TEST(RunTest, NormalRunWithTheLoadStatistic) {
+  TempDir dir;
+  dir.Write("KORVEN.CFG", testing::StandardConfig("Test Box", 2));
+  std::vector<CallSpec> calls;
+  for (int i = 0; i < 10; ++i) calls.push_back(Call(kOld, 8, 0, kOld, 8, 30, "Old Caller"));
+  calls.push_back(Call(kReported, 9, 50, kReported, 11, 20));
+  calls.push_back(Call(kReported, 10, 30, kReported, 10, 45));
+  calls.push_back(Call(kDayBefore, 23, 40, kReported, 0, 25));
+  calls.push_back(Call(kReported, 23, 45, kToday, 0, 10));
+  const std::string log = Log(calls);
+  dir.Write(kLogFile, log);
+
+  testing::RunResult result = RunIn(dir);
+  EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
+  EXPECT_TRUE(SameBytes(result.Output, kGermanBanner));
+  EXPECT_EQ(result.ErrorOutput, "");
+
+  HourMinutes minutes{};
+  minutes[0] = 25;
+  minutes[9] = 10;
+  minutes[10] = 75;
+  minutes[11] = 20;
+  minutes[23] = 15;
+  EXPECT_TRUE(SameBytes(dir.Read(kLoadFile), LoadStatisticFile(minutes, 2, "Test Box", false)));
+  CallerLog loaded;
+  loaded.Bytes = log;
+  loaded.LastIndex = static_cast<std::uint16_t>(calls.size() - 1);
+  EXPECT_TRUE(SameBytes(dir.Read(kLastFile), LastCallersFile(loaded, "Test Box")));
+  // 14 records, fewer than 22: all survive.
+  EXPECT_EQ(dir.Read(kLogFile), log);
+}
+
+TEST(RunTest, EnglishRunUsesTheEnglishChartTitle) {
+  TempDir dir;
+  dir.Write("KORVEN.CFG", testing::StandardConfig("", 1));
+  dir.Write(kLogFile, Log({Call(kDayBefore, 23, 0, kReported, 1, 0)}));
+  RunOptions options;
+  options.Arguments = {"english"};
+  testing::RunResult result = RunIn(dir, options);
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_TRUE(SameBytes(result.Output, kEnglishBanner));
+  HourMinutes minutes{};
+  minutes[0] = 60;
+  EXPECT_TRUE(SameBytes(dir.Read(kLoadFile), LoadStatisticFile(minutes, 1, "", true)));
+}
+
+TEST(RunTest, NoLoadStatisticWhenTheOldestCallIsFromYesterday) {
+  TempDir dir;
+  dir.Write("KORVEN.CFG", testing::StandardConfig());
+  dir.Write(kLoadFile, "yesterday's chart");
+  dir.Write(kLogFile, Log({Call(kReported, 10, 0, kReported, 11, 0), Call(kToday, 1, 0, kToday, 2, 0)}));
+  testing::RunResult result = RunIn(dir);
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_TRUE(SameBytes(result.Output, kGermanBanner));
+  EXPECT_EQ(dir.Read(kLoadFile), "");
+  EXPECT_FALSE(dir.Read(kLastFile).empty());
+}
+
+TEST(RunTest, LogTooOldDeletesBothDisplayFilesAndKeepsTheLog) {
+  for (bool english : {false, true}) {
+    TempDir dir;
+    dir.Write("KORVEN.CFG", testing::StandardConfig());
+    std::vector<CallSpec> calls(30, Call(kOld, 8, 0, kOld, 9, 0));
+    const std::string log = Log(calls);
+    dir.Write(kLogFile, log);
+    RunOptions options;
+    if (english) options.Arguments = {"e"};
+    testing::RunResult result = RunIn(dir, options);
+    EXPECT_EQ(result.ExitCode, 0);
+    std::string expected = english ? kEnglishBanner + "Sorry, your CALLERS.BBS is too old. Use a newer one !\n\n"
+                                   : kGermanBanner + "Sorry, Deine CALLERS.BBS ist zu ALT ! Verwende eine NEUE !\n\n";
+    EXPECT_TRUE(SameBytes(result.Output, expected));
+    EXPECT_FALSE(dir.Exists(kLoadFile));
+    EXPECT_FALSE(dir.Exists(kLastFile));
+    EXPECT_EQ(dir.Read(kLogFile), log);
+  }
+}
+
+TEST(RunTest, LogTooOldWithDisplayFilesOnTheStandardOutput) {
+  TempDir dir;
+  dir.Write("KORVEN.CFG", "CALLER CALLERS.BBS\r\n");
+  dir.Write(kLogFile, Log({Call(kOld, 8, 0, kOld, 9, 0)}));
+  testing::RunResult result = RunIn(dir);
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"CALLERS.BBS", "KORVEN.CFG"}));
+}
+
+TEST(RunTest, NewYearsDayChartsTheLastDayOfTheYear) {
+  const Date newYear{1, 1, 2027};
+  const Date silvester{31, 12, 2026};
+  const Date before{30, 12, 2026};
+  TempDir dir;
+  dir.Write("KORVEN.CFG", testing::StandardConfig("Test Box", 4));
+  // No call has ended on 1 January yet.
+  dir.Write(kLogFile, Log({Call(before, 20, 0, before, 21, 0), Call(silvester, 18, 0, silvester, 19, 15),
+                           Call(silvester, 23, 50, silvester, 23, 59)}));
+  RunOptions options;
+  options.Today = newYear;
+  testing::RunResult result = RunIn(dir, options);
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_TRUE(SameBytes(result.Output, kGermanBanner));
+  HourMinutes minutes{};
+  minutes[18] = 60;
+  minutes[19] = 15;
+  minutes[23] = 9;
+  EXPECT_TRUE(SameBytes(dir.Read(kLoadFile), LoadStatisticFile(minutes, 4, "Test Box", false)));
+}
+
+TEST(RunTest, PruningDropsOldRecordsAndKeepsUnknownBytes) {
+  TempDir dir;
+  dir.Write("KORVEN.CFG", testing::StandardConfig());
+  std::string log;
+  for (int i = 0; i < 30; ++i) {
+    std::string record = testing::RecordBytes(i < 5 ? Call(kOld, 8, 0, kOld, 9, 0) : Call(kReported, 8, 0, kReported, 9, 0));
+    for (std::size_t offset = 36; offset < 72; ++offset) record[offset] = static_cast<char>(0xA0 + i);
+    for (std::size_t offset = 104; offset < 128; ++offset) record[offset] = static_cast<char>(i);
+    log += record;
+  }
+  dir.Write(kLogFile, log);
+  testing::RunResult result = RunIn(dir);
+  EXPECT_EQ(result.ExitCode, 0);
+  EXPECT_TRUE(SameBytes(dir.Read(kLogFile), log.substr(4 * 128)));
+}
+
+TEST(RunTest, BothBuildsWriteIdenticalFiles) {
+  std::vector<CallSpec> calls;
+  for (int day = 9; day >= 0; --day) {
+    Date date = testing::DaysBefore(kToday, day);
+    for (int hour = 6; hour < 23; hour += 3) calls.push_back(Call(date, hour, 10, date, hour + 1, 40, "Caller"));
+  }
+  std::string results[2][3];
+  int which = 0;
+  for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+    TempDir dir;
+    dir.Write("KORVEN.CFG", testing::StandardConfig("Same Box", 3));
+    dir.Write(kLogFile, Log(calls));
+    RunOptions options;
+    options.Profile = profile;
+    EXPECT_EQ(RunIn(dir, options).ExitCode, 0);
+    results[which][0] = dir.Read(kLoadFile);
+    results[which][1] = dir.Read(kLastFile);
+    results[which][2] = dir.Read(kLogFile);
+    ++which;
+  }
+  EXPECT_EQ(results[0][0].size(), 5973u);
+  for (int file = 0; file < 3; ++file) EXPECT_TRUE(SameBytes(results[1][file], results[0][file])) << file;
+}
+
+}  // namespace
+}  // namespace korven

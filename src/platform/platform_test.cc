@@ -1,0 +1,144 @@
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <gtest/gtest.h>
+
+#include "platform/text_lines.h"
+#include "test_support.h"
+
+namespace korven {
+namespace {
+
+using testing::TempDir;
+
+struct Harness {
+  explicit Harness(const TempDir& dir, BuildProfile profile = CheckedBuild()) {
+    directory = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    errors = ::memfd_create("errors", 0);
+    PlatformOptions options;
+    options.Profile = profile;
+    options.Directory = directory;
+    options.ErrorOutput = errors;
+    platform.emplace(options);
+  }
+  ~Harness() {
+    ::close(directory);
+    ::close(errors);
+  }
+  std::string Errors() const {
+    std::string text(4096, '\0');
+    ssize_t length = ::pread(errors, text.data(), text.size(), 0);
+    text.resize(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+    return text;
+  }
+  int directory = -1;
+  int errors = -1;
+  std::optional<Platform> platform;
+};
+
+std::vector<std::string> ReadLines(std::string_view bytes) {
+  TempDir dir;
+  dir.Write("text", bytes);
+  Harness harness(dir);
+  File file = harness.platform->OpenForReading("text");
+  TextLineReader reader(*harness.platform, file);
+  std::vector<std::string> lines;
+  do {
+    lines.push_back(reader.ReadLine());
+  } while (!reader.AtEnd());
+  return lines;
+}
+
+TEST(TextLineReaderTest, LineRules) {
+  using Lines = std::vector<std::string>;
+  struct Case { std::string bytes; Lines lines; };
+  const Case cases[] = {
+      {"", {""}},
+      {"a", {"a"}},
+      {"a\r\n", {"a"}},
+      {"a\rb\r", {"a", "b"}},
+      {"a\r\nb", {"a", "b"}},
+      {"a\r\r\nb", {"a", "", "b"}},
+      {"a\nb\nc", {"a\nb\nc"}},        // a lone LF is an ordinary character
+      {"a\n\rb", {"a\n", "b"}},
+      {"a\r\nb\x1A" "c\r\nd", {"a", "b"}},  // Ctrl-Z ends the file
+      {"\x1A", {""}},
+      {"a\r\n\x1A", {"a"}},
+      {std::string(255, 'x') + "\r\nb", {std::string(255, 'x'), "b"}},
+      {std::string(300, 'y') + "\r\nb", {std::string(255, 'y'), "b"}},  // the rest is skipped
+      {std::string(200000, 'z'), {std::string(255, 'z')}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadLines(c.bytes), c.lines) << "input of " << c.bytes.size() << " bytes: " << c.bytes.substr(0, 20);
+  }
+}
+
+TEST(PlatformTest, ErrorNumbers) {
+  struct Case { Operation operation; int error; int number; };
+  for (const Case& c : {Case{Operation::Open, ENOENT, 2}, Case{Operation::Create, ENOTDIR, 3},
+                        Case{Operation::Open, EMFILE, 4}, Case{Operation::Create, EACCES, 5},
+                        Case{Operation::Rename, EROFS, 5}, Case{Operation::Read, EIO, 100},
+                        Case{Operation::Write, EIO, 101}, Case{Operation::Write, ENOSPC, 101},
+                        Case{Operation::Flush, EDQUOT, 101}, Case{Operation::Read, ENOMEM, 203}}) {
+    EXPECT_EQ(ErrorNumber(c.operation, c.error), c.number) << OperationName(c.operation) << " errno " << c.error;
+  }
+}
+
+TEST(PlatformTest, CheckedBuildEndsAtAFailureWithOneErrorLine) {
+  TempDir dir;
+  Harness harness(dir);
+  try {
+    harness.platform->OpenForReading("missing.bbs");
+    FAIL() << "the run went on";
+  } catch (const RunEnded& end) {
+    EXPECT_EQ(end.ExitCode, 2);
+  }
+  EXPECT_EQ(harness.Errors(), "korven: error 2: open \"missing.bbs\": No such file or directory\n");
+}
+
+TEST(PlatformTest, DosBuildPassesFailuresOver) {
+  TempDir dir;
+  Harness harness(dir, DosBuild());
+  File file = harness.platform->OpenForReading("missing.bbs");
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_FALSE(harness.platform->Delete("missing.bbs"));
+  EXPECT_EQ(harness.Errors(), "");
+}
+
+TEST(PlatformTest, DosBuildUsesTheFirst79CharactersOfAPath) {
+  TempDir dir;
+  Harness harness(dir, DosBuild());
+  std::string name(79, 'n');
+  File file = harness.platform->Create(name + "-ignored");
+  ASSERT_TRUE(file.IsOpen());
+  harness.platform->Close(file);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{name});
+}
+
+TEST(PlatformTest, InjectedFailureHitsExactlyTheChosenOperation) {
+  TempDir dir;
+  Harness harness(dir, DosBuild());
+  harness.platform->InjectFailure(2, ENOSPC);
+  File file = harness.platform->Create("a.bbs");  // operation 1
+  ASSERT_TRUE(file.IsOpen());
+  EXPECT_FALSE(harness.platform->Write(file, "lost"));   // operation 2
+  EXPECT_TRUE(harness.platform->Write(file, "kept"));    // operation 3
+  EXPECT_TRUE(harness.platform->Close(file));
+  EXPECT_EQ(harness.platform->OperationCount(), 4u);
+  EXPECT_EQ(dir.Read("a.bbs"), "kept");
+}
+
+TEST(PlatformTest, DeleteLeavesDevicesAlone) {
+  TempDir dir;
+  Harness harness(dir);
+  EXPECT_TRUE(harness.platform->Delete("/dev/null"));
+  EXPECT_EQ(::access("/dev/null", F_OK), 0);
+  EXPECT_TRUE(harness.platform->Delete(""));
+}
+
+}  // namespace
+}  // namespace korven

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include "reports/display_codes.h"
+#include "reports/last_callers.h"
+#include "reports/load_statistic.h"
+#include "test_support.h"
+
+namespace korven {
+namespace {
+
+using testing::CallSpec;
+using testing::SameBytes;
+
+const std::string kFrame(76, '\xC4');
+const std::string kTitleAttr = "\x16\x01\x10\xB5";
+const std::string kEol = "\x16\x07\r\n";
+
+std::string ExpectedTitleBlock(const std::string& centredTitle) {
+  return "\x0B" + kTitleAttr + "\xDA" + kFrame + "\xBF" + kEol + kTitleAttr + "\xB3" + centredTitle + "\xB3" + kEol +
+         kTitleAttr + "\xC0" + kFrame + "\xD9" + kEol;
+}
+
+CallerLog LogOf(const std::vector<CallSpec>& calls) {
+  CallerLog log;
+  for (const CallSpec& call : calls) log.Bytes += testing::RecordBytes(call);
+  log.LastIndex = static_cast<std::uint16_t>(calls.size() - 1);
+  return log;
+}
+
+constexpr Date kToday{22, 12, 2026};
+constexpr Date kReported{21, 12, 2026};
+constexpr Date kDayBefore{20, 12, 2026};
+
+CallSpec Call(Date login, int loginHour, int loginMinute, Date logoff, int logoffHour, int logoffMinute) {
+  CallSpec call;
+  call.Login = login;
+  call.LoginHour = static_cast<std::uint16_t>(loginHour);
+  call.LoginMinute = static_cast<std::uint16_t>(loginMinute);
+  call.Logoff = logoff;
+  call.LogoffHour = static_cast<std::uint16_t>(logoffHour);
+  call.LogoffMinute = static_cast<std::uint16_t>(logoffMinute);
+  return call;
+}
+
+TEST(TitleBlockTest, LayoutFigures) {
+  const std::string german = "Wendelbar Auslaststatistik f\x81r ";
+  const std::string english = "Wendelbar frequenzystatistic for ";
+  const std::string list = "Wendelbar LastCallerStats for ";
+  const std::string credit = " by KORVEN for Maximus";
+  struct Case { std::string prefix, box; std::size_t left, right; };
+  const Case cases[] = {
+      {german, "Test Box", 7, 8},
+      {german, "", 11, 12},
+      {english, "", 10, 11},
+      {list, "", 12, 12},
+      {german, std::string(23, 'B'), 0, 0},       // exactly 76 characters
+      {german, "Gr\x81" "ne Wiese \xE1", 5, 5},    // bytes above 0x7F go through unchanged
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    WriteTitleBlock(out, c.prefix, c.box);
+    std::string centred = std::string(c.left, ' ') + c.prefix + c.box + credit + std::string(c.right, ' ');
+    ASSERT_EQ(centred.size(), 76u) << c.box;
+    EXPECT_TRUE(SameBytes(out, ExpectedTitleBlock(centred))) << c.box;
+    EXPECT_EQ(out.size(), 259u);
+  }
+  // A title longer than the field is written whole, with no blanks between the bars.
+  std::string out;
+  WriteTitleBlock(out, english, std::string(30, 'L'));
+  std::string title = english + std::string(30, 'L') + credit;
+  EXPECT_TRUE(SameBytes(out, ExpectedTitleBlock(title)));
+  EXPECT_EQ(out.size(), 1 + 86 + (title.size() + 10) + 86);
+}
+
+TEST(LoadStatisticTest, WorkedExampleMinutes) {
+  CallerLog log = LogOf({Call(kReported, 9, 50, kReported, 11, 20), Call(kReported, 10, 30, kReported, 10, 45),
+                         Call(kDayBefore, 23, 40, kReported, 0, 25), Call(kReported, 23, 45, kToday, 0, 10)});
+  ASSERT_EQ(FindFirstRecent(log, kToday), std::optional<std::size_t>(0));
+  HourMinutes expected{};
+  expected[0] = 25;
+  expected[9] = 10;
+  expected[10] = 75;
+  expected[11] = 20;
+  expected[23] = 15;
+  EXPECT_EQ(SumHourMinutes(log, 0, kToday), expected);
+}
+
+TEST(LoadStatisticTest, WorkedExampleFile) {
+  HourMinutes minutes{};
+  minutes[0] = 25;
+  minutes[9] = 10;
+  minutes[10] = 75;
+  minutes[11] = 20;
+  minutes[23] = 15;
+  std::string file = LoadStatisticFile(minutes, 2, "Test Box", false);
+  ASSERT_EQ(file.size(), 5973u);
+
+  const std::string empty = "\x16\x01\x10\x95\xB0\xB0\x16\x01\x10\x95\xB0";
+  std::string row12 = "\x16\x01\x10\xCB" "60%  ";
+  for (int h = 0; h < 10; ++h) row12 += empty;
+  row12 += "\x16\x01\x10\xAA\xDB\xDB\x16\x01\x10\x95\xB0";
+  for (int h = 11; h < 24; ++h) row12 += empty;
+  row12 += "\x16\x07\r\n";
+  ASSERT_EQ(row12.size(), 277u);
+  const std::size_t bodyStart = 1 + 259;
+  EXPECT_TRUE(SameBytes(file.substr(bodyStart + (20 - 12) * 277, 277), row12));
+
+  // Every cell filled exactly where the minutes pass the row's threshold of 6 r.
+  const std::pair<int, int> filledUpTo[] = {{0, 4}, {9, 1}, {10, 12}, {11, 3}, {23, 2}};
+  const unsigned char bands[] = {0xDD, 0xAA, 0xAE, 0xBB};
+  for (int row = 20; row >= 1; --row) {
+    std::size_t rowStart = bodyStart + static_cast<std::size_t>(20 - row) * 277;
+    std::string label = std::to_string(row * 5) + "%";
+    EXPECT_EQ(file.substr(rowStart + 4, 5), label + std::string(5 - label.size(), ' '));
+    for (int hour = 0; hour < 24; ++hour) {
+      int top = 0;
+      for (auto [h, t] : filledUpTo) top = h == hour ? t : top;
+      std::size_t cell = rowStart + 9 + static_cast<std::size_t>(hour) * 11;
+      unsigned char attr = static_cast<unsigned char>(file[cell + 3]);
+      if (row <= top) {
+        EXPECT_EQ(attr, bands[hour / 6]) << "hour " << hour << " row " << row;
+        EXPECT_EQ(file.substr(cell + 4, 2), "\xDB\xDB");
+      } else {
+        EXPECT_EQ(file.substr(cell, 11), empty) << "hour " << hour << " row " << row;
+      }
+    }
+  }
+  std::string tail = "\x16\x01\x10\x93" + std::string(80, '\xB0') + "\x16\x01\x10\xB1" +
+                     " Uhr: 0  1  2  3  4  5  6  7  8  9 10 11 12 13 14 15 16 17 18 19 20 21 22 23" +
+                     "\x16\x07\r\n" + "\x16\x01\x10\x8F\x01";
+  EXPECT_TRUE(SameBytes(file.substr(bodyStart + 20 * 277), tail));
+  EXPECT_EQ(file.substr(0, 1), "\x0C");
+  EXPECT_EQ(file.substr(1, 259).find("Wendelbar Auslaststatistik f\x81r Test Box by KORVEN for Maximus"), 99u);
+}
+
+TEST(LoadStatisticTest, Thresholds) {
+  struct Case { std::string name; int tasks; int minutes; int filledRows; };
+  for (const Case& c : {Case{"no tasks, one minute", 0, 1, 20}, Case{"no tasks, no minute", 0, 0, 0},
+                        Case{"exactly a threshold", 2, 36, 5}, Case{"full capacity", 2, 120, 19},
+                        Case{"over capacity", 2, 121, 20}, Case{"far over capacity", 1, 1000, 20}}) {
+    HourMinutes minutes{};
+    minutes[13] = static_cast<std::uint16_t>(c.minutes);
+    std::string file = LoadStatisticFile(minutes, static_cast<std::uint8_t>(c.tasks), "", true);
+    int filled = 0;
+    for (int row = 1; row <= 20; ++row) {
+      std::size_t cell = 1 + 259 + static_cast<std::size_t>(20 - row) * 277 + 9 + 13 * 11;
+      filled += file[cell + 3] == '\xAE' ? 1 : 0;
+    }
+    EXPECT_EQ(filled, c.filledRows) << c.name;
+  }
+}
+
+TEST(LoadStatisticTest, WhichMinutesCount) {
+  const Date threeAgo{19, 12, 2026};
+  struct Case { std::string name; CallSpec call; std::vector<std::pair<int, int>> minutes; };
+  const Case cases[] = {
+      {"across the reported day's start", Call(kDayBefore, 23, 40, kReported, 0, 25), {{0, 25}}},
+      {"across the reported day's end", Call(kReported, 23, 45, kToday, 0, 10), {{23, 15}}},
+      {"over three hours", Call(kReported, 10, 50, kReported, 13, 10), {{10, 10}, {11, 60}, {12, 60}, {13, 10}}},
+      {"within one hour", Call(kReported, 10, 20, kReported, 10, 30), {{10, 10}}},
+      {"the whole reported day", Call(kDayBefore, 12, 0, kToday, 1, 0), {}},
+      {"began today", Call(kToday, 0, 5, kToday, 1, 0), {}},
+      {"began three days ago", Call(threeAgo, 10, 0, kToday, 1, 0), {}},
+      {"ended before the reported day", Call(kDayBefore, 10, 0, kDayBefore, 11, 0), {}},
+      {"logoff before login", Call(kReported, 12, 0, kReported, 11, 0), {}},
+      {"damaged hour and minute", Call(kReported, 31, 63, kReported, 31, 63), {}},
+      {"damaged end past midnight", Call(kReported, 23, 30, kReported, 25, 0), {{23, 30}}},
+  };
+  for (const Case& c : cases) {
+    HourMinutes expected{};
+    if (c.name == "the whole reported day") expected.fill(60);
+    for (auto [hour, count] : c.minutes) expected[static_cast<std::size_t>(hour)] = static_cast<std::uint16_t>(count);
+    EXPECT_EQ(SumHourMinutes(LogOf({c.call}), 0, kToday), expected) << c.name;
+  }
+}
+
+TEST(LoadStatisticTest, FirstRecent) {
+  const Date old{1, 12, 2026};
+  CallerLog log = LogOf({Call(old, 1, 0, old, 2, 0), Call(old, 1, 0, kDayBefore, 2, 0), Call(old, 1, 0, kReported, 2, 0),
+                         Call(old, 1, 0, old, 2, 0)});
+  EXPECT_EQ(FindFirstRecent(log, kToday), std::optional<std::size_t>(2));
+  EXPECT_EQ(FindFirstRecent(LogOf({Call(old, 1, 0, old, 2, 0)}), kToday), std::nullopt);
+  // A logoff date after today qualifies.
+  EXPECT_EQ(FindFirstRecent(LogOf({Call(old, 1, 0, Date{5, 1, 2027}, 2, 0)}), kToday), std::optional<std::size_t>(0));
+  // On 1 January the calls that ended on 31 December count.
+  const Date newYear{1, 1, 2027};
+  const Date silvester{31, 12, 2026};
+  CallerLog yearEnd = LogOf({Call(Date{30, 12, 2026}, 1, 0, Date{30, 12, 2026}, 2, 0),
+                             Call(silvester, 20, 0, silvester, 21, 30)});
+  ASSERT_EQ(FindFirstRecent(yearEnd, newYear), std::optional<std::size_t>(1));
+  HourMinutes expected{};
+  expected[20] = 60;
+  expected[21] = 30;
+  EXPECT_EQ(SumHourMinutes(yearEnd, 1, newYear), expected);
+}
+
+TEST(LastCallersTest, SizeText) {
+  struct Case { std::uint16_t kilobytes; std::string_view text; };
+  for (const Case& c : {Case{0, "0Kb"}, Case{999, "999Kb"}, Case{1000, "1000Kb"}, Case{1023, "1023Kb"},
+                        Case{1024, "1Mb"}, Case{2047, "1Mb"}, Case{2048, "2Mb"}, Case{65535, "63Mb"}}) {
+    EXPECT_EQ(SizeText(c.kilobytes), c.text) << c.kilobytes;
+  }
+}
+
+CallerRecord SampleRecord() {
+  CallerRecord record;
+  record.SetCallerName("Sample Caller");
+  record.SetLogin(0x5798, 0x80A0);
+  record.SetLogoff(0x5798, 0x8520);
+  record.SetDownloadKb(2048);
+  record.SetUploadKb(0);
+  record.SetTaskNumber(1);
+  return record;
+}
+
+const std::string kSampleLine = "Sample Caller" + std::string(17, ' ') + " " + "24.12.2023 16:05  " + " " +
+                                " 16:41   " + " " + "  2Mb" + " " + "  0Kb" + " " + " 1" + "\x16\x07\r\n";
+
+TEST(LastCallersTest, WorkedExampleFile) {
+  CallerLog log;
+  for (int i = 0; i < 3; ++i) {
+    CallerRecord record = SampleRecord();
+    log.Bytes.append(record.Bytes.data(), record.Bytes.size());
+  }
+  log.LastIndex = 2;
+  std::string centred = std::string(8, ' ') + "Wendelbar LastCallerStats for Test Box by KORVEN for Maximus" +
+                        std::string(8, ' ');
+  std::string expected = "\x0C" + ExpectedTitleBlock(centred) + "\x16\x01\x10\x82" +
+                         "Pos Name:                          CallIn:             LogOff:    Down  Up Task\r\n" +
+                         "\x16\x01\x10\x9E  1 " + kSampleLine + "\x16\x01\x10\xDE  2 " + kSampleLine +
+                         "\x16\x01\x10\x9E  3 " + kSampleLine + "\x16\x01\x10\x8F\x01";
+  EXPECT_TRUE(SameBytes(LastCallersFile(log, "Test Box"), expected));
+}
+
+TEST(LastCallersTest, HeaderColumns) {
+  ASSERT_EQ(kListHeader.size(), 79u);
+  for (auto [word, column] : {std::pair{"Pos", 1}, {"Name:", 5}, {"CallIn:", 36}, {"LogOff:", 56}, {"Down", 67},
+                              {"Up", 73}, {"Task", 76}}) {
+    EXPECT_EQ(kListHeader.find(word), static_cast<std::size_t>(column - 1)) << word;
+  }
+}
+
+TEST(LastCallersTest, NameColumn) {
+  struct Case { std::string name; std::string field; std::string shown; };
+  std::string remains = std::string("Bob") + '\0' + "ld Longer Name";
+  const Case cases[] = {
+      {"full field", std::string(36, 'N'), std::string(30, 'N')},
+      {"short name with an older name behind its NUL", remains, "Bob" + std::string(27, ' ')},
+      {"no name at all", std::string(36, '\0'), std::string(30, ' ')},
+      {"CP437 letters", "J\x81rgen M\x94ller", "J\x81rgen M\x94ller" + std::string(17, ' ')},
+      {"control bytes before the NUL", "A\x01\x1B[2J", "A\x01\x1B[2J" + std::string(24, ' ')},
+  };
+  for (const Case& c : cases) {
+    CallerRecord record = SampleRecord();
+    std::fill(record.Bytes.begin(), record.Bytes.begin() + 36, '\0');
+    std::copy(c.field.begin(), c.field.end(), record.Bytes.begin());
+    EXPECT_TRUE(SameBytes(CallerLine(record).substr(0, 30), c.shown)) << c.name;
+    EXPECT_EQ(CallerLine(record).substr(30), kSampleLine.substr(30)) << c.name;
+  }
+}
+
+TEST(LastCallersTest, WideFieldsAreWrittenWhole) {
+  CallerRecord record = SampleRecord();
+  record.SetDownloadKb(1000);
+  record.SetTaskNumber(100);
+  std::string line = CallerLine(record);
+  EXPECT_EQ(line.substr(30), " 24.12.2023 16:05    16:41    1000Kb   0Kb 100\x16\x07\r\n");
+}
+
+TEST(LastCallersTest, AtMostTwentyNewestCallsWithAlternatingBands) {
+  CallerLog log;
+  for (int i = 0; i < 25; ++i) {
+    CallerRecord record = SampleRecord();
+    record.SetCallerName("Caller " + std::to_string(i));
+    log.Bytes.append(record.Bytes.data(), record.Bytes.size());
+  }
+  log.LastIndex = 24;
+  std::string file = LastCallersFile(log, "");
+  std::size_t listStart = 1 + 259 + 4 + 79 + 2;
+  std::size_t lineLength = 4 + 4 + kSampleLine.size();
+  ASSERT_EQ(file.size(), listStart + 20 * lineLength + 5);
+  for (int k = 1; k <= 20; ++k) {
+    std::string line = file.substr(listStart + static_cast<std::size_t>(k - 1) * lineLength, lineLength);
+    EXPECT_EQ(static_cast<unsigned char>(line[3]), k % 2 == 1 ? 0x9E : 0xDE) << k;
+    std::string position = std::to_string(k);
+    EXPECT_EQ(line.substr(4, 4), std::string(3 - position.size(), ' ') + position + " ");
+    EXPECT_EQ(line.substr(8, 10), "Caller " + std::to_string(25 - k) + (25 - k < 10 ? "  " : " "));
+  }
+}
+
+TEST(LastCallersTest, LoadStatisticIsDueFromTwoDaysBack) {
+  const std::uint16_t todayNumber = LowDayNumber(DayNumberOf(CalendarDate{22, 12, 2026}));
+  struct Case { Date oldest; bool due; };
+  for (const Case& c : {Case{kToday, false}, Case{kReported, false}, Case{kDayBefore, true},
+                        Case{Date{1, 1, 2000}, true}, Case{Date{1, 1, 2030}, false}}) {
+    EXPECT_EQ(LoadStatisticDue(LogOf({Call(c.oldest, 1, 0, c.oldest, 2, 0)}), todayNumber), c.due)
+        << c.oldest.Day << "." << c.oldest.Month << "." << c.oldest.Year;
+  }
+}
+
+}  // namespace
+}  // namespace korven

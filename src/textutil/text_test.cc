@@ -1,0 +1,90 @@
+#include "textutil/text.h"
+
+#include <gtest/gtest.h>
+
+namespace korven {
+namespace {
+
+TEST(TextTest, TrimLeftKeepsTrailingBlanks) {
+  struct Case { std::string_view text, expected; };
+  for (const Case& c : {Case{"  ab  ", "ab  "}, Case{"ab", "ab"}, Case{"   ", ""}, Case{"", ""},
+                        Case{"\tab", "\tab"}}) {
+    EXPECT_EQ(TrimLeft(c.text), c.expected) << "text \"" << c.text << "\"";
+  }
+}
+
+TEST(TextTest, WordsAreRunsOfNonBlanks) {
+  const std::string line = "   BOXNAME   The  Test\tBox   ";
+  EXPECT_EQ(WordCount(line), 3);
+  EXPECT_EQ(WordAt(line, 0), "");
+  EXPECT_EQ(WordAt(line, 1), "BOXNAME");
+  EXPECT_EQ(WordAt(line, 2), "The");
+  EXPECT_EQ(WordAt(line, 3), "Test\tBox");  // a tab separates nothing
+  EXPECT_EQ(WordAt(line, 4), "");
+  EXPECT_EQ(WordCount(""), 0);
+  EXPECT_EQ(WordCount("     "), 0);
+  EXPECT_EQ(WordAt("     ", 1), "");
+  for (std::uint8_t n = 1; n <= WordCount(line); ++n) EXPECT_FALSE(WordAt(line, n).empty()) << int(n);
+}
+
+TEST(TextTest, WordsOfTextsAtTheLengthLimit) {
+  std::string solid(255, 'x');
+  EXPECT_EQ(WordCount(solid), 1);
+  EXPECT_EQ(WordAt(solid, 1), solid);
+  std::string leading = " " + std::string(254, 'y');
+  EXPECT_EQ(WordAt(leading, 1), std::string(254, 'y'));
+  // 128 one-letter words fill 255 characters.
+  std::string many;
+  for (int i = 0; i < 128; ++i) many += i == 0 ? "a" : " a";
+  ASSERT_EQ(many.size(), 255u);
+  EXPECT_EQ(WordCount(many), 128);
+  EXPECT_EQ(WordAt(many, 128), "a");
+  EXPECT_EQ(WordAt(many, 129), "");
+}
+
+TEST(TextTest, UpperTextChangesOnlyAToZ) {
+  EXPECT_EQ(UpperText("boxName 1;\x84\x81\x94"), "BOXNAME 1;\x84\x81\x94");  // CP437 umlauts stay
+  EXPECT_EQ(UpperText(std::string(255, 'q')), std::string(255, 'Q'));
+  EXPECT_EQ(UpperText(""), "");
+  EXPECT_EQ(UpperText("`{@["), "`{@[");
+}
+
+TEST(TextTest, CenterText) {
+  struct Case { std::string text; std::uint8_t width; std::size_t left, right; };
+  for (const Case& c : {Case{"abc", 8, 2, 3}, Case{"abcd", 8, 2, 2}, Case{"", 76, 38, 38},
+                        Case{std::string(31, 't'), 76, 22, 23}, Case{"", 255, 78, 78}}) {
+    ShortText expected = std::string(c.left, ' ') + c.text + std::string(c.right, ' ');
+    EXPECT_EQ(CenterText(c.text, c.width), expected) << "\"" << c.text << "\" in " << int(c.width);
+  }
+  EXPECT_EQ(CenterText("abcdefgh", 8), "abcdefgh");
+  EXPECT_EQ(CenterText("abcdefghij", 8), "abcdefghij");  // never cut
+}
+
+TEST(TextTest, PadText) {
+  EXPECT_EQ(PadText("abcdef", 3), "abc");
+  EXPECT_EQ(PadText("abc", 3), "abc");
+  EXPECT_EQ(PadText("ab", 5), "ab   ");
+  EXPECT_EQ(PadText("abc", 0), "");
+  EXPECT_EQ(PadText("", 30), std::string(30, ' '));
+  EXPECT_EQ(PadText("", 100), std::string(43, ' '));  // the fill holds 43 blanks
+}
+
+TEST(TextTest, NumberValue) {
+  struct Case { std::string_view word; std::int32_t value; };
+  for (const Case& c : {Case{"4", 4}, Case{"300", 300}, Case{"-1", -1}, Case{"+7", 7}, Case{"$10", 16},
+                        Case{"$fF", 255}, Case{"-$10", -16}, Case{"2147483647", 2147483647},
+                        Case{"-2147483648", -2147483647 - 1}, Case{"2147483648", 0}, Case{"$80000000", 0},
+                        Case{"4a", 0}, Case{"", 0}, Case{"-", 0}, Case{"$", 0}, Case{"+$", 0}, Case{"x", 0},
+                        Case{"1.5", 0}, Case{"$G", 0}, Case{"--1", 0}, Case{"99999999999999999999", 0}}) {
+    EXPECT_EQ(NumberValue(c.word), c.value) << "word \"" << c.word << "\"";
+  }
+}
+
+TEST(TextTest, ShortTextKeepsTheFirst255Bytes) {
+  EXPECT_EQ(Short(std::string(300, 'z')).size(), 255u);
+  EXPECT_EQ(RightAlign("7", 3), "  7");
+  EXPECT_EQ(RightAlign("1000Kb", 5), "1000Kb");
+}
+
+}  // namespace
+}  // namespace korven

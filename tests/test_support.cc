@@ -1,0 +1,231 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "calendar/calendar.h"
+#include "driver/run.h"
+
+namespace korven::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "korven-test-XXXXXX").string();
+  char* made = ::mkdtemp(pattern.data());
+  if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = made;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Directories made read-only by a test must be writable again to be removed.
+  for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored)) {
+    if (it->is_directory(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path_, ignored);
+}
+
+void TempDir::Write(std::string_view name, std::string_view bytes) const { WriteFile(Path(name), bytes); }
+std::string TempDir::Read(std::string_view name) const { return ReadFile(Path(name)); }
+bool TempDir::Exists(std::string_view name) const {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(Path(name), ignored));
+}
+
+std::vector<std::string> TempDir::Names() const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+namespace {
+
+std::string Visible(std::string_view bytes) {
+  std::string out;
+  char hex[8];
+  for (char c : bytes) {
+    std::snprintf(hex, sizeof hex, "%02X ", static_cast<unsigned char>(c));
+    out += hex;
+  }
+  return out;
+}
+
+std::string ReadDescriptor(int descriptor) {
+  std::string bytes;
+  char buffer[65536];
+  ::lseek(descriptor, 0, SEEK_SET);
+  for (ssize_t count; (count = ::read(descriptor, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(count));
+  return bytes;
+}
+
+int MemoryFile(std::string_view bytes) {
+  int descriptor = ::memfd_create("korven-test", MFD_CLOEXEC);
+  if (!bytes.empty() && ::write(descriptor, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+  ::lseek(descriptor, 0, SEEK_SET);
+  return descriptor;
+}
+
+}  // namespace
+
+::testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t offset = 0;
+  while (offset < actual.size() && offset < expected.size() && actual[offset] == expected[offset]) ++offset;
+  std::size_t from = offset < 8 ? 0 : offset - 8;
+  return ::testing::AssertionFailure() << "bytes differ at offset " << offset << " (actual " << actual.size()
+                                       << " bytes, expected " << expected.size() << ")\n  actual   @" << from << ": "
+                                       << Visible(actual.substr(std::min(from, actual.size()), 24)) << "\n  expected @"
+                                       << from << ": " << Visible(expected.substr(std::min(from, expected.size()), 24));
+}
+
+RunResult RunIn(const TempDir& dir, const RunOptions& options) {
+  int directory = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int input = MemoryFile(options.Input);
+  int output = MemoryFile("");
+  int errors = MemoryFile("");
+  PlatformOptions platformOptions;
+  platformOptions.Profile = options.Profile;
+  platformOptions.FixedDate = options.Today;
+  platformOptions.Directory = directory;
+  platformOptions.Input = input;
+  platformOptions.Output = output;
+  platformOptions.ErrorOutput = errors;
+  Platform platform(platformOptions);
+  if (options.FailOperation != 0) platform.InjectFailure(options.FailOperation, options.FailWith);
+
+  RunResult result;
+  try {
+    RunKorven(platform, options.Arguments);
+  } catch (const RunEnded& end) {
+    result.ExitCode = end.ExitCode;
+  }
+  result.Operations = platform.OperationCount();
+  result.Output = ReadDescriptor(output);
+  result.ErrorOutput = ReadDescriptor(errors);
+  for (int descriptor : {directory, input, output, errors}) ::close(descriptor);
+  return result;
+}
+
+RunResult RunBinary(const std::string& binary, const std::string& directory, const BinaryOptions& options) {
+  int input = MemoryFile(options.Input);
+  int output = options.OutputPath ? -1 : MemoryFile("");
+  int errors = MemoryFile("");
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    if (options.AsUser) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(*options.AsUser) != 0 || ::setuid(*options.AsUser) != 0) ::_exit(126);
+    }
+    int out = options.OutputPath ? ::open(options.OutputPath->c_str(), O_WRONLY) : output;
+    if (out < 0) ::_exit(126);
+    ::dup2(input, 0);
+    ::dup2(out, 1);
+    ::dup2(errors, 2);
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (const std::string& argument : options.Arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  RunResult result;
+  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (output >= 0) result.Output = ReadDescriptor(output);
+  result.ErrorOutput = ReadDescriptor(errors);
+  for (int descriptor : {input, output, errors}) {
+    if (descriptor >= 0) ::close(descriptor);
+  }
+  return result;
+}
+
+Date DaysBefore(const Date& date, int days) {
+  // Walk the calendar a day at a time; test distances are small.
+  int day = date.Day, month = date.Month, year = date.Year;
+  auto daysIn = [](int m, int y) {
+    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && IsLeapYear(static_cast<std::int16_t>(y)) ? 29 : kDays[m - 1];
+  };
+  for (; days > 0; --days) {
+    if (--day == 0) {
+      if (--month == 0) {
+        month = 12;
+        --year;
+      }
+      day = daysIn(month, year);
+    }
+  }
+  for (; days < 0; ++days) {
+    if (++day > daysIn(month, year)) {
+      day = 1;
+      if (++month == 13) {
+        month = 1;
+        ++year;
+      }
+    }
+  }
+  return {static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(month), static_cast<std::uint16_t>(year)};
+}
+
+CallerRecord MakeRecord(const CallSpec& spec) {
+  CallerRecord record;
+  record.SetCallerName(spec.Name);
+  record.SetLogin(PackDate(spec.Login.Day, spec.Login.Month, spec.Login.Year), PackTime(spec.LoginHour, spec.LoginMinute));
+  record.SetLogoff(PackDate(spec.Logoff.Day, spec.Logoff.Month, spec.Logoff.Year),
+                   PackTime(spec.LogoffHour, spec.LogoffMinute));
+  record.SetTaskNumber(spec.Task);
+  record.SetUploadKb(spec.UploadKb);
+  record.SetDownloadKb(spec.DownloadKb);
+  return record;
+}
+
+std::string RecordBytes(const CallSpec& spec) {
+  CallerRecord record = MakeRecord(spec);
+  return std::string(record.Bytes.data(), record.Bytes.size());
+}
+
+std::string StandardConfig(std::string_view boxName, int tasks) {
+  std::string config = "; KORVEN test board\r\nSYSOP Test Sysop\r\nBOXNAME ";
+  config.append(boxName).append("\r\nCALLER ").append(kLogFile).append("\r\nAUSLAST ").append(kLoadFile);
+  config.append("\r\nLASTCALL ").append(kLastFile).append("\r\nTASK ").append(std::to_string(tasks)).append("\r\n");
+  return config;
+}
+
+}  // namespace korven::testing
+
+namespace korven::testing {
+int RunAsNobody(int (*function)(const std::string&), const std::string& argument) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(255);
+    ::_exit(function(argument));
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 254;
+}
+}  // namespace korven::testing

@@ -1,0 +1,107 @@
+// Helpers shared by KORVEN's tests: temporary directories, whole-run harnesses (in
+// process and through the real binaries), caller records and byte comparisons.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "callerlog/caller_record.h"
+#include "platform/platform.h"
+
+namespace korven::testing {
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string Path(std::string_view name) const { return path_ + "/" + std::string(name); }
+  void Write(std::string_view name, std::string_view bytes) const;
+  std::string Read(std::string_view name) const;
+  bool Exists(std::string_view name) const;
+  std::vector<std::string> Names() const;  // sorted
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, std::string_view bytes);
+
+// Compares two byte strings and, when they differ, names the first differing offset
+// with a little context of each.
+::testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected);
+
+struct RunResult {
+  int ExitCode = 0;
+  std::string Output;       // standard output
+  std::string ErrorOutput;  // standard error
+  std::uint64_t Operations = 0;
+};
+
+struct RunOptions {
+  BuildProfile Profile = CheckedBuild();
+  Date Today{22, 12, 2026};
+  std::vector<std::string_view> Arguments;
+  std::string Input;                   // the standard input
+  std::uint64_t FailOperation = 0;     // inject a failure at this operation (0: none)
+  int FailWith = 5;                    // errno of the injected failure (EIO)
+};
+
+// Runs KORVEN in process with the directory as its current directory.
+RunResult RunIn(const TempDir& dir, const RunOptions& options = {});
+
+// Runs a real binary with the directory as current directory. The standard input is
+// the given bytes; standard output and error are captured unless outputPath is set, in
+// which case the standard output goes to that file. With asUser the child drops to
+// that uid and gid first.
+struct BinaryOptions {
+  std::vector<std::string> Arguments;
+  std::string Input;
+  std::optional<std::string> OutputPath;
+  std::optional<unsigned> AsUser;
+};
+RunResult RunBinary(const std::string& binary, const std::string& directory, const BinaryOptions& options = {});
+
+// The uid and gid of an unprivileged account for permission tests.
+constexpr unsigned kNobody = 65534;
+
+// A caller record with the fields KORVEN reads.
+struct CallSpec {
+  std::string Name = "Sample Caller";
+  Date Login{21, 12, 2026};
+  std::uint16_t LoginHour = 10, LoginMinute = 0;
+  Date Logoff{21, 12, 2026};
+  std::uint16_t LogoffHour = 10, LogoffMinute = 30;
+  std::uint16_t Task = 1;
+  std::uint16_t UploadKb = 0;
+  std::uint16_t DownloadKb = 0;
+};
+CallerRecord MakeRecord(const CallSpec& spec);
+std::string RecordBytes(const CallSpec& spec);
+// A day some days before (negative: after) a date.
+Date DaysBefore(const Date& date, int days);
+
+// The display-file and log names the standard test configuration uses.
+constexpr std::string_view kLoadFile = "AUSLAST.BBS";
+constexpr std::string_view kLastFile = "LASTCALL.BBS";
+constexpr std::string_view kLogFile = "CALLERS.BBS";
+std::string StandardConfig(std::string_view boxName = "Test Box", int tasks = 2);
+
+}  // namespace korven::testing
+
+namespace korven::testing {
+// Runs the function in a child process that has dropped to the unprivileged account, so
+// that permission bits stop it even when the tests run as root; its result is the
+// child's exit status (255 when the drop failed).
+int RunAsNobody(int (*function)(const std::string&), const std::string& argument);
+}  // namespace korven::testing
