@@ -1,0 +1,26 @@
+// Fuzzes the configuration reader: arbitrary KORVEN.CFG bytes through ReadSettings.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "config/settings.h"
+#include "fuzz_dir.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static korven::fuzzing::ScratchDirectory scratch;
+  std::string_view config(reinterpret_cast<const char*>(data), size);
+  if (!korven::fuzzing::StaysInScratch(config)) return 0;
+  scratch.Reset();
+  scratch.Write("KORVEN.CFG", config);
+  korven::Platform platform(scratch.Options());
+  try {
+    korven::Settings settings = korven::ReadSettings(platform, size % 2 == 1);
+    if (settings.BoxName.size() > 255 || settings.CallerLogPath.find(' ') != std::string::npos) std::abort();
+  } catch (const korven::RunEnded&) {
+  }
+  return 0;
+}

@@ -1,0 +1,122 @@
+#include "tools/sample_board.h"
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <vector>
+
+#include "callerlog/caller_record.h"
+
+namespace korven {
+
+namespace {
+
+constexpr int kMinutesPerDay = 24 * 60;
+// The sample run happens at 06:30, after the nightly event's hour.
+constexpr int kRunMinute = 6 * 60 + 30;
+
+constexpr const char* kNames[] = {
+    "Anna Berger",    "Bernd Kowalski", "Carla Jansen",   "Dieter Wolff",  "Elif Demir",     "Frank Sommer",
+    "Gisela Hartl",   "Hannes Vogt",    "Ines Marquardt", "Jens Ulbrich",  "Karin Stoll",    "Lars Pedersen",
+    "Monika Seidl",   "Nils Hagedorn",  "Olga Petrova",   "Paul Renner",   "Rita Falk",      "Sven Kruse",
+    "Tanja Lindner",  "Uwe Brandt",     "Vera Nowak",     "Walter Greif",  "J\x81rgen M\x94ller", "Sysop"};
+
+struct Call {
+  int Start;  // minutes from the first sample day's midnight
+  int End;
+  int Line;
+  std::uint16_t DownloadKb;
+  std::uint16_t UploadKb;
+  const char* Name;
+};
+
+// Minutes between two calls on a line: short in the evening, long at night.
+int GapAt(int minuteOfDay, std::mt19937& random) {
+  int hour = minuteOfDay / 60;
+  if (hour >= 18) return std::uniform_int_distribution<int>(1, 20)(random);
+  if (hour >= 8) return std::uniform_int_distribution<int>(10, 70)(random);
+  return std::uniform_int_distribution<int>(40, 200)(random);
+}
+
+}  // namespace
+
+std::string SampleCallerLog(const SampleBoardOptions& options) {
+  std::mt19937 random(options.Seed);
+  const int end = options.Days * kMinutesPerDay + kRunMinute;
+  std::vector<Call> calls;
+  std::uniform_int_distribution<std::size_t> pickName(0, std::size(kNames) - 1);
+  auto transfer = [&random]() -> std::pair<std::uint16_t, std::uint16_t> {
+    int roll = std::uniform_int_distribution<int>(0, 99)(random);
+    if (roll < 5) return {static_cast<std::uint16_t>(std::uniform_int_distribution<int>(2048, 65535)(random)), 0};
+    if (roll < 40) return {static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 1500)(random)),
+                           static_cast<std::uint16_t>(std::uniform_int_distribution<int>(0, 40)(random))};
+    return {0, 0};
+  };
+
+  if (options.Records > 0) {
+    // Evenly spread calls, for measurements on a full log.
+    for (std::size_t i = 0; i < options.Records; ++i) {
+      int start = static_cast<int>(static_cast<long long>(i) * (end - 10) / static_cast<long long>(options.Records));
+      auto [down, up] = transfer();
+      calls.push_back({start, start + 5, static_cast<int>(i % static_cast<std::size_t>(options.Lines)) + 1, down, up,
+                       kNames[pickName(random)]});
+    }
+  } else {
+    for (int line = 1; line <= options.Lines; ++line) {
+      for (int minute = GapAt(0, random); minute < end;) {
+        int length = std::uniform_int_distribution<int>(2, 45)(random);
+        if (std::uniform_int_distribution<int>(0, 9)(random) == 0) length += 60;
+        auto [down, up] = transfer();
+        if (down > 2048) length += 30;
+        if (minute + length >= end) break;
+        calls.push_back({minute, minute + length, line, down, up, kNames[pickName(random)]});
+        minute += length + GapAt((minute + length) % kMinutesPerDay, random);
+      }
+    }
+  }
+  std::stable_sort(calls.begin(), calls.end(), [](const Call& a, const Call& b) { return a.End < b.End; });
+
+  using namespace std::chrono;
+  const sys_days first = sys_days(year_month_day{year{options.Today.Year}, month{options.Today.Month},
+                                                 day{options.Today.Day}}) -
+                         days{options.Days};
+  auto stamp = [&first](int minutes, PackedDate& date, PackedTime& time) {
+    year_month_day when{first + days{minutes / kMinutesPerDay}};
+    int minuteOfDay = minutes % kMinutesPerDay;
+    date = PackDate(static_cast<std::uint16_t>(static_cast<unsigned>(when.day())),
+                    static_cast<std::uint16_t>(static_cast<unsigned>(when.month())),
+                    static_cast<std::uint16_t>(static_cast<int>(when.year())));
+    time = PackTime(static_cast<std::uint16_t>(minuteOfDay / 60), static_cast<std::uint16_t>(minuteOfDay % 60));
+  };
+
+  std::string log;
+  log.reserve(calls.size() * kRecordSize);
+  for (const Call& call : calls) {
+    CallerRecord record;
+    record.SetCallerName(call.Name);
+    PackedDate date = 0;
+    PackedTime time = 0;
+    stamp(call.Start, date, time);
+    record.SetLogin(date, time);
+    stamp(call.End, date, time);
+    record.SetLogoff(date, time);
+    record.SetTaskNumber(static_cast<std::uint16_t>(call.Line));
+    record.SetDownloadKb(call.DownloadKb);
+    record.SetUploadKb(call.UploadKb);
+    log.append(record.Bytes.data(), record.Bytes.size());
+  }
+  return log;
+}
+
+std::string SampleConfig(int lines) {
+  return "; KORVEN.CFG of the sample board\r\n"
+         "SYSOP    Sample Sysop\r\n"
+         "BOXNAME  The Sample Box\r\n"
+         "CALLER   CALLERS.BBS\r\n"
+         "AUSLAST  AUSLAST.BBS\r\n"
+         "LASTCALL LASTCALL.BBS\r\n"
+         "TASK     " +
+         std::to_string(lines) + "\r\n";
+}
+
+}  // namespace korven

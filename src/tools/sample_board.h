@@ -1,0 +1,27 @@
+// A sample board: a KORVEN.CFG and a CALLERS.BBS of made-up calls relative to a date,
+// written with the same record code KORVEN reads.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace korven {
+
+struct SampleBoardOptions {
+  Date Today;
+  int Days = 10;            // calls from this many days back up to the early morning of Today
+  int Lines = 4;            // the board's lines (tasks)
+  std::size_t Records = 0;  // exactly this many calls, spread evenly; 0 for a natural day
+  unsigned Seed = 1;
+};
+
+// The caller log: calls on every line, busy evenings, calls across midnight and a few
+// large downloads, in the order the board appends them (by log-off time).
+std::string SampleCallerLog(const SampleBoardOptions& options);
+
+// A KORVEN.CFG for the sample board in the current directory.
+std::string SampleConfig(int lines);
+
+}  // namespace korven
