@@ -43,9 +43,11 @@ bool TempDir::Exists(std::string_view name) const {
   return fs::exists(fs::symlink_status(Path(name), ignored));
 }
 
-std::vector<std::string> TempDir::Names() const {
+std::vector<std::string> TempDir::Names() const { return TempDirNames(path_); }
+
+std::vector<std::string> TempDirNames(const std::string& directory) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -116,6 +118,7 @@ RunResult RunIn(const TempDir& dir, const RunOptions& options) {
   platformOptions.ErrorOutput = errors;
   Platform platform(platformOptions);
   if (options.FailOperation != 0) platform.InjectFailure(options.FailOperation, options.FailWith);
+  for (auto [operation, error] : options.MoreFailures) platform.InjectFailure(operation, error);
 
   RunResult result;
   try {

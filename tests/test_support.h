@@ -35,6 +35,8 @@ class TempDir {
 };
 
 std::string ReadFile(const std::string& path);
+// The names in a directory, sorted.
+std::vector<std::string> TempDirNames(const std::string& directory);
 void WriteFile(const std::string& path, std::string_view bytes);
 
 // Compares two byte strings and, when they differ, names the first differing offset
@@ -55,6 +57,7 @@ struct RunOptions {
   std::string Input;                   // the standard input
   std::uint64_t FailOperation = 0;     // inject a failure at this operation (0: none)
   int FailWith = 5;                    // errno of the injected failure (EIO)
+  std::vector<std::pair<std::uint64_t, int>> MoreFailures;  // further operations to fail, with errno
 };
 
 // Runs KORVEN in process with the directory as its current directory.

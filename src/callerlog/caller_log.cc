@@ -11,10 +11,11 @@ constexpr std::size_t kCapacityBytes = kCallerLogCapacity * kRecordSize;
 constexpr std::size_t kReadChunk = 1 << 20;
 
 [[noreturn]] void EndShortRead(Platform& platform, const File& file, std::size_t length) {
-  platform.EndWithError(error_number::kDiskRead, Operation::Read, file.Name(),
-                        length == 0 ? "the caller log is empty"
-                                    : "the caller log ends in a broken record (" + std::to_string(length % kRecordSize) +
-                                          " of 128 bytes)");
+  std::string reason = !file.IsOpen()   ? "the caller log cannot be read"
+                       : length == 0    ? "the caller log is empty"
+                                        : "the caller log ends in a broken record (" +
+                                           std::to_string(length % kRecordSize) + " of 128 bytes)";
+  platform.EndWithError(error_number::kDiskRead, Operation::Read, file.Name(), reason);
 }
 
 [[noreturn]] void EndFull(Platform& platform, const File& file) {

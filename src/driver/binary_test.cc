@@ -180,6 +180,29 @@ TEST(BinaryTest, LogInADirectoryTheUserMayNotWriteIsRewrittenInPlace) {
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"KORVEN.CFG", "max", "out"}));
 }
 
+TEST(BinaryTest, LinkedLogIsReplacedAtItsTarget) {
+  const std::string log = BoardLog(60, 10);
+  TempDir expected;
+  expected.Write("KORVEN.CFG", testing::StandardConfig());
+  expected.Write(kLogFile, log);
+  testing::RunOptions inProcess;
+  inProcess.Today = SystemToday();
+  ASSERT_EQ(testing::RunIn(expected, inProcess).ExitCode, 0);
+
+  TempDir dir;
+  ::mkdir(dir.Path("max").c_str(), 0755);
+  dir.Write("max/CALLERS.BBS", log);
+  ASSERT_EQ(::symlink(dir.Path("max/CALLERS.BBS").c_str(), dir.Path(kLogFile).c_str()), 0);
+  dir.Write("KORVEN.CFG", testing::StandardConfig());
+  testing::RunResult result = RunBinary(kKorven, dir.Path());
+  EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
+  struct stat info{};
+  ASSERT_EQ(::lstat(dir.Path(kLogFile).c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_TRUE(SameBytes(dir.Read("max/CALLERS.BBS"), expected.Read(kLogFile)));
+  EXPECT_EQ(testing::TempDirNames(dir.Path("max")), std::vector<std::string>{"CALLERS.BBS"});
+}
+
 TEST(BinaryTest, WriteProtectedLogIsNotOpened) {
   TempDir dir;
   ::chmod(dir.Path().c_str(), 0777);

@@ -105,5 +105,61 @@ TEST(FaultTest, AFailureAtEveryOperation) {
   }
 }
 
+// When the log's directory refuses a new file the log is rewritten in place. A failure
+// at any step of that may leave records twice, but never loses one.
+TEST(FaultTest, AFailureAtEveryOperationOfTheRewriteInPlace) {
+  const std::string log = RepresentativeLog();
+  TempDir clean;
+  Prepare(clean, log);
+  testing::RunResult reference = RunIn(clean);
+  const std::string pruned = clean.Read(kLogFile);
+
+  // The one operation whose refusal still ends the checked build's run complete, by
+  // another way: the creation of the new log file beside the old one. Both builds run
+  // the same operations up to there.
+  std::uint64_t refused = 0;
+  for (std::uint64_t n = 1; n <= reference.Operations && refused == 0; ++n) {
+    TempDir dir;
+    Prepare(dir, log);
+    RunOptions options;
+    options.FailOperation = n;
+    options.FailWith = EACCES;
+    testing::RunResult result = RunIn(dir, options);
+    if (result.ExitCode == 0 && result.Operations != reference.Operations && dir.Read(kLogFile) == pruned) refused = n;
+  }
+  ASSERT_NE(refused, 0u);
+
+  for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+    RunOptions options;
+    options.Profile = profile;
+    options.FailOperation = refused;
+    options.FailWith = EACCES;
+    TempDir inPlace;
+    Prepare(inPlace, log);
+    testing::RunResult fallback = RunIn(inPlace, options);
+    ASSERT_EQ(fallback.ExitCode, 0);
+    ASSERT_EQ(inPlace.Read(kLogFile), pruned);
+
+    std::uint64_t covered = 0;
+    for (std::uint64_t m = refused + 1; m <= fallback.Operations; ++m) {
+      TempDir dir;
+      Prepare(dir, log);
+      options.MoreFailures = {{m, EIO}};
+      testing::RunResult result = RunIn(dir, options);
+      std::string now = dir.Read(kLogFile);
+      EXPECT_TRUE(now == log || now == pruned || now == pruned + log.substr(pruned.size()))
+          << profile.Name << ", operation " << m << ": " << now.size() << " bytes";
+      EXPECT_EQ(dir.Names(), clean.Names()) << profile.Name << ", operation " << m;
+      if (profile.Checked) {
+        EXPECT_NE(result.ExitCode, 0) << "operation " << m << " failed unreported";
+      }
+      ++covered;
+    }
+    std::printf("[ %s ] rewrite in place after operation %llu: %llu injected failures checked\n",
+                std::string(profile.Name).c_str(), static_cast<unsigned long long>(refused),
+                static_cast<unsigned long long>(covered));
+  }
+}
+
 }  // namespace
 }  // namespace korven

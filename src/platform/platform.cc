@@ -141,16 +141,17 @@ Date Platform::Today() const {
 
 bool Platform::Injected() {
   ++operations_;
-  if (failAt_ != 0 && operations_ == failAt_) {
-    errno = failWith_;
-    return true;
+  for (const auto& [operation, systemError] : failures_) {
+    if (operation == operations_) {
+      errno = systemError;
+      return true;
+    }
   }
   return false;
 }
 
 void Platform::InjectFailure(std::uint64_t operationNumber, int systemError) {
-  failAt_ = operationNumber;
-  failWith_ = systemError;
+  failures_.emplace_back(operationNumber, systemError);
 }
 
 std::string Platform::FileName(std::string_view path) const {

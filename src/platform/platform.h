@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/profile.h"
@@ -165,7 +166,8 @@ class Platform {
                      OnFailure onFailure = OnFailure::ByBuild);
 
   // --- Fault injection (tests) ---------------------------------------------
-  // Makes the operationNumber-th operation of the run (counting from 1) fail with errno.
+  // Makes the operationNumber-th operation of the run (counting from 1) fail with errno;
+  // each call adds one such failure.
   void InjectFailure(std::uint64_t operationNumber, int systemError);
   std::uint64_t OperationCount() const { return operations_; }
 
@@ -178,8 +180,7 @@ class Platform {
   PlatformOptions options_;
   bool utf8Console_ = false;
   std::uint64_t operations_ = 0;
-  std::uint64_t failAt_ = 0;
-  int failWith_ = 0;
+  std::vector<std::pair<std::uint64_t, int>> failures_;  // operation number, errno
 };
 
 }  // namespace korven

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "platform/text_lines.h"
@@ -138,6 +139,34 @@ TEST(PlatformTest, DeleteLeavesDevicesAlone) {
   EXPECT_TRUE(harness.platform->Delete("/dev/null"));
   EXPECT_EQ(::access("/dev/null", F_OK), 0);
   EXPECT_TRUE(harness.platform->Delete(""));
+}
+
+// What a console line looks like on a terminal with the given locale.
+std::string OnTerminal(const char* locale, std::string_view text) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  EXPECT_GE(master, 0);
+  ::grantpt(master);
+  ::unlockpt(master);
+  int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  std::string saved = std::getenv("LC_ALL") ? std::getenv("LC_ALL") : "";
+  ::setenv("LC_ALL", locale, 1);
+  PlatformOptions options;
+  options.Output = terminal;
+  Platform platform(options);
+  ::setenv("LC_ALL", saved.c_str(), 1);
+  platform.ConsoleLine(text);
+  std::string shown(256, '\0');
+  ssize_t length = ::read(master, shown.data(), shown.size());
+  shown.resize(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+  ::close(terminal);
+  ::close(master);
+  return shown;
+}
+
+TEST(PlatformTest, ConsoleShowsCp437AsUtf8OnlyOnAUtf8Terminal) {
+  // The terminal turns the line end into CR LF.
+  EXPECT_EQ(OnTerminal("C.UTF-8", "f\x81r \xB3"), "f\xC3\xBCr \xE2\x94\x82\r\n");
+  EXPECT_EQ(OnTerminal("C", "f\x81r"), "f\x81r\r\n");
 }
 
 }  // namespace
