@@ -194,6 +194,24 @@ Date DaysBefore(const Date& date, int days) {
   return {static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(month), static_cast<std::uint16_t>(year)};
 }
 
+const std::string kGermanBanner =
+    " KORVEN, eine LastCaller und Auslastungsstatistik f\x81r Maximus \n KORVEN 1.0 - freeware for sysops \n\n";
+const std::string kEnglishBanner =
+    " KORVEN, a LastCaller and Frequenzystatistic for Maximus \n KORVEN 1.0 - freeware for sysops \n\n";
+
+CallSpec Call(Date login, int loginHour, int loginMinute, Date logoff, int logoffHour, int logoffMinute,
+              std::string name) {
+  CallSpec call;
+  call.Name = std::move(name);
+  call.Login = login;
+  call.LoginHour = static_cast<std::uint16_t>(loginHour);
+  call.LoginMinute = static_cast<std::uint16_t>(loginMinute);
+  call.Logoff = logoff;
+  call.LogoffHour = static_cast<std::uint16_t>(logoffHour);
+  call.LogoffMinute = static_cast<std::uint16_t>(logoffMinute);
+  return call;
+}
+
 CallerRecord MakeRecord(const CallSpec& spec) {
   CallerRecord record;
   record.SetCallerName(spec.Name);

@@ -90,9 +90,16 @@ struct CallSpec {
   std::uint16_t DownloadKb = 0;
 };
 CallerRecord MakeRecord(const CallSpec& spec);
+// A call from login date and time to logoff date and time.
+CallSpec Call(Date login, int loginHour, int loginMinute, Date logoff, int logoffHour, int logoffMinute,
+              std::string name = "Sample Caller");
 std::string RecordBytes(const CallSpec& spec);
 // A day some days before (negative: after) a date.
 Date DaysBefore(const Date& date, int days);
+
+// The banner every run starts with, in German and in English.
+extern const std::string kGermanBanner;
+extern const std::string kEnglishBanner;
 
 // The display-file and log names the standard test configuration uses.
 constexpr std::string_view kLoadFile = "AUSLAST.BBS";

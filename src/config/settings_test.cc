@@ -11,12 +11,10 @@ namespace {
 
 using testing::RunIn;
 using testing::RunOptions;
+using testing::kEnglishBanner;
+using testing::kGermanBanner;
 using testing::TempDir;
 
-const std::string kGermanBanner =
-    " KORVEN, eine LastCaller und Auslastungsstatistik f\x81r Maximus \n KORVEN 1.0 - freeware for sysops \n\n";
-const std::string kEnglishBanner =
-    " KORVEN, a LastCaller and Frequenzystatistic for Maximus \n KORVEN 1.0 - freeware for sysops \n\n";
 
 Settings Parse(std::string_view text) {
   Settings settings;

@@ -25,12 +25,12 @@ using testing::kLoadFile;
 using testing::kLogFile;
 using testing::RunBinary;
 using testing::SameBytes;
+using testing::kEnglishBanner;
+using testing::kGermanBanner;
 using testing::TempDir;
 
 const std::string kKorven = KORVEN_BINARY;
 const std::string kKorvenDos = KORVEN_DOS_BINARY;
-const std::string kGermanBanner =
-    " KORVEN, eine LastCaller und Auslastungsstatistik f\x81r Maximus \n KORVEN 1.0 - freeware for sysops \n\n";
 
 Date SystemToday() {
   std::time_t now = std::time(nullptr);
@@ -64,6 +64,19 @@ std::uint32_t SerialOf(std::string_view record) {
   return ReadLE16(record.data() + 104) | static_cast<std::uint32_t>(ReadLE16(record.data() + 106)) << 16;
 }
 
+// The files an in-process run with today's date leaves for this log and configuration.
+struct Expected {
+  explicit Expected(const std::string& log, const std::string& config = testing::StandardConfig()) {
+    dir.Write("KORVEN.CFG", config);
+    dir.Write(kLogFile, log);
+    testing::RunOptions options;
+    options.Today = SystemToday();
+    EXPECT_EQ(testing::RunIn(dir, options).ExitCode, 0);
+  }
+  std::string Read(std::string_view name) const { return dir.Read(name); }
+  TempDir dir;
+};
+
 TEST(BinaryTest, WithoutConfiguration) {
   TempDir dir;
   testing::RunResult result = RunBinary(kKorven, dir.Path());
@@ -90,12 +103,7 @@ TEST(BinaryTest, WithoutCallerLog) {
 
 TEST(BinaryTest, BothBuildsMatchTheInProcessRun) {
   const std::string log = BoardLog(300, 40);
-  TempDir expected;
-  expected.Write("KORVEN.CFG", testing::StandardConfig("Binary Box", 3));
-  expected.Write(kLogFile, log);
-  testing::RunOptions options;
-  options.Today = SystemToday();
-  ASSERT_EQ(testing::RunIn(expected, options).ExitCode, 0);
+  Expected expected(log, testing::StandardConfig("Binary Box", 3));
   for (const std::string& binary : {kKorven, kKorvenDos}) {
     TempDir dir;
     dir.Write("KORVEN.CFG", testing::StandardConfig("Binary Box", 3));
@@ -154,12 +162,7 @@ TEST(BinaryTest, StandardOutputOnAFullDevice) {
 
 TEST(BinaryTest, LogInADirectoryTheUserMayNotWriteIsRewrittenInPlace) {
   const std::string log = BoardLog(60, 10);
-  TempDir expected;
-  expected.Write("KORVEN.CFG", testing::StandardConfig());
-  expected.Write(kLogFile, log);
-  testing::RunOptions inProcess;
-  inProcess.Today = SystemToday();
-  ASSERT_EQ(testing::RunIn(expected, inProcess).ExitCode, 0);
+  Expected expected(log);
 
   TempDir dir;
   ::chmod(dir.Path().c_str(), 0755);  // owned by root: the unprivileged caller may not create files here
@@ -182,12 +185,7 @@ TEST(BinaryTest, LogInADirectoryTheUserMayNotWriteIsRewrittenInPlace) {
 
 TEST(BinaryTest, LinkedLogIsReplacedAtItsTarget) {
   const std::string log = BoardLog(60, 10);
-  TempDir expected;
-  expected.Write("KORVEN.CFG", testing::StandardConfig());
-  expected.Write(kLogFile, log);
-  testing::RunOptions inProcess;
-  inProcess.Today = SystemToday();
-  ASSERT_EQ(testing::RunIn(expected, inProcess).ExitCode, 0);
+  Expected expected(log);
 
   TempDir dir;
   ::mkdir(dir.Path("max").c_str(), 0755);

@@ -16,8 +16,6 @@ using testing::RunIn;
 using testing::RunOptions;
 using testing::TempDir;
 
-const std::string kBanner =
-    " KORVEN, eine LastCaller und Auslastungsstatistik f\x81r Maximus \n KORVEN 1.0 - freeware for sysops \n\n";
 
 // Forty records over ten days: the load statistic is due and pruning drops records.
 std::string RepresentativeLog() {
@@ -88,7 +86,7 @@ TEST(FaultTest, AFailureAtEveryOperation) {
             EXPECT_EQ(result.ErrorOutput, "") << where;
           }
           // A run that ends looking normal has done all of its work.
-          if (result.ExitCode == 0 && result.Output == kBanner) {
+          if (result.ExitCode == 0 && result.Output == testing::kGermanBanner) {
             EXPECT_EQ(dir.Read(kLoadFile), complete.Load) << where;
             EXPECT_EQ(dir.Read(kLastFile), complete.Last) << where;
             EXPECT_EQ(dir.Read(kLogFile), complete.Log) << where;

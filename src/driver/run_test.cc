@@ -9,6 +9,7 @@
 namespace korven {
 namespace {
 
+using testing::Call;
 using testing::CallSpec;
 using testing::kLastFile;
 using testing::kLoadFile;
@@ -16,25 +17,11 @@ using testing::kLogFile;
 using testing::RunIn;
 using testing::RunOptions;
 using testing::SameBytes;
+using testing::kEnglishBanner;
+using testing::kGermanBanner;
 using testing::TempDir;
 
-const std::string kGermanBanner =
-    " KORVEN, eine LastCaller und Auslastungsstatistik f\x81r Maximus \n KORVEN 1.0 - freeware for sysops \n\n";
-const std::string kEnglishBanner =
-    " KORVEN, a LastCaller and Frequenzystatistic for Maximus \n KORVEN 1.0 - freeware for sysops \n\n";
 
-CallSpec Call(Date login, int loginHour, int loginMinute, Date logoff, int logoffHour, int logoffMinute,
-              std::string name = "Sample Caller") {
-  CallSpec call;
-  call.Name = std::move(name);
-  call.Login = login;
-  call.LoginHour = static_cast<std::uint16_t>(loginHour);
-  call.LoginMinute = static_cast<std::uint16_t>(loginMinute);
-  call.Logoff = logoff;
-  call.LogoffHour = static_cast<std::uint16_t>(logoffHour);
-  call.LogoffMinute = static_cast<std::uint16_t>(logoffMinute);
-  return call;
-}
 
 std::string Log(const std::vector<CallSpec>& calls) {
   std::string bytes;

@@ -8,6 +8,7 @@
 namespace korven {
 namespace {
 
+using testing::Call;
 using testing::CallSpec;
 using testing::SameBytes;
 
@@ -31,16 +32,6 @@ constexpr Date kToday{22, 12, 2026};
 constexpr Date kReported{21, 12, 2026};
 constexpr Date kDayBefore{20, 12, 2026};
 
-CallSpec Call(Date login, int loginHour, int loginMinute, Date logoff, int logoffHour, int logoffMinute) {
-  CallSpec call;
-  call.Login = login;
-  call.LoginHour = static_cast<std::uint16_t>(loginHour);
-  call.LoginMinute = static_cast<std::uint16_t>(loginMinute);
-  call.Logoff = logoff;
-  call.LogoffHour = static_cast<std::uint16_t>(logoffHour);
-  call.LogoffMinute = static_cast<std::uint16_t>(logoffMinute);
-  return call;
-}
 
 TEST(TitleBlockTest, LayoutFigures) {
   const std::string german = "Wendelbar Auslaststatistik f\x81r ";

@@ -9,6 +9,7 @@
 namespace korven {
 namespace {
 
+using testing::Call;
 using testing::CallSpec;
 using testing::TempDir;
 
@@ -16,18 +17,6 @@ constexpr Date kToday{22, 12, 2026};
 constexpr Date kReported{21, 12, 2026};
 constexpr Date kDayBefore{20, 12, 2026};
 
-CallSpec Call(std::string name, Date login, int loginHour, int loginMinute, Date logoff, int logoffHour,
-              int logoffMinute) {
-  CallSpec call;
-  call.Name = std::move(name);
-  call.Login = login;
-  call.LoginHour = static_cast<std::uint16_t>(loginHour);
-  call.LoginMinute = static_cast<std::uint16_t>(loginMinute);
-  call.Logoff = logoff;
-  call.LogoffHour = static_cast<std::uint16_t>(logoffHour);
-  call.LogoffMinute = static_cast<std::uint16_t>(logoffMinute);
-  return call;
-}
 
 // Runs KORVEN on the load example of two lines and returns both screens.
 struct Screens {
@@ -38,11 +27,11 @@ Screens RunExample(std::string_view boxName) {
   TempDir dir;
   dir.Write("KORVEN.CFG", testing::StandardConfig(boxName, 2));
   std::string log;
-  log += testing::RecordBytes(Call("Old Caller", Date{10, 12, 2026}, 8, 0, Date{10, 12, 2026}, 9, 0));
-  log += testing::RecordBytes(Call("Ann", kReported, 9, 50, kReported, 11, 20));
-  log += testing::RecordBytes(Call("Bert Longername-Sampleman III", kReported, 10, 30, kReported, 10, 45));
-  log += testing::RecordBytes(Call("C", kDayBefore, 23, 40, kReported, 0, 25));
-  CallSpec last = Call("Dora", kReported, 23, 45, kToday, 0, 10);
+  log += testing::RecordBytes(Call(Date{10, 12, 2026}, 8, 0, Date{10, 12, 2026}, 9, 0, "Old Caller"));
+  log += testing::RecordBytes(Call(kReported, 9, 50, kReported, 11, 20, "Ann"));
+  log += testing::RecordBytes(Call(kReported, 10, 30, kReported, 10, 45, "Bert Longername-Sampleman III"));
+  log += testing::RecordBytes(Call(kDayBefore, 23, 40, kReported, 0, 25, "C"));
+  CallSpec last = Call(kReported, 23, 45, kToday, 0, 10, "Dora");
   last.DownloadKb = 2048;
   last.UploadKb = 17;
   last.Task = 3;
