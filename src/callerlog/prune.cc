@@ -34,7 +34,7 @@ std::string DirectoryOf(const std::string& path) {
 // replaced at its target and the link stays.
 std::optional<std::string> ResolveLinks(Platform& platform, std::string path) {
   for (int hop = 0; hop < kLinkLimit; ++hop) {
-    std::optional<FileStatus> status = platform.Status(path, false, false);
+    std::optional<FileStatus> status = platform.LinkStatus(path);
     if (!status) return std::nullopt;
     if (!status->IsSymbolicLink()) return path;
     std::optional<std::string> target = platform.ReadLink(path);
@@ -80,23 +80,39 @@ void CreateTemporary(Platform& platform, const std::string& logPath, TemporaryFi
   }
 }
 
+// A file's status and the whole records it holds beyond an offset, read through the
+// open file; nullopt when a step failed.
+struct Tail {
+  FileStatus Status;
+  std::string Records;
+};
+
+std::optional<Tail> RecordsBeyond(Platform& platform, File& file, std::uint64_t from) {
+  std::optional<FileStatus> status = platform.Status(file);
+  if (!status) return std::nullopt;
+  Tail tail{*status, {}};
+  std::uint64_t whole = status->Size - status->Size % kRecordSize;
+  if (whole > from) {
+    tail.Records.resize(static_cast<std::size_t>(whole - from));
+    std::optional<std::size_t> count = platform.ReadAt(file, from, tail.Records);
+    if (!count) return std::nullopt;
+    tail.Records.resize(*count - *count % kRecordSize);
+  }
+  return tail;
+}
+
 // Copies the whole records that reached the old log beyond `copied` to the end of
 // `to`. With settle, a record that is being appended right now is waited for.
 bool CopyAppended(Platform& platform, File& old, File& to, std::uint64_t& copied, bool settle) {
   for (int tries = 0;; ++tries) {
-    std::optional<FileStatus> status = platform.Status(old);
-    if (!status) return false;
-    std::uint64_t whole = status->Size - status->Size % kRecordSize;
-    if (whole > copied) {
-      std::string appended(static_cast<std::size_t>(whole - copied), '\0');
-      std::optional<std::size_t> count = platform.ReadAt(old, copied, appended);
-      if (!count) return false;
-      appended.resize(*count - *count % kRecordSize);
-      if (!platform.Write(to, appended)) return false;
-      copied += appended.size();
+    std::optional<Tail> tail = RecordsBeyond(platform, old, copied);
+    if (!tail) return false;
+    if (!tail->Records.empty()) {
+      if (!platform.Write(to, tail->Records)) return false;
+      copied += tail->Records.size();
       continue;
     }
-    if (!settle || status->Size == copied || tries >= kSettleTries) return true;
+    if (!settle || tail->Status.Size <= copied || tries >= kSettleTries) return true;
     std::this_thread::sleep_for(kSettlePause);
   }
 }
@@ -108,34 +124,21 @@ void RewriteInPlace(Platform& platform, const std::string& logPath, const Caller
   File file = platform.OpenForUpdate(logPath);
   if (!file.IsOpen()) return;
   std::uint64_t copied = log.Bytes.size();
-  std::optional<FileStatus> status = platform.Status(file);
-  if (!status || (log.Source && !status->SameFileAs(*log.Source)) || status->Size < copied) return;
+  std::optional<Tail> tail = RecordsBeyond(platform, file, copied);
+  if (!tail || (log.Source && !tail->Status.SameFileAs(*log.Source)) || tail->Status.Size < copied) return;
 
-  std::string content(surviving);
-  std::uint64_t whole = status->Size - status->Size % kRecordSize;
-  if (whole > copied) {
-    std::string appended(static_cast<std::size_t>(whole - copied), '\0');
-    std::optional<std::size_t> count = platform.ReadAt(file, copied, appended);
-    if (!count) return;
-    appended.resize(*count - *count % kRecordSize);
-    content += appended;
-    copied += appended.size();
-  }
+  std::string content = std::string(surviving) + tail->Records;
+  copied += tail->Records.size();
   if (!platform.WriteAt(file, 0, content)) return;
   std::uint64_t length = content.size();
   // Records appended while the front was written go on behind the survivors.
   for (;;) {
-    status = platform.Status(file);
-    if (!status) return;
-    whole = status->Size - status->Size % kRecordSize;
-    if (whole <= copied) break;
-    std::string appended(static_cast<std::size_t>(whole - copied), '\0');
-    std::optional<std::size_t> count = platform.ReadAt(file, copied, appended);
-    if (!count) return;
-    appended.resize(*count - *count % kRecordSize);
-    if (!platform.WriteAt(file, length, appended)) return;
-    copied += appended.size();
-    length += appended.size();
+    tail = RecordsBeyond(platform, file, copied);
+    if (!tail) return;
+    if (tail->Records.empty()) break;
+    if (!platform.WriteAt(file, length, tail->Records)) return;
+    copied += tail->Records.size();
+    length += tail->Records.size();
   }
   if (!platform.Truncate(file, length)) return;
   if (!platform.Flush(file)) return;

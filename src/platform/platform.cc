@@ -327,13 +327,12 @@ std::optional<FileStatus> Platform::Status(File& file) {
   return std::nullopt;
 }
 
-std::optional<FileStatus> Platform::Status(std::string_view path, bool followLinks, bool missingIsAnswer) {
+std::optional<FileStatus> Platform::LinkStatus(std::string_view path) {
   struct stat info{};
-  if (!Injected() &&
-      ::fstatat(options_.Directory, FileName(path).c_str(), &info, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0) {
+  if (!Injected() && ::fstatat(options_.Directory, FileName(path).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     return FromStat(info);
   }
-  if (!(missingIsAnswer && errno == ENOENT)) ReportFailure(Operation::Status, path, errno);
+  ReportFailure(Operation::Status, path, errno);
   return std::nullopt;
 }
 

@@ -144,9 +144,8 @@ class Platform {
   bool Flush(File& file);
   bool Close(File& file);
   std::optional<FileStatus> Status(File& file);
-  // The status of the file a path names; the link itself when followLinks is false.
-  // A missing file is nullopt without a report when missingIsAnswer is set.
-  std::optional<FileStatus> Status(std::string_view path, bool followLinks, bool missingIsAnswer);
+  // The status of what a path names, a symbolic link itself rather than its target.
+  std::optional<FileStatus> LinkStatus(std::string_view path);
   std::optional<std::string> ReadLink(std::string_view path);
   // Gives the file the permission bits and, when run by root, the owner of another.
   bool CopyPermissions(File& file, const FileStatus& from);
