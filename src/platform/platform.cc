@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -203,49 +204,36 @@ bool Platform::Probe(std::string_view path, bool forWriting) {
   return ::close(descriptor) == 0;
 }
 
-File Platform::OpenFile(std::string_view path, int flags, mode_t mode, Operation operation) {
+File Platform::OpenFile(std::string_view path, int flags, mode_t mode, Operation operation, OnFailure onFailure) {
   File file;
   file.name_ = std::string(path);
   int descriptor = -1;
   if (!Injected()) descriptor = ::openat(options_.Directory, FileName(path).c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
   if (descriptor < 0) {
-    ReportFailure(operation, path, errno);
+    ReportFailure(operation, path, errno, onFailure);
     return file;
   }
   file.descriptor_ = descriptor;
   return file;
 }
 
-File Platform::OpenForReading(std::string_view path, OnFailure onFailure) {
-  if (path.empty()) {
-    File file;
-    file.descriptor_ = options_.Input;
-    file.stream_ = true;
-    file.name_ = std::string(kStandardInput);
-    return file;
-  }
+File Platform::StandardStream(int descriptor, std::string_view name) const {
   File file;
-  file.name_ = std::string(path);
-  int descriptor = -1;
-  if (!Injected()) descriptor = ::openat(options_.Directory, FileName(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (descriptor < 0) {
-    ReportFailure(Operation::Open, path, errno, onFailure);
-    return file;
-  }
   file.descriptor_ = descriptor;
+  file.stream_ = true;
+  file.name_ = std::string(name);
   return file;
+}
+
+File Platform::OpenForReading(std::string_view path, OnFailure onFailure) {
+  if (path.empty()) return StandardStream(options_.Input, kStandardInput);
+  return OpenFile(path, O_RDONLY, 0, Operation::Open, onFailure);
 }
 
 File Platform::OpenForUpdate(std::string_view path) { return OpenFile(path, O_RDWR, 0, Operation::Open); }
 
 File Platform::Create(std::string_view path) {
-  if (path.empty()) {
-    File file;
-    file.descriptor_ = options_.Output;
-    file.stream_ = true;
-    file.name_ = std::string(kStandardOutput);
-    return file;
-  }
+  if (path.empty()) return StandardStream(options_.Output, kStandardOutput);
   return OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, Operation::Create);
 }
 

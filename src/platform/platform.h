@@ -173,7 +173,9 @@ class Platform {
  private:
   // Counts one operation; true when this one is to fail (errno is then set).
   bool Injected();
-  File OpenFile(std::string_view path, int flags, mode_t mode, Operation operation);
+  File OpenFile(std::string_view path, int flags, mode_t mode, Operation operation,
+                OnFailure onFailure = OnFailure::ByBuild);
+  File StandardStream(int descriptor, std::string_view name) const;
   void WriteErrorLine(int errorNumber, Operation operation, std::string_view name, std::string_view reason) const;
 
   PlatformOptions options_;
