@@ -212,20 +212,20 @@ CallSpec Call(Date login, int loginHour, int loginMinute, Date logoff, int logof
   return call;
 }
 
-CallerRecord MakeRecord(const CallSpec& spec) {
+CallerRecord MakeRecord(const CallSpec& call) {
   CallerRecord record;
-  record.SetCallerName(spec.Name);
-  record.SetLogin(PackDate(spec.Login.Day, spec.Login.Month, spec.Login.Year), PackTime(spec.LoginHour, spec.LoginMinute));
-  record.SetLogoff(PackDate(spec.Logoff.Day, spec.Logoff.Month, spec.Logoff.Year),
-                   PackTime(spec.LogoffHour, spec.LogoffMinute));
-  record.SetTaskNumber(spec.Task);
-  record.SetUploadKb(spec.UploadKb);
-  record.SetDownloadKb(spec.DownloadKb);
+  record.SetCallerName(call.Name);
+  record.SetLogin(PackDate(call.Login.Day, call.Login.Month, call.Login.Year), PackTime(call.LoginHour, call.LoginMinute));
+  record.SetLogoff(PackDate(call.Logoff.Day, call.Logoff.Month, call.Logoff.Year),
+                   PackTime(call.LogoffHour, call.LogoffMinute));
+  record.SetTaskNumber(call.Task);
+  record.SetUploadKb(call.UploadKb);
+  record.SetDownloadKb(call.DownloadKb);
   return record;
 }
 
-std::string RecordBytes(const CallSpec& spec) {
-  CallerRecord record = MakeRecord(spec);
+std::string RecordBytes(const CallSpec& call) {
+  CallerRecord record = MakeRecord(call);
   return std::string(record.Bytes.data(), record.Bytes.size());
 }
 

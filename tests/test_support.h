@@ -89,11 +89,11 @@ struct CallSpec {
   std::uint16_t UploadKb = 0;
   std::uint16_t DownloadKb = 0;
 };
-CallerRecord MakeRecord(const CallSpec& spec);
+CallerRecord MakeRecord(const CallSpec& call);
 // A call from login date and time to logoff date and time.
 CallSpec Call(Date login, int loginHour, int loginMinute, Date logoff, int logoffHour, int logoffMinute,
               std::string name = "Sample Caller");
-std::string RecordBytes(const CallSpec& spec);
+std::string RecordBytes(const CallSpec& call);
 // A day some days before (negative: after) a date.
 Date DaysBefore(const Date& date, int days);
 
