@@ -25,8 +25,7 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
 
   const Settings settings = ReadSettings(platform, useEnglish);
   const Date today = platform.Today();
-  const std::uint16_t todayNumber =
-      LowDayNumber(DayNumberOf(CalendarDate{today.Day, today.Month, today.Year}));
+  const std::uint16_t todayNumber = LowDayNumber(DayNumberOf(today));
 
   if (!CanOpen(platform, settings.CallerLogPath, false)) {
     ShowMessage(platform, Message::LogOpenError, useEnglish);

@@ -18,15 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "calendar/calendar.h"
 #include "platform/profile.h"
 
 namespace korven {
 
-struct Date {
-  std::uint16_t Day = 0;
-  std::uint16_t Month = 0;
-  std::uint16_t Year = 0;
-};
+// The clock's date is a calendar date like any other.
+using Date = CalendarDate;
 
 // Ends the run with an exit code. Thrown where the run ends, caught only at the entry.
 struct RunEnded {

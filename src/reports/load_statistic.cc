@@ -32,12 +32,7 @@ int MinuteOfDay(PackedTime time) {
 
 }  // namespace
 
-std::int32_t AgeOf(PackedDate date, const Date& today) {
-  CalendarDate day = UnpackDate(date);
-  return DaysBetween(static_cast<std::int16_t>(day.Day), static_cast<std::int16_t>(day.Month),
-                     static_cast<std::int16_t>(day.Year), static_cast<std::int16_t>(today.Day),
-                     static_cast<std::int16_t>(today.Month), static_cast<std::int16_t>(today.Year));
-}
+std::int32_t AgeOf(PackedDate date, const Date& today) { return DayNumberOf(today) - DayNumberOf(UnpackDate(date)); }
 
 std::optional<std::size_t> FindFirstRecent(const CallerLog& log, const Date& today) {
   for (std::size_t index = 0; index <= log.LastIndex; ++index) {
