@@ -194,6 +194,16 @@ Date DaysBefore(const Date& date, int days) {
   return {static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(month), static_cast<std::uint16_t>(year)};
 }
 
+HourMinutes WorkedExampleMinutes() {
+  HourMinutes minutes{};
+  minutes[0] = 25;
+  minutes[9] = 10;
+  minutes[10] = 75;
+  minutes[11] = 20;
+  minutes[23] = 15;
+  return minutes;
+}
+
 const std::string kGermanBanner =
     " KORVEN, eine LastCaller und Auslastungsstatistik f\x81r Maximus \n KORVEN 1.0 - freeware for sysops \n\n";
 const std::string kEnglishBanner =

@@ -12,6 +12,7 @@
 
 #include "callerlog/caller_record.h"
 #include "platform/platform.h"
+#include "reports/load_statistic.h"
 
 namespace korven::testing {
 
@@ -96,6 +97,9 @@ CallSpec Call(Date login, int loginHour, int loginMinute, Date logoff, int logof
 std::string RecordBytes(const CallSpec& call);
 // A day some days before (negative: after) a date.
 Date DaysBefore(const Date& date, int days);
+
+// The minutes per hour of the load chart's worked example: four calls on two lines.
+HourMinutes WorkedExampleMinutes();
 
 // The banner every run starts with, in German and in English.
 extern const std::string kGermanBanner;

@@ -59,12 +59,7 @@ TEST(RunTest, NormalRunWithTheLoadStatistic) {
   EXPECT_TRUE(SameBytes(result.Output, kGermanBanner));
   EXPECT_EQ(result.ErrorOutput, "");
 
-  HourMinutes minutes{};
-  minutes[0] = 25;
-  minutes[9] = 10;
-  minutes[10] = 75;
-  minutes[11] = 20;
-  minutes[23] = 15;
+  const HourMinutes minutes = testing::WorkedExampleMinutes();
   EXPECT_TRUE(SameBytes(dir.Read(kLoadFile), LoadStatisticFile(minutes, 2, "Test Box", false)));
   CallerLog loaded;
   loaded.Bytes = log;

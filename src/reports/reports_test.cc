@@ -67,22 +67,11 @@ TEST(LoadStatisticTest, WorkedExampleMinutes) {
   CallerLog log = LogOf({Call(kReported, 9, 50, kReported, 11, 20), Call(kReported, 10, 30, kReported, 10, 45),
                          Call(kDayBefore, 23, 40, kReported, 0, 25), Call(kReported, 23, 45, kToday, 0, 10)});
   ASSERT_EQ(FindFirstRecent(log, kToday), std::optional<std::size_t>(0));
-  HourMinutes expected{};
-  expected[0] = 25;
-  expected[9] = 10;
-  expected[10] = 75;
-  expected[11] = 20;
-  expected[23] = 15;
-  EXPECT_EQ(SumHourMinutes(log, 0, kToday), expected);
+  EXPECT_EQ(SumHourMinutes(log, 0, kToday), testing::WorkedExampleMinutes());
 }
 
 TEST(LoadStatisticTest, WorkedExampleFile) {
-  HourMinutes minutes{};
-  minutes[0] = 25;
-  minutes[9] = 10;
-  minutes[10] = 75;
-  minutes[11] = 20;
-  minutes[23] = 15;
+  const HourMinutes minutes = testing::WorkedExampleMinutes();
   std::string file = LoadStatisticFile(minutes, 2, "Test Box", false);
   ASSERT_EQ(file.size(), 5973u);
 
