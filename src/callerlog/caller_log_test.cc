@@ -127,7 +127,8 @@ TEST(LoadCallerLogTest, BrokenLogsLeaveEverythingAsItWas) {
     EXPECT_EQ(dir.Read("CALLERS.BBS"), bytes);
     EXPECT_EQ(dir.Read(testing::kLoadFile), "");
     EXPECT_EQ(dir.Read(testing::kLastFile), "");
-    EXPECT_EQ(dir.Names().size(), 4u);
+    // KORVEN's lock file is the one new name.
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"AUSLAST.BBS", "CALLERS.BBS", "KORVEN.CFG", "KORVEN.LCK", "LASTCALL.BBS"}));
   }
 }
 

@@ -1,61 +1,66 @@
 #include "callerlog/prune.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
-#include <thread>
+
+#include "callerlog/log_files.h"
 
 namespace korven {
 
 namespace {
 
-// The 22 newest records always survive; older ones are kept for 7 days.
-constexpr std::uint16_t kNewestKept = 21;
+using std::chrono::milliseconds;
+
+// The 22 newest records always survive: the walk back starts 21 records before the
+// last one. Older records are kept for 7 days.
+constexpr std::uint16_t kNewestKept = 22;
+constexpr std::uint16_t kFirstExamined = kNewestKept - 1;
 constexpr std::uint16_t kDaysKept = 7;
-// How often, and how long apart, a record that another line is appending right now is
-// waited for after the rename.
-constexpr int kSettleTries = 100;
-constexpr auto kSettlePause = std::chrono::milliseconds(1);
-constexpr int kLinkLimit = 40;
 constexpr int kTemporaryNameTries = 100;
+
+// A line that opened the old log before the rename may still write to it. With a
+// lease KORVEN knows when the last such line has closed it; a line that holds it open
+// longer than this is not waited for.
+constexpr milliseconds kLateWriterWait{5000};
+// Without a lease, the old log is watched until nothing has come for this long (a
+// line writes its record within a few milliseconds of opening the log), at most for
+// the second bound.
+constexpr milliseconds kQuietTime{50};
+constexpr milliseconds kQuietWaitLimit{1000};
+// How long a rewrite in place waits for the lines that have the log open right now
+// to close it before it goes on without a lease.
+constexpr milliseconds kLeaseWait{2000};
+constexpr auto kRetryPause = std::chrono::microseconds(1000);
 
 std::uint16_t LoginDayNumber(const CallerLog& log, std::size_t index) {
   return LowDayNumber(DayNumberOf(UnpackDate(log.Record(index).LoginDate())));
 }
 
-std::string DirectoryOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+// Holds back the signals that end a run for as long as it lives.
+class SignalsHeld {
+ public:
+  explicit SignalsHeld(Platform& platform) : platform_(platform) { platform_.HoldSignals(); }
+  ~SignalsHeld() { platform_.ReleaseSignals(); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
 
-// The file a path names once symbolic links are followed, so that a linked log is
-// replaced at its target and the link stays.
-std::optional<std::string> ResolveLinks(Platform& platform, std::string path) {
-  for (int hop = 0; hop < kLinkLimit; ++hop) {
-    std::optional<FileStatus> status = platform.LinkStatus(path);
-    if (!status) return std::nullopt;
-    if (!status->IsSymbolicLink()) return path;
-    std::optional<std::string> target = platform.ReadLink(path);
-    if (!target) return std::nullopt;
-    if (target->empty() || target->front() == '/' || path.find('/') == std::string::npos) {
-      path = *target;
-    } else {
-      path = DirectoryOf(path) + "/" + *target;
-    }
-  }
-  platform.ReportFailure(Operation::ReadLink, path, ELOOP);
-  return std::nullopt;
-}
+ private:
+  Platform& platform_;
+};
 
-// A new file that is removed again unless it has been renamed into place.
+// A new file that is removed again unless it has been renamed into place, also when a
+// signal ends the run.
 struct TemporaryFile {
   explicit TemporaryFile(Platform& owner) : platform(owner) {}
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (file.IsOpen() && !committed) platform.RemoveQuietly(name);
+  ~TemporaryFile() { Discard(); }
+
+  void Discard() {
+    if (!file.IsOpen() || committed) return;
+    File closing = std::move(file);
+    platform.RemoveQuietly(name);
+    platform.ForgetTemporary();
   }
 
   Platform& platform;
@@ -66,19 +71,27 @@ struct TemporaryFile {
 };
 
 void CreateTemporary(Platform& platform, const std::string& logPath, TemporaryFile& temporary) {
-  std::string stem = DirectoryOf(logPath) + "/.korven-" + std::to_string(::getpid());
+  std::string directory = DirectoryOf(logPath) + "/";
+  std::uint32_t number = platform.ProcessNumber();
   for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-    temporary.name = stem + "-" + std::to_string(attempt) + ".tmp";
+    temporary.name = directory + TemporaryName(number + static_cast<std::uint32_t>(attempt));
     if (temporary.name.size() > platform.Profile().PathLimit) {
       temporary.error = ENAMETOOLONG;
       return;
     }
     temporary.file = platform.CreateExclusive(temporary.name, 0600);
-    if (temporary.file.IsOpen()) return;
+    if (temporary.file.IsOpen()) {
+      platform.GuardTemporary(temporary.name);
+      return;
+    }
     temporary.error = errno;
     if (temporary.error != EEXIST) return;
   }
 }
+
+// True when the directory refuses a new file, so that the log can only be rewritten in
+// its own file.
+bool RefusesNewFile(int error) { return error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG; }
 
 // A file's status and the whole records it holds beyond an offset, read through the
 // open file; nullopt when a step failed.
@@ -101,28 +114,86 @@ std::optional<Tail> RecordsBeyond(Platform& platform, File& file, std::uint64_t 
   return tail;
 }
 
-// Copies the whole records that reached the old log beyond `copied` to the end of
-// `to`. With settle, a record that is being appended right now is waited for.
-bool CopyAppended(Platform& platform, File& old, File& to, std::uint64_t& copied, bool settle) {
-  for (int tries = 0;; ++tries) {
+// Copies the whole records that reached the old log beyond `copied` to the end of `to`.
+// The old log's size afterwards goes to `size`.
+bool CopyAppended(Platform& platform, File& old, File& to, std::uint64_t& copied, std::uint64_t* size = nullptr) {
+  for (;;) {
     std::optional<Tail> tail = RecordsBeyond(platform, old, copied);
     if (!tail) return false;
-    if (!tail->Records.empty()) {
-      if (!platform.Write(to, tail->Records)) return false;
-      copied += tail->Records.size();
-      continue;
-    }
-    if (!settle || tail->Status.Size <= copied || tries >= kSettleTries) return true;
-    std::this_thread::sleep_for(kSettlePause);
+    if (size != nullptr) *size = tail->Status.Size;
+    if (tail->Records.empty()) return true;
+    if (!platform.Write(to, tail->Records)) return false;
+    copied += tail->Records.size();
   }
 }
 
-// Rewrites the log in its own file, for a directory in which no new file may be
-// created. The survivors are written over the front of the log before it is cut to
-// their length, so a run that stops half-way leaves records twice, never lost.
+// Without a lease: watches the old log until nothing has reached it for a while and no
+// record is half-written, within a bound.
+bool CopyUntilQuiet(Platform& platform, File& old, File& to, std::uint64_t& copied) {
+  const auto started = platform.Now();
+  auto lastNews = started;
+  std::uint64_t seen = copied;
+  for (;;) {
+    std::uint64_t size = 0;
+    if (!CopyAppended(platform, old, to, copied, &size)) return false;
+    auto now = platform.Now();
+    if (size != seen) lastNews = now;
+    seen = size;
+    if ((size <= copied && now - lastNews >= kQuietTime) || now - started >= kQuietWaitLimit) return true;
+    platform.Pause(kRetryPause);
+  }
+}
+
+// After the rename: the records that lines which opened the old log before it still
+// write there. Once a read lease is granted nobody has the old log open for writing,
+// and nobody can open it again (it has no name left), so what it holds then is all.
+bool CopyLateAppends(Platform& platform, File& old, File& to, std::uint64_t& copied) {
+  const auto deadline = platform.Now() + kLateWriterWait;
+  for (;;) {
+    if (!CopyAppended(platform, old, to, copied)) return false;
+    LeaseResult lease = platform.TakeLease(old, false);
+    if (lease == LeaseResult::Unavailable) return CopyUntilQuiet(platform, old, to, copied);
+    if (lease == LeaseResult::Granted) {
+      bool copiedAll = CopyAppended(platform, old, to, copied);
+      // A line that was half-way into its open when the lease was granted waits for it;
+      // it is let go and then waited for like the others.
+      bool undisturbed = platform.LeaseUndisturbed(old);
+      platform.ReleaseLease(old);
+      if (!copiedAll || undisturbed) return copiedAll;
+    }
+    if (platform.Now() >= deadline) return CopyAppended(platform, old, to, copied);
+    platform.Pause(kRetryPause);
+  }
+}
+
+// Takes a write lease on the log for the rewrite in place, waiting a bounded time for
+// lines that have it open now. While it is held a line's open waits instead of
+// appending a record that the truncation would cut away.
+bool TakeWriteLease(Platform& platform, File& file) {
+  const auto deadline = platform.Now() + kLeaseWait;
+  for (;;) {
+    switch (platform.TakeLease(file, true)) {
+      case LeaseResult::Granted: return true;
+      case LeaseResult::Unavailable: return false;
+      case LeaseResult::Busy: break;
+    }
+    if (platform.Now() >= deadline) return false;
+    platform.Pause(kRetryPause);
+  }
+}
+
+// Rewrites the log in its own file, for a log that cannot be replaced by a new one (the
+// directory refuses it, or the new file could not be made the old one's equal). The
+// survivors are written over the front of the log before it is cut to their length,
+// so a run that stops half-way leaves records twice, never lost. Without a lease, a
+// record appended between the last look and the cut is the one that can be lost: the
+// look comes right before the cut.
 void RewriteInPlace(Platform& platform, const std::string& logPath, const CallerLog& log, std::string_view surviving) {
   File file = platform.OpenForUpdate(logPath);
   if (!file.IsOpen()) return;
+  bool leased = TakeWriteLease(platform, file);
+  SignalsHeld held(platform);
+
   std::uint64_t copied = log.Bytes.size();
   std::optional<Tail> tail = RecordsBeyond(platform, file, copied);
   if (!tail || (log.Source && !tail->Status.SameFileAs(*log.Source)) || tail->Status.Size < copied) return;
@@ -141,6 +212,7 @@ void RewriteInPlace(Platform& platform, const std::string& logPath, const Caller
     length += tail->Records.size();
   }
   if (!platform.Truncate(file, length)) return;
+  if (leased) platform.ReleaseLease(file);
   if (!platform.Flush(file)) return;
   platform.Close(file);
 }
@@ -156,43 +228,55 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
   // now is not ours to prune.
   if ((log.Source && !status->SameFileAs(*log.Source)) || status->Size < log.Bytes.size()) return;
 
+  auto inPlace = [&] {
+    platform.Close(old);
+    RewriteInPlace(platform, *logPath, log, surviving);
+  };
+  // A new file would split a log that has other names from them.
+  if (status->Links > 1) return inPlace();
+
   TemporaryFile temporary(platform);
   CreateTemporary(platform, *logPath, temporary);
   if (!temporary.file.IsOpen()) {
-    if (temporary.error == EACCES || temporary.error == EPERM || temporary.error == ENAMETOOLONG) {
-      RewriteInPlace(platform, *logPath, log, surviving);
-    } else {
-      platform.ReportFailure(Operation::Create, temporary.name, temporary.error);
-    }
+    if (RefusesNewFile(temporary.error)) return inPlace();
+    platform.ReportFailure(Operation::Create, temporary.name, temporary.error);
     return;
+  }
+  // The new log must be the board's file as the old one was, or the board could no
+  // longer append to it; where the system does not allow that, the old file stays.
+  if (!platform.CopyOwnership(temporary.file, old, *status)) {
+    temporary.Discard();
+    return inPlace();
   }
 
   std::uint64_t copied = log.Bytes.size();
   if (!platform.Write(temporary.file, surviving)) return;
-  if (!CopyAppended(platform, old, temporary.file, copied, false)) return;
-  if (!platform.CopyPermissions(temporary.file, *status)) return;
+  if (!CopyAppended(platform, old, temporary.file, copied)) return;
   if (!platform.Flush(temporary.file)) return;
-  std::uint64_t flushed = copied;
-  // Once more just before the rename, for records that came in while flushing.
-  if (!CopyAppended(platform, old, temporary.file, copied, false)) return;
-  if (copied != flushed && !platform.Flush(temporary.file)) return;
-  if (!platform.Rename(temporary.name, *logPath)) return;
-  temporary.committed = true;
 
-  // A line that opened the old log just before the rename may append to it still; the
-  // directory flush gives it time to do so before the last look.
-  platform.FlushDirectory(DirectoryOf(*logPath));
+  SignalsHeld held(platform);
+  // Once more just before the rename, for records that came in while flushing.
+  std::uint64_t flushed = copied;
+  if (!CopyAppended(platform, old, temporary.file, copied)) return;
+  if (copied != flushed && !platform.Flush(temporary.file)) return;
+  if (!platform.Rename(temporary.file, *logPath)) return;
+  temporary.committed = true;
+  platform.ForgetTemporary();
+
+  // From here on the new file is the log, and every failure names it.
   flushed = copied;
-  if (CopyAppended(platform, old, temporary.file, copied, true) && copied != flushed) platform.Flush(temporary.file);
-  platform.Close(temporary.file);
+  if (!CopyLateAppends(platform, old, temporary.file, copied)) return;
+  if (copied != flushed && !platform.Flush(temporary.file)) return;
+  if (!platform.Close(temporary.file)) return;
   platform.Close(old);
+  platform.FlushDirectory(DirectoryOf(*logPath), *logPath);
 }
 
 }  // namespace
 
 std::uint16_t KeepFrom(const CallerLog& log, std::uint16_t todayNumber) {
-  if (log.LastIndex < kNewestKept) return 0;
-  std::uint16_t keepFrom = static_cast<std::uint16_t>(log.LastIndex - kNewestKept);
+  if (log.LastIndex < kFirstExamined) return 0;
+  std::uint16_t keepFrom = static_cast<std::uint16_t>(log.LastIndex - kFirstExamined);
   std::uint16_t day = LoginDayNumber(log, keepFrom);
   while (keepFrom != 0 && static_cast<std::uint16_t>(day + kDaysKept) > todayNumber) {
     --keepFrom;
@@ -202,12 +286,15 @@ std::uint16_t KeepFrom(const CallerLog& log, std::uint16_t todayNumber) {
 }
 
 void PruneCallerLog(Platform& platform, const CallerLog& log, std::uint16_t todayNumber, std::string_view path) {
-  std::string_view surviving = log.RecordsFrom(KeepFrom(log, todayNumber));
+  std::uint16_t keepFrom = KeepFrom(log, todayNumber);
+  std::string_view surviving = log.RecordsFrom(keepFrom);
   if (path.empty()) {
     File out = platform.Create(path);
     if (platform.Write(out, surviving)) platform.Close(out);
     return;
   }
+  // Nothing to drop: the log stays exactly as the board left it.
+  if (keepFrom == 0) return;
   ReplaceCallerLog(platform, path, log, surviving);
 }
 

@@ -154,9 +154,7 @@ TEST(PruneTest, DosBuildLeavesTheLogWhenTheNewFileCannotBeWritten) {
   dir.Write("CALLERS.BBS", original.Bytes);
   PruneHarness harness(dir, DosBuild());
   CallerLog log = LoadFrom(*harness.platform, "CALLERS.BBS");
-  std::uint64_t before = harness.platform->OperationCount();
-  // Operations of the rewrite: status of the path, open, status, create, then the write.
-  harness.platform->InjectFailure(before + 5, ENOSPC);
+  harness.platform->InjectFailure(Operation::Write, 1, ENOSPC);
   PruneCallerLog(*harness.platform, log, kTodayNumber, "CALLERS.BBS");
   EXPECT_EQ(dir.Read("CALLERS.BBS"), original.Bytes);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"CALLERS.BBS"});

@@ -198,7 +198,7 @@ TEST(BinaryTest, LinkedLogIsReplacedAtItsTarget) {
   ASSERT_EQ(::lstat(dir.Path(kLogFile).c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
   EXPECT_TRUE(SameBytes(dir.Read("max/CALLERS.BBS"), expected.Read(kLogFile)));
-  EXPECT_EQ(testing::TempDirNames(dir.Path("max")), std::vector<std::string>{"CALLERS.BBS"});
+  EXPECT_EQ(testing::TempDirNames(dir.Path("max")), (std::vector<std::string>{"CALLERS.BBS", "KORVEN.LCK"}));
 }
 
 TEST(BinaryTest, WriteProtectedLogIsNotOpened) {

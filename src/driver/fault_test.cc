@@ -123,7 +123,11 @@ TEST(FaultTest, AFailureAtEveryOperationOfTheRewriteInPlace) {
     options.FailOperation = n;
     options.FailWith = EACCES;
     testing::RunResult result = RunIn(dir, options);
-    if (result.ExitCode == 0 && result.Operations != reference.Operations && dir.Read(kLogFile) == pruned) refused = n;
+    // A refused lock file is not it: the run then locks the directory instead.
+    if (result.ExitCode == 0 && result.Operations != reference.Operations && dir.Read(kLogFile) == pruned &&
+        dir.Names() == clean.Names()) {
+      refused = n;
+    }
   }
   ASSERT_NE(refused, 0u);
 
@@ -148,8 +152,10 @@ TEST(FaultTest, AFailureAtEveryOperationOfTheRewriteInPlace) {
       EXPECT_TRUE(now == log || now == pruned || now == pruned + log.substr(pruned.size()))
           << profile.Name << ", operation " << m << ": " << now.size() << " bytes";
       EXPECT_EQ(dir.Names(), clean.Names()) << profile.Name << ", operation " << m;
-      if (profile.Checked) {
-        EXPECT_NE(result.ExitCode, 0) << "operation " << m << " failed unreported";
+      // A lease that cannot be had is not a failure, only a narrower guard; any other
+      // failure that goes unreported must not have cost the run its work.
+      if (profile.Checked && result.ExitCode == 0) {
+        EXPECT_EQ(now, pruned) << "operation " << m << " failed unreported";
       }
       ++covered;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "callerlog/caller_log.h"
+#include "callerlog/log_files.h"
 #include "callerlog/prune.h"
 #include "config/settings.h"
 #include "driver/messages.h"
@@ -26,6 +27,8 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
   const Settings settings = ReadSettings(platform, useEnglish);
   const Date today = platform.Today();
   const std::uint16_t todayNumber = LowDayNumber(DayNumberOf(today));
+  // Held to the end of the run: another KORVEN run on the same log waits for it.
+  CallerLogLock lock = LockCallerLog(platform, settings.CallerLogPath);
 
   if (!CanOpen(platform, settings.CallerLogPath, false)) {
     ShowMessage(platform, Message::LogOpenError, useEnglish);

@@ -121,7 +121,7 @@ TEST(RunTest, LogTooOldWithDisplayFilesOnTheStandardOutput) {
   dir.Write(kLogFile, Log({Call(kOld, 8, 0, kOld, 9, 0)}));
   testing::RunResult result = RunIn(dir);
   EXPECT_EQ(result.ExitCode, 0);
-  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"CALLERS.BBS", "KORVEN.CFG"}));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"CALLERS.BBS", "KORVEN.CFG", "KORVEN.LCK"}));
 }
 
 TEST(RunTest, NewYearsDayChartsTheLastDayOfTheYear) {

@@ -41,6 +41,7 @@ FileStatus FromStat(const struct stat& info) {
   status.Mode = info.st_mode;
   status.Owner = info.st_uid;
   status.Group = info.st_gid;
+  status.Links = static_cast<std::uint64_t>(info.st_nlink);
   return status;
 }
 
@@ -81,6 +82,9 @@ std::string_view OperationName(Operation operation) {
     case Operation::ReadLink: return "read link";
     case Operation::List: return "list";
     case Operation::Console: return "console write";
+    case Operation::Lock: return "lock";
+    case Operation::Lease: return "lease";
+    case Operation::Pause: return "pause";
   }
   return "operation";
 }
@@ -140,15 +144,33 @@ Date Platform::Today() const {
           static_cast<std::uint16_t>(local.tm_year + 1900)};
 }
 
-bool Platform::Injected() {
+bool Platform::Injected(Operation operation) {
   ++operations_;
-  for (const auto& [operation, systemError] : failures_) {
-    if (operation == operations_) {
+  std::size_t kind = static_cast<std::size_t>(operation);
+  if (occurrences_.size() <= kind) occurrences_.resize(kind + 1);
+  std::uint64_t occurrence = ++occurrences_[kind];
+  // By index: an action may add hooks of its own.
+  for (std::size_t i = 0; i < hooks_.size(); ++i) {
+    if (hooks_[i].Kind == operation && hooks_[i].Occurrence == occurrence) {
+      std::function<void()> action = hooks_[i].Action;
+      action();
+    }
+  }
+  for (const auto& [number, systemError] : failures_) {
+    if (number == operations_) {
       errno = systemError;
       return true;
     }
   }
   return false;
+}
+
+void Platform::InjectFailure(Operation operation, std::uint64_t occurrence, int systemError) {
+  AtOperation(operation, occurrence, [this, systemError] { InjectFailure(operations_, systemError); });
+}
+
+void Platform::AtOperation(Operation operation, std::uint64_t occurrence, std::function<void()> action) {
+  hooks_.push_back({operation, occurrence, std::move(action)});
 }
 
 void Platform::InjectFailure(std::uint64_t operationNumber, int systemError) {
@@ -176,6 +198,7 @@ void Platform::EndWithError(int errorNumber, Operation operation, std::string_vi
 }
 
 void Platform::ReportFailure(Operation operation, std::string_view name, int systemError, OnFailure onFailure) {
+  if (onFailure == OnFailure::Quietly) return;
   if (onFailure == OnFailure::EndInEveryBuild) {
     // The DOS build only learns of the failure when it reads: a read error, 100.
     bool readError = operation == Operation::Read || !options_.Profile.Checked;
@@ -188,16 +211,16 @@ void Platform::ReportFailure(Operation operation, std::string_view name, int sys
 void Platform::ConsoleLine(std::string_view text) {
   std::string line = utf8Console_ ? Cp437ToUtf8(text) : std::string(text);
   line.push_back('\n');
-  if (Injected() || !WriteFully(options_.Output, line, std::nullopt)) ReportFailure(Operation::Console, kStandardOutput, errno);
+  if (Injected(Operation::Console) || !WriteFully(options_.Output, line, std::nullopt)) ReportFailure(Operation::Console, kStandardOutput, errno);
 }
 
 bool Platform::Probe(std::string_view path, bool forWriting) {
   if (path.empty()) return true;
-  if (Injected()) return false;
+  if (Injected(Operation::Open)) return false;
   int flags = forWriting ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDWR;
   int descriptor = ::openat(options_.Directory, FileName(path).c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
   if (descriptor < 0) return false;
-  if (Injected()) {
+  if (Injected(Operation::Close)) {
     ::close(descriptor);
     return false;
   }
@@ -208,7 +231,7 @@ File Platform::OpenFile(std::string_view path, int flags, mode_t mode, Operation
   File file;
   file.name_ = std::string(path);
   int descriptor = -1;
-  if (!Injected()) descriptor = ::openat(options_.Directory, FileName(path).c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+  if (!Injected(operation)) descriptor = ::openat(options_.Directory, FileName(path).c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
   if (descriptor < 0) {
     ReportFailure(operation, path, errno, onFailure);
     return file;
@@ -240,14 +263,14 @@ File Platform::Create(std::string_view path) {
 File Platform::CreateExclusive(std::string_view path, mode_t mode) {
   File file;
   file.name_ = std::string(path);
-  if (Injected()) return file;
+  if (Injected(Operation::Create)) return file;
   file.descriptor_ = ::openat(options_.Directory, FileName(path).c_str(),
                               O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOCTTY, mode);
   return file;
 }
 
 std::optional<std::size_t> Platform::Read(File& file, std::span<char> buffer, OnFailure onFailure) {
-  if (!Injected()) {
+  if (!Injected(Operation::Read)) {
     for (;;) {
       ssize_t count = ::read(file.descriptor_, buffer.data(), buffer.size());
       if (count >= 0) return static_cast<std::size_t>(count);
@@ -259,7 +282,7 @@ std::optional<std::size_t> Platform::Read(File& file, std::span<char> buffer, On
 }
 
 std::optional<std::size_t> Platform::ReadAt(File& file, std::uint64_t offset, std::span<char> buffer) {
-  if (!Injected()) {
+  if (!Injected(Operation::Read)) {
     for (;;) {
       ssize_t count = ::pread(file.descriptor_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
       if (count >= 0) return static_cast<std::size_t>(count);
@@ -271,25 +294,25 @@ std::optional<std::size_t> Platform::ReadAt(File& file, std::uint64_t offset, st
 }
 
 bool Platform::Write(File& file, std::string_view bytes) {
-  if (!Injected() && WriteFully(file.descriptor_, bytes, std::nullopt)) return true;
+  if (!Injected(Operation::Write) && WriteFully(file.descriptor_, bytes, std::nullopt)) return true;
   ReportFailure(Operation::Write, file.name_, errno);
   return false;
 }
 
 bool Platform::WriteAt(File& file, std::uint64_t offset, std::string_view bytes) {
-  if (!Injected() && WriteFully(file.descriptor_, bytes, offset)) return true;
+  if (!Injected(Operation::Write) && WriteFully(file.descriptor_, bytes, offset)) return true;
   ReportFailure(Operation::Write, file.name_, errno);
   return false;
 }
 
 bool Platform::Truncate(File& file, std::uint64_t length) {
-  if (!Injected() && ::ftruncate(file.descriptor_, static_cast<off_t>(length)) == 0) return true;
+  if (!Injected(Operation::Truncate) && ::ftruncate(file.descriptor_, static_cast<off_t>(length)) == 0) return true;
   ReportFailure(Operation::Truncate, file.name_, errno);
   return false;
 }
 
 bool Platform::Flush(File& file) {
-  if (!Injected() && ::fsync(file.descriptor_) == 0) return true;
+  if (!Injected(Operation::Flush) && ::fsync(file.descriptor_) == 0) return true;
   ReportFailure(Operation::Flush, file.name_, errno);
   return false;
 }
@@ -300,7 +323,7 @@ bool Platform::Close(File& file) {
     file.descriptor_ = -1;
     return true;
   }
-  bool injected = Injected();
+  bool injected = Injected(Operation::Close);
   int saved = errno;
   int result = ::close(std::exchange(file.descriptor_, -1));
   if (!injected && result == 0) return true;
@@ -310,53 +333,35 @@ bool Platform::Close(File& file) {
 
 std::optional<FileStatus> Platform::Status(File& file) {
   struct stat info{};
-  if (!Injected() && ::fstat(file.descriptor_, &info) == 0) return FromStat(info);
+  if (!Injected(Operation::Status) && ::fstat(file.descriptor_, &info) == 0) return FromStat(info);
   ReportFailure(Operation::Status, file.name_, errno);
   return std::nullopt;
 }
 
-std::optional<FileStatus> Platform::LinkStatus(std::string_view path) {
+std::optional<FileStatus> Platform::LinkStatus(std::string_view path, OnFailure onFailure) {
   struct stat info{};
-  if (!Injected() && ::fstatat(options_.Directory, FileName(path).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (!Injected(Operation::Status) && ::fstatat(options_.Directory, FileName(path).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     return FromStat(info);
   }
-  ReportFailure(Operation::Status, path, errno);
+  ReportFailure(Operation::Status, path, errno, onFailure);
   return std::nullopt;
 }
 
-std::optional<std::string> Platform::ReadLink(std::string_view path) {
+std::optional<std::string> Platform::ReadLink(std::string_view path, OnFailure onFailure) {
   std::string target(4096, '\0');
   ssize_t length = -1;
-  if (!Injected()) length = ::readlinkat(options_.Directory, FileName(path).c_str(), target.data(), target.size());
+  if (!Injected(Operation::ReadLink)) length = ::readlinkat(options_.Directory, FileName(path).c_str(), target.data(), target.size());
   if (length < 0) {
-    ReportFailure(Operation::ReadLink, path, errno);
+    ReportFailure(Operation::ReadLink, path, errno, onFailure);
     return std::nullopt;
   }
   target.resize(static_cast<std::size_t>(length));
   return target;
 }
 
-bool Platform::CopyPermissions(File& file, const FileStatus& from) {
-  if (!Injected() && ::fchmod(file.descriptor_, from.Mode & 07777) == 0 &&
-      (::geteuid() != 0 || ::fchown(file.descriptor_, from.Owner, from.Group) == 0)) {
-    return true;
-  }
-  ReportFailure(Operation::Permissions, file.name_, errno);
-  return false;
-}
-
-bool Platform::Rename(std::string_view from, std::string_view to) {
-  if (!Injected() &&
-      ::renameat(options_.Directory, FileName(from).c_str(), options_.Directory, FileName(to).c_str()) == 0) {
-    return true;
-  }
-  ReportFailure(Operation::Rename, to, errno);
-  return false;
-}
-
 bool Platform::Delete(std::string_view path) {
   if (path.empty()) return true;
-  if (!Injected()) {
+  if (!Injected(Operation::Delete)) {
     std::string name = FileName(path);
     struct stat info{};
     // A device or pipe named as a display file is not a file of ours to remove.
@@ -370,23 +375,8 @@ bool Platform::Delete(std::string_view path) {
   return false;
 }
 
-bool Platform::FlushDirectory(std::string_view directory) {
-  bool ok = false;
-  if (!Injected()) {
-    int descriptor = ::openat(options_.Directory, FileName(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor >= 0) {
-      ok = ::fsync(descriptor) == 0;
-      int saved = errno;
-      ::close(descriptor);
-      errno = saved;
-    }
-  }
-  if (!ok) ReportFailure(Operation::Flush, directory, errno);
-  return ok;
-}
-
 std::optional<std::vector<std::string>> Platform::ListDirectory(std::string_view directory) {
-  if (Injected()) return std::nullopt;
+  if (Injected(Operation::List)) return std::nullopt;
   int descriptor = ::openat(options_.Directory, FileName(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return std::nullopt;
   DIR* stream = ::fdopendir(descriptor);

@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,7 +33,10 @@ struct RunEnded {
   int ExitCode;
 };
 
-enum class Operation { Open, Create, Read, Write, Flush, Close, Rename, Delete, Status, Truncate, Permissions, ReadLink, List, Console };
+enum class Operation {
+  Open, Create, Read, Write, Flush, Close, Rename, Delete, Status, Truncate, Permissions, ReadLink, List, Console,
+  Lock, Lease, Pause,
+};
 
 std::string_view OperationName(Operation operation);
 
@@ -50,8 +55,9 @@ constexpr int kOutOfMemory = 203;
 // The error number for a failed operation with the system's errno value.
 int ErrorNumber(Operation operation, int systemError);
 
-// Whether a failure ends the run according to the build, or in every build.
-enum class OnFailure { ByBuild, EndInEveryBuild };
+// Whether a failure ends the run according to the build, or in every build, or is
+// only the answer (for a look that another step repeats and reports).
+enum class OnFailure { ByBuild, EndInEveryBuild, Quietly };
 
 struct FileStatus {
   dev_t Device = 0;
@@ -60,12 +66,22 @@ struct FileStatus {
   mode_t Mode = 0;
   uid_t Owner = 0;
   gid_t Group = 0;
+  std::uint64_t Links = 1;
   bool IsRegular() const;
   bool IsSymbolicLink() const;
   bool SameFileAs(const FileStatus& other) const { return Device == other.Device && Inode == other.Inode; }
 };
 
 class Platform;
+
+// Whether KORVEN's lock was had, and if not, why.
+enum class LockResult { Locked, TimedOut, Unavailable };
+
+// A lease tells when the last other program has let go of a file: a read lease is
+// granted only while nobody holds the file open for writing, a write lease only while
+// nobody holds it open at all; while it is held, another program's open of the file
+// waits until it is released.
+enum class LeaseResult { Granted, Busy, Unavailable };
 
 // An open file, or one of the standard streams (the empty path). Move-only; a file
 // still open when it goes away is closed without a check (the run is ending then).
@@ -97,6 +113,8 @@ struct PlatformOptions {
   int Input = 0;
   int Output = 1;
   int ErrorOutput = 2;
+  // How long a run waits for another KORVEN run on the same log to finish.
+  std::chrono::milliseconds LockWait{30000};
 };
 
 class Platform {
@@ -104,6 +122,7 @@ class Platform {
   explicit Platform(PlatformOptions options);
 
   const BuildProfile& Profile() const { return options_.Profile; }
+  std::chrono::milliseconds LockWait() const { return options_.LockWait; }
   Date Today() const;
 
   // --- Console -------------------------------------------------------------
@@ -143,14 +162,18 @@ class Platform {
   bool Close(File& file);
   std::optional<FileStatus> Status(File& file);
   // The status of what a path names, a symbolic link itself rather than its target.
-  std::optional<FileStatus> LinkStatus(std::string_view path);
-  std::optional<std::string> ReadLink(std::string_view path);
-  // Gives the file the permission bits and, when run by root, the owner of another.
-  bool CopyPermissions(File& file, const FileStatus& from);
-  bool Rename(std::string_view from, std::string_view to);
+  std::optional<FileStatus> LinkStatus(std::string_view path, OnFailure onFailure = OnFailure::ByBuild);
+  std::optional<std::string> ReadLink(std::string_view path, OnFailure onFailure = OnFailure::ByBuild);
+  // Makes a new file the old one's equal for everyone who may use it: owner, group,
+  // permission bits and extended attributes (the access control list among them).
+  // Does not report: false, with errno set, when the system does not allow all of it.
+  bool CopyOwnership(File& file, File& from, const FileStatus& status);
   bool Delete(std::string_view path);
-  // Makes a rename in the directory durable.
-  bool FlushDirectory(std::string_view directory);
+  // Renames the file's path over another path; the file is known by the new path afterwards.
+  bool Rename(File& file, std::string_view to);
+  // Makes a rename in the directory durable. A directory that cannot be opened for it
+  // (no read permission) is passed over; a failure is reported under reportAs.
+  bool FlushDirectory(std::string_view directory, std::string_view reportAs);
   // The names in a directory, "." and ".." left out; nullopt when it cannot be read.
   std::optional<std::vector<std::string>> ListDirectory(std::string_view directory);
   // Removes a file without counting or reporting; for clean-up on the way out.
@@ -162,15 +185,48 @@ class Platform {
   void ReportFailure(Operation operation, std::string_view name, int systemError,
                      OnFailure onFailure = OnFailure::ByBuild);
 
+  // --- Sharing the log with the board --------------------------------------
+  // Opens (creating it readable by all when missing) a file that serves only as a lock.
+  // Does not report: a closed File with errno set on failure.
+  File OpenLockFile(std::string_view path);
+  // Opens a directory so that it can be locked. Does not report.
+  File OpenDirectory(std::string_view path);
+  // Takes an exclusive advisory lock on the file, waiting at most `wait` for another
+  // holder to let go. The system releases it when the file is closed or the process dies.
+  LockResult LockExclusive(File& file, std::chrono::milliseconds wait);
+  // Takes a lease on the file (a write lease needs the file open for writing).
+  LeaseResult TakeLease(File& file, bool forWriting);
+  // True while no other program has asked to open the file since the lease was granted.
+  bool LeaseUndisturbed(File& file);
+  void ReleaseLease(File& file);
+  // Waits a moment; counts as an operation, so that tests can act at each pause.
+  void Pause(std::chrono::microseconds duration);
+  std::chrono::steady_clock::time_point Now() const;
+  // A number that tells this process from the other processes running now.
+  std::uint32_t ProcessNumber() const;
+  // While a file is guarded, a signal that ends the run (SIGTERM, SIGINT, SIGHUP)
+  // removes it first. One file at a time.
+  void GuardTemporary(std::string_view path);
+  void ForgetTemporary();
+  // Holds back the signals that end the run, for a step that must not stop half-way;
+  // they arrive when released.
+  void HoldSignals();
+  void ReleaseSignals();
+
   // --- Fault injection (tests) ---------------------------------------------
   // Makes the operationNumber-th operation of the run (counting from 1) fail with errno;
   // each call adds one such failure.
   void InjectFailure(std::uint64_t operationNumber, int systemError);
+  // Makes the occurrence-th operation of that kind (counting from 1) fail with errno.
+  void InjectFailure(Operation operation, std::uint64_t occurrence, int systemError);
   std::uint64_t OperationCount() const { return operations_; }
+  // Runs the action just before the occurrence-th operation of that kind (counting
+  // from 1), so that a test can step in at an exact point of the run.
+  void AtOperation(Operation operation, std::uint64_t occurrence, std::function<void()> action);
 
  private:
   // Counts one operation; true when this one is to fail (errno is then set).
-  bool Injected();
+  bool Injected(Operation operation);
   File OpenFile(std::string_view path, int flags, mode_t mode, Operation operation,
                 OnFailure onFailure = OnFailure::ByBuild);
   File StandardStream(int descriptor, std::string_view name) const;
@@ -180,6 +236,13 @@ class Platform {
   bool utf8Console_ = false;
   std::uint64_t operations_ = 0;
   std::vector<std::pair<std::uint64_t, int>> failures_;  // operation number, errno
+  std::vector<std::uint64_t> occurrences_;                // operations so far, by kind
+  struct Hook {
+    Operation Kind;
+    std::uint64_t Occurrence;
+    std::function<void()> Action;
+  };
+  std::vector<Hook> hooks_;
 };
 
 }  // namespace korven
