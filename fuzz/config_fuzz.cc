@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   korven::Platform platform(scratch.Options());
   try {
     korven::Settings settings = korven::ReadSettings(platform, size % 2 == 1);
+    korven::ProbeDisplayFiles(platform, settings, size % 2 == 1);
     if (settings.BoxName.size() > 255 || settings.CallerLogPath.find(' ') != std::string::npos) std::abort();
   } catch (const korven::RunEnded&) {
   }

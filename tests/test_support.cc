@@ -116,7 +116,9 @@ RunResult RunIn(const TempDir& dir, const RunOptions& options) {
   platformOptions.Input = input;
   platformOptions.Output = output;
   platformOptions.ErrorOutput = errors;
+  platformOptions.Waits = options.Waits;
   Platform platform(platformOptions);
+  if (options.Prepare) options.Prepare(platform);
   if (options.FailOperation != 0) platform.InjectFailure(options.FailOperation, options.FailWith);
   for (auto [operation, error] : options.MoreFailures) platform.InjectFailure(operation, error);
 
@@ -192,6 +194,40 @@ Date DaysBefore(const Date& date, int days) {
     }
   }
   return {static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(month), static_cast<std::uint16_t>(year)};
+}
+
+std::string SerialRecord(std::uint32_t serial, const Date& today, int daysOld) {
+  CallSpec call;
+  call.Name = "Caller " + std::to_string(serial);
+  call.Login = call.Logoff = DaysBefore(today, daysOld);
+  call.LoginHour = static_cast<std::uint16_t>(serial % 23);
+  call.LogoffHour = call.LoginHour;
+  call.LogoffMinute = 45;
+  CallerRecord record = MakeRecord(call);
+  WriteLE16(record.Bytes.data() + 104, static_cast<std::uint16_t>(serial));
+  WriteLE16(record.Bytes.data() + 106, static_cast<std::uint16_t>(serial >> 16));
+  return std::string(record.Bytes.data(), record.Bytes.size());
+}
+
+std::string BoardLog(std::size_t records, std::size_t oldRecords, const Date& today, std::uint32_t firstSerial) {
+  std::string log;
+  for (std::size_t i = 0; i < records; ++i) {
+    int daysOld = i < oldRecords ? 10 : static_cast<int>(5 - i * 5 / records);
+    log += SerialRecord(firstSerial + static_cast<std::uint32_t>(i), today, daysOld);
+  }
+  return log;
+}
+
+std::uint32_t SerialOf(std::string_view record) {
+  return ReadLE16(record.data() + 104) | static_cast<std::uint32_t>(ReadLE16(record.data() + 106)) << 16;
+}
+
+std::vector<std::uint32_t> SerialsOf(std::string_view log) {
+  std::vector<std::uint32_t> serials;
+  for (std::size_t offset = 0; offset + kRecordSize <= log.size(); offset += kRecordSize) {
+    serials.push_back(SerialOf(log.substr(offset, kRecordSize)));
+  }
+  return serials;
 }
 
 HourMinutes WorkedExampleMinutes() {

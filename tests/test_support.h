@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,9 @@ struct RunOptions {
   std::uint64_t FailOperation = 0;     // inject a failure at this operation (0: none)
   int FailWith = 5;                    // errno of the injected failure (EIO)
   std::vector<std::pair<std::uint64_t, int>> MoreFailures;  // further operations to fail, with errno
+  SharingWaits Waits;
+  // Called with the run's platform before the run starts, e.g. to add hooks.
+  std::function<void(Platform&)> Prepare;
 };
 
 // Runs KORVEN in process with the directory as its current directory.
@@ -97,6 +101,15 @@ CallSpec Call(Date login, int loginHour, int loginMinute, Date logoff, int logof
 std::string RecordBytes(const CallSpec& call);
 // A day some days before (negative: after) a date.
 Date DaysBefore(const Date& date, int days);
+
+// Records over the ten days before today, the first oldRecords of them old enough to be
+// pruned; each carries its serial number (from firstSerial) in bytes KORVEN does not read.
+std::string BoardLog(std::size_t records, std::size_t oldRecords, const Date& today, std::uint32_t firstSerial = 0);
+// One call of today with a serial number, as a line appends it.
+std::string SerialRecord(std::uint32_t serial, const Date& today, int daysOld = 0);
+std::uint32_t SerialOf(std::string_view record);
+// The serial numbers of a log's records, in file order.
+std::vector<std::uint32_t> SerialsOf(std::string_view log);
 
 // The minutes per hour of the load chart's worked example: four calls on two lines.
 HourMinutes WorkedExampleMinutes();

@@ -73,14 +73,14 @@ CallerLogLock LockCallerLog(Platform& platform, std::string_view path) {
   if (!lock.Held.IsOpen()) lock.Held = platform.OpenDirectory(directory);
   if (!lock.Held.IsOpen()) return lock;
 
-  switch (platform.LockExclusive(lock.Held, platform.LockWait())) {
+  switch (platform.LockExclusive(lock.Held, platform.Waits().Lock)) {
     case LockResult::Locked:
       break;
     case LockResult::Unavailable:
       platform.Close(lock.Held);
       return lock;
     case LockResult::TimedOut: {
-      auto seconds = std::chrono::duration_cast<std::chrono::seconds>(platform.LockWait()).count();
+      auto seconds = std::chrono::duration_cast<std::chrono::seconds>(platform.Waits().Lock).count();
       platform.EndWithError(error_number::kAccessDenied, Operation::Lock, lock.Held.Name(),
                             "another KORVEN run held the caller log for " + std::to_string(seconds) + " s");
     }

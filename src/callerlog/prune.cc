@@ -9,8 +9,6 @@ namespace korven {
 
 namespace {
 
-using std::chrono::milliseconds;
-
 // The 22 newest records always survive: the walk back starts 21 records before the
 // last one. Older records are kept for 7 days.
 constexpr std::uint16_t kNewestKept = 22;
@@ -18,18 +16,7 @@ constexpr std::uint16_t kFirstExamined = kNewestKept - 1;
 constexpr std::uint16_t kDaysKept = 7;
 constexpr int kTemporaryNameTries = 100;
 
-// A line that opened the old log before the rename may still write to it. With a
-// lease KORVEN knows when the last such line has closed it; a line that holds it open
-// longer than this is not waited for.
-constexpr milliseconds kLateWriterWait{5000};
-// Without a lease, the old log is watched until nothing has come for this long (a
-// line writes its record within a few milliseconds of opening the log), at most for
-// the second bound.
-constexpr milliseconds kQuietTime{50};
-constexpr milliseconds kQuietWaitLimit{1000};
-// How long a rewrite in place waits for the lines that have the log open right now
-// to close it before it goes on without a lease.
-constexpr milliseconds kLeaseWait{2000};
+// Between two looks at a file that another program is using.
 constexpr auto kRetryPause = std::chrono::microseconds(1000);
 
 std::uint16_t LoginDayNumber(const CallerLog& log, std::size_t index) {
@@ -139,7 +126,9 @@ bool CopyUntilQuiet(Platform& platform, File& old, File& to, std::uint64_t& copi
     auto now = platform.Now();
     if (size != seen) lastNews = now;
     seen = size;
-    if ((size <= copied && now - lastNews >= kQuietTime) || now - started >= kQuietWaitLimit) return true;
+    if ((size <= copied && now - lastNews >= platform.Waits().Quiet) || now - started >= platform.Waits().QuietLimit) {
+      return true;
+    }
     platform.Pause(kRetryPause);
   }
 }
@@ -148,7 +137,7 @@ bool CopyUntilQuiet(Platform& platform, File& old, File& to, std::uint64_t& copi
 // write there. Once a read lease is granted nobody has the old log open for writing,
 // and nobody can open it again (it has no name left), so what it holds then is all.
 bool CopyLateAppends(Platform& platform, File& old, File& to, std::uint64_t& copied) {
-  const auto deadline = platform.Now() + kLateWriterWait;
+  const auto deadline = platform.Now() + platform.Waits().LateWriter;
   for (;;) {
     if (!CopyAppended(platform, old, to, copied)) return false;
     LeaseResult lease = platform.TakeLease(old, false);
@@ -170,7 +159,7 @@ bool CopyLateAppends(Platform& platform, File& old, File& to, std::uint64_t& cop
 // lines that have it open now. While it is held a line's open waits instead of
 // appending a record that the truncation would cut away.
 bool TakeWriteLease(Platform& platform, File& file) {
-  const auto deadline = platform.Now() + kLeaseWait;
+  const auto deadline = platform.Now() + platform.Waits().Lease;
   for (;;) {
     switch (platform.TakeLease(file, true)) {
       case LeaseResult::Granted: return true;

@@ -68,10 +68,12 @@ Settings ReadSettings(Platform& platform, bool useEnglish) {
     }
   } while (!reader.AtEnd());
   platform.Close(file);
+  return settings;
+}
 
+void ProbeDisplayFiles(Platform& platform, const Settings& settings, bool useEnglish) {
   if (!CanOpen(platform, settings.LoadStatPath, true)) HaltWith(platform, Message::LoadStatNotWritable, useEnglish);
   if (!CanOpen(platform, settings.LastCallPath, true)) HaltWith(platform, Message::LastCallNotWritable, useEnglish);
-  return settings;
 }
 
 }  // namespace korven

@@ -29,9 +29,13 @@ struct Settings {
 
 constexpr std::string_view kConfigName = "KORVEN.CFG";
 
-// Reads KORVEN.CFG from the current directory and creates both display files empty, as
-// the test that they can be written. Every fault shows its message and ends the run.
+// Reads KORVEN.CFG from the current directory. Every fault shows its message and ends
+// the run.
 Settings ReadSettings(Platform& platform, bool useEnglish);
+
+// Creates both display files empty, as the test that they can be written. A file that
+// cannot be written shows its message and ends the run.
+void ProbeDisplayFiles(Platform& platform, const Settings& settings, bool useEnglish);
 
 // Applies one configuration line to the settings; false when its keyword is unknown.
 bool ApplySettingsLine(Settings& settings, std::string_view line);

@@ -40,28 +40,10 @@ Date SystemToday() {
           static_cast<std::uint16_t>(local.tm_year + 1900)};
 }
 
-// Records over the last ten days, the first ones old enough to be pruned; each carries
-// its serial number in bytes KORVEN does not read.
-std::string BoardLog(std::size_t records, std::size_t oldRecords) {
-  const Date today = SystemToday();
-  std::string log;
-  for (std::size_t i = 0; i < records; ++i) {
-    CallSpec call;
-    call.Name = "Caller " + std::to_string(i);
-    call.Login = call.Logoff = testing::DaysBefore(today, i < oldRecords ? 10 : static_cast<int>(5 - i * 5 / records));
-    call.LoginHour = static_cast<std::uint16_t>(i % 23);
-    call.LogoffHour = call.LoginHour;
-    call.LogoffMinute = 45;
-    CallerRecord record = testing::MakeRecord(call);
-    WriteLE16(record.Bytes.data() + 104, static_cast<std::uint16_t>(i));
-    WriteLE16(record.Bytes.data() + 106, static_cast<std::uint16_t>(i >> 16));
-    log.append(record.Bytes.data(), record.Bytes.size());
-  }
-  return log;
-}
+using testing::SerialOf;
 
-std::uint32_t SerialOf(std::string_view record) {
-  return ReadLE16(record.data() + 104) | static_cast<std::uint32_t>(ReadLE16(record.data() + 106)) << 16;
+std::string BoardLog(std::size_t records, std::size_t oldRecords) {
+  return testing::BoardLog(records, oldRecords, SystemToday());
 }
 
 // The files an in-process run with today's date leaves for this log and configuration.

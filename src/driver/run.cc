@@ -25,10 +25,12 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
   platform.ConsoleLine("");
 
   const Settings settings = ReadSettings(platform, useEnglish);
+  // Held to the end of the run: another KORVEN run on the same log waits for it before
+  // it touches any file.
+  CallerLogLock lock = LockCallerLog(platform, settings.CallerLogPath);
+  ProbeDisplayFiles(platform, settings, useEnglish);
   const Date today = platform.Today();
   const std::uint16_t todayNumber = LowDayNumber(DayNumberOf(today));
-  // Held to the end of the run: another KORVEN run on the same log waits for it.
-  CallerLogLock lock = LockCallerLog(platform, settings.CallerLogPath);
 
   if (!CanOpen(platform, settings.CallerLogPath, false)) {
     ShowMessage(platform, Message::LogOpenError, useEnglish);

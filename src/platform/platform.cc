@@ -165,6 +165,11 @@ bool Platform::Injected(Operation operation) {
   return false;
 }
 
+std::uint64_t Platform::OperationCount(Operation operation) const {
+  std::size_t kind = static_cast<std::size_t>(operation);
+  return kind < occurrences_.size() ? occurrences_[kind] : 0;
+}
+
 void Platform::InjectFailure(Operation operation, std::uint64_t occurrence, int systemError) {
   AtOperation(operation, occurrence, [this, systemError] { InjectFailure(operations_, systemError); });
 }

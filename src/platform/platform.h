@@ -106,6 +106,22 @@ class File {
   std::string name_;
 };
 
+// How long a run waits for the others that share the caller log. Tests shorten them.
+struct SharingWaits {
+  // For another KORVEN run on the same log to finish.
+  std::chrono::milliseconds Lock{30000};
+  // After the rename, for a line that opened the old log before it to close it; a line
+  // that holds it open longer is not waited for.
+  std::chrono::milliseconds LateWriter{5000};
+  // Before a rewrite in place, for the lines that have the log open to close it, so
+  // that a write lease can be had.
+  std::chrono::milliseconds Lease{2000};
+  // Without a lease, the old log is watched until nothing has reached it for Quiet (a
+  // line writes its record within milliseconds of opening the log), at most QuietLimit.
+  std::chrono::milliseconds Quiet{50};
+  std::chrono::milliseconds QuietLimit{1000};
+};
+
 struct PlatformOptions {
   BuildProfile Profile = CheckedBuild();
   std::optional<Date> FixedDate;  // the date the clock reports; the system date when empty
@@ -113,8 +129,7 @@ struct PlatformOptions {
   int Input = 0;
   int Output = 1;
   int ErrorOutput = 2;
-  // How long a run waits for another KORVEN run on the same log to finish.
-  std::chrono::milliseconds LockWait{30000};
+  SharingWaits Waits;
 };
 
 class Platform {
@@ -122,7 +137,7 @@ class Platform {
   explicit Platform(PlatformOptions options);
 
   const BuildProfile& Profile() const { return options_.Profile; }
-  std::chrono::milliseconds LockWait() const { return options_.LockWait; }
+  const SharingWaits& Waits() const { return options_.Waits; }
   Date Today() const;
 
   // --- Console -------------------------------------------------------------
@@ -220,6 +235,8 @@ class Platform {
   // Makes the occurrence-th operation of that kind (counting from 1) fail with errno.
   void InjectFailure(Operation operation, std::uint64_t occurrence, int systemError);
   std::uint64_t OperationCount() const { return operations_; }
+  // Operations of one kind so far.
+  std::uint64_t OperationCount(Operation operation) const;
   // Runs the action just before the occurrence-th operation of that kind (counting
   // from 1), so that a test can step in at an exact point of the run.
   void AtOperation(Operation operation, std::uint64_t occurrence, std::function<void()> action);

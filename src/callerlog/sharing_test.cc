@@ -1,0 +1,406 @@
+// The caller log shared with the board and with other KORVEN runs, stepped through at
+// exact points of a run: the lock, a line that writes late, the rewrite in place, and
+// the owner and attributes of the log.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+
+#include "callerlog/log_files.h"
+#include "test_support.h"
+
+namespace korven {
+namespace {
+
+using testing::kLastFile;
+using testing::kLoadFile;
+using testing::kLogFile;
+using testing::RunIn;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::SameBytes;
+using testing::TempDir;
+
+const Date kToday{22, 12, 2026};
+
+// 60 calls, the first 20 of them ten days old: a run drops 19 and keeps the one it
+// stops at.
+std::string PrunableLog() { return testing::BoardLog(60, 20, kToday); }
+std::string PrunedLog() { return PrunableLog().substr(19 * kRecordSize); }
+
+void PrepareBoard(const TempDir& dir, const std::string& log) {
+  dir.Write("KORVEN.CFG", testing::StandardConfig());
+  dir.Write(kLogFile, log);
+}
+
+// What a run on this log leaves, run alone.
+struct Alone {
+  explicit Alone(const std::string& log) {
+    PrepareBoard(dir, log);
+    EXPECT_EQ(RunIn(dir).ExitCode, 0);
+  }
+  TempDir dir;
+};
+
+// Stands for another KORVEN run that holds the lock on a directory.
+class OtherRun {
+ public:
+  explicit OtherRun(const TempDir& dir) {
+    descriptor_ = ::open(dir.Path(kLockName).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0444);
+    EXPECT_EQ(::flock(descriptor_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~OtherRun() { Finish(); }
+  void Finish() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
+  }
+
+ private:
+  int descriptor_ = -1;
+};
+
+// A line of the board that has the log open for appending, as the board opens it.
+class Line {
+ public:
+  explicit Line(const std::string& path) : descriptor_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)) {
+    EXPECT_GE(descriptor_, 0) << path;
+  }
+  ~Line() { Close(); }
+  void Append(const std::string& record) {
+    EXPECT_EQ(::write(descriptor_, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+  }
+  void Close() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
+  }
+
+ private:
+  int descriptor_;
+};
+
+bool LeasesWorkIn(const TempDir& dir) {
+  std::string path = dir.Path("lease-probe");
+  int descriptor = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  bool works = ::fcntl(descriptor, F_SETLEASE, F_RDLCK) == 0;
+  ::close(descriptor);
+  ::unlink(path.c_str());
+  return works;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat info{};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
+}
+
+TEST(LockTest, ARunWaitsForTheOtherRunThenLoadsTheLogAsItLeftIt) {
+  TempDir dir;
+  PrepareBoard(dir, PrunableLog());
+  OtherRun other(dir);
+  // The other run prunes the log and ends while this one waits.
+  const std::string leftByOther = PrunedLog() + testing::SerialRecord(500, kToday);
+  RunOptions options;
+  options.Prepare = [&](Platform& platform) {
+    platform.AtOperation(Operation::Pause, 1, [&] {
+      dir.Write(kLogFile, leftByOther);
+      other.Finish();
+    });
+  };
+  RunResult result = RunIn(dir, options);
+  EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
+  // Nothing left to drop: the log stays as the other run left it.
+  EXPECT_TRUE(SameBytes(dir.Read(kLogFile), leftByOther));
+  Alone alone(leftByOther);
+  EXPECT_TRUE(SameBytes(dir.Read(kLastFile), alone.dir.Read(kLastFile)));
+}
+
+TEST(LockTest, ALockHeldPastTheWaitEndsTheRunAndTouchesNoFile) {
+  for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+    TempDir dir;
+    PrepareBoard(dir, PrunableLog());
+    dir.Write(kLoadFile, "yesterday's chart");
+    dir.Write(kLastFile, "yesterday's list");
+    OtherRun other(dir);
+    RunOptions options;
+    options.Profile = profile;
+    options.Waits.Lock = std::chrono::milliseconds(30);
+    RunResult result = RunIn(dir, options);
+    EXPECT_EQ(result.ExitCode, 5) << profile.Name;
+    EXPECT_EQ(result.ErrorOutput, std::string(profile.Name) +
+                                      ": error 5: lock \"./KORVEN.LCK\": another KORVEN run held the caller log for 0 s\n");
+    EXPECT_EQ(dir.Read(kLogFile), PrunableLog());
+    EXPECT_EQ(dir.Read(kLoadFile), "yesterday's chart");
+    EXPECT_EQ(dir.Read(kLastFile), "yesterday's list");
+  }
+}
+
+TEST(LockTest, NewLogFilesOfDeadRunsAreRemovedAndNoOtherFile) {
+  TempDir dir;
+  PrepareBoard(dir, PrunableLog());
+  for (const char* name : {"KRV00042.TMP", ".korven-4711-0.tmp", "KRV1.TMP", "KRV00042.TMP.keep", "krv00042.tmp",
+                           ".korven-x-0.tmp", "KRVABCDE.TMP"}) {
+    dir.Write(name, "left over");
+  }
+  ASSERT_EQ(RunIn(dir).ExitCode, 0);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{".korven-x-0.tmp", "AUSLAST.BBS", "CALLERS.BBS", "KORVEN.CFG",
+                                                   "KORVEN.LCK", "KRV00042.TMP.keep", "KRV1.TMP", "KRVABCDE.TMP",
+                                                   "LASTCALL.BBS", "krv00042.tmp"}));
+}
+
+TEST(LockTest, TheNewLogFileOfALiveRunIsNeverRemoved) {
+  TempDir dir;
+  PrepareBoard(dir, PrunableLog());
+  RunOptions options;
+  RunResult second;
+  std::vector<std::string> namesDuringSecond;
+  options.Prepare = [&](Platform& platform) {
+    // Just before this run renames its new log, a second run starts and gives up.
+    platform.AtOperation(Operation::Rename, 1, [&] {
+      RunOptions impatient;
+      impatient.Waits.Lock = std::chrono::milliseconds(0);
+      second = RunIn(dir, impatient);
+      namesDuringSecond = dir.Names();
+    });
+  };
+  RunResult first = RunIn(dir, options);
+  EXPECT_EQ(second.ExitCode, 5);
+  EXPECT_EQ(std::count_if(namesDuringSecond.begin(), namesDuringSecond.end(),
+                          [](const std::string& name) { return IsTemporaryName(name); }),
+            1);
+  EXPECT_EQ(first.ExitCode, 0) << first.ErrorOutput;
+  EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog()));
+}
+
+TEST(LateWriterTest, ALineThatOpenedTheLogBeforeTheRenameIsWaitedFor) {
+  TempDir dir;
+  if (!LeasesWorkIn(dir)) GTEST_SKIP() << "no leases on this file system";
+  PrepareBoard(dir, PrunableLog());
+  std::optional<Line> line;
+  RunOptions options;
+  options.Prepare = [&](Platform& platform) {
+    platform.AtOperation(Operation::Rename, 1, [&] { line.emplace(dir.Path(kLogFile)); });
+    // After the rename the line writes into the old file, and holds it open a while.
+    platform.AtOperation(Operation::Lease, 1, [&] { line->Append(testing::SerialRecord(901, kToday)); });
+    platform.AtOperation(Operation::Pause, 3, [&] {
+      line->Append(testing::SerialRecord(902, kToday));
+      line->Close();
+    });
+  };
+  RunResult result = RunIn(dir, options);
+  EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
+  EXPECT_TRUE(SameBytes(dir.Read(kLogFile),
+                        PrunedLog() + testing::SerialRecord(901, kToday) + testing::SerialRecord(902, kToday)));
+}
+
+TEST(LateWriterTest, WithoutALeaseTheOldLogIsWatchedUntilQuiet) {
+  TempDir dir;
+  PrepareBoard(dir, PrunableLog());
+  std::optional<Line> line;
+  RunOptions options;
+  options.Waits.Quiet = std::chrono::milliseconds(300);
+  options.Prepare = [&](Platform& platform) {
+    platform.InjectFailure(Operation::Lease, 1, ENOLCK);
+    platform.AtOperation(Operation::Rename, 1, [&] { line.emplace(dir.Path(kLogFile)); });
+    platform.AtOperation(Operation::Pause, 2, [&] { line->Append(testing::SerialRecord(901, kToday)); });
+    platform.AtOperation(Operation::Pause, 4, [&] {
+      line->Append(testing::SerialRecord(902, kToday));
+      line->Close();
+    });
+  };
+  RunResult result = RunIn(dir, options);
+  EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
+  EXPECT_TRUE(SameBytes(dir.Read(kLogFile),
+                        PrunedLog() + testing::SerialRecord(901, kToday) + testing::SerialRecord(902, kToday)));
+}
+
+TEST(LateWriterTest, ALineThatNeverClosesTheOldLogDoesNotHoldTheRunUp) {
+  TempDir dir;
+  PrepareBoard(dir, PrunableLog());
+  std::optional<Line> line;
+  RunOptions options;
+  options.Waits.LateWriter = std::chrono::milliseconds(20);
+  options.Waits.QuietLimit = std::chrono::milliseconds(20);
+  options.Prepare = [&](Platform& platform) {
+    platform.AtOperation(Operation::Rename, 1, [&] { line.emplace(dir.Path(kLogFile)); });
+    platform.AtOperation(Operation::Lease, 1, [&] { line->Append(testing::SerialRecord(901, kToday)); });
+  };
+  RunResult result = RunIn(dir, options);
+  EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
+  EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + testing::SerialRecord(901, kToday)));
+}
+
+// True once the kernel holds a process's open back for a lease.
+bool LeaseBreaking() {
+  std::ifstream locks("/proc/locks");
+  std::stringstream text;
+  text << locks.rdbuf();
+  return text.str().find("BREAKING") != std::string::npos;
+}
+
+TEST(InPlaceTest, AWriteLeaseHoldsALineBackUntilTheCut) {
+  TempDir dir;
+  if (!LeasesWorkIn(dir)) GTEST_SKIP() << "no leases on this file system";
+  PrepareBoard(dir, PrunableLog());
+  // A second name for the log: a new file would split it, so the log is rewritten in place.
+  ASSERT_EQ(::link(dir.Path(kLogFile).c_str(), dir.Path("CALLERS.LNK").c_str()), 0);
+  const ino_t inode = InodeOf(dir.Path(kLogFile));
+  pid_t appender = -1;
+  RunOptions options;
+  options.Prepare = [&](Platform& platform) {
+    // Right before the cut a line logs a call off; its open must wait for the cut.
+    platform.AtOperation(Operation::Truncate, 1, [&] {
+      appender = ::fork();
+      if (appender == 0) {
+        int descriptor = ::open(dir.Path(kLogFile).c_str(), O_WRONLY | O_APPEND);
+        std::string record = testing::SerialRecord(903, kToday);
+        ::_exit(descriptor >= 0 && ::write(descriptor, record.data(), record.size()) == 128 ? 0 : 1);
+      }
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!LeaseBreaking() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      EXPECT_TRUE(LeaseBreaking()) << "the line's open was not held back";
+    });
+  };
+  RunResult result = RunIn(dir, options);
+  EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
+  int status = 0;
+  ASSERT_GT(appender, 0);
+  ::waitpid(appender, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + testing::SerialRecord(903, kToday)));
+  EXPECT_EQ(InodeOf(dir.Path(kLogFile)), inode);
+  EXPECT_EQ(InodeOf(dir.Path("CALLERS.LNK")), inode);
+}
+
+TEST(InPlaceTest, ALogWithNothingToDropIsNotRewritten) {
+  TempDir dir;
+  const std::string log = testing::BoardLog(60, 0, kToday);
+  PrepareBoard(dir, log);
+  const ino_t inode = InodeOf(dir.Path(kLogFile));
+  RunOptions options;
+  options.Prepare = [](Platform& platform) {
+    for (Operation kind : {Operation::Rename, Operation::Truncate}) {
+      platform.AtOperation(kind, 1, [] { ADD_FAILURE() << "the log was rewritten"; });
+    }
+  };
+  EXPECT_EQ(RunIn(dir, options).ExitCode, 0);
+  EXPECT_EQ(dir.Read(kLogFile), log);
+  EXPECT_EQ(InodeOf(dir.Path(kLogFile)), inode);
+}
+
+TEST(AfterTheRenameTest, AFailureNamesTheLogAndTheLateRecordsAreKept) {
+  TempDir dir;
+  PrepareBoard(dir, PrunableLog());
+  std::optional<Line> line;
+  RunOptions options;
+  options.Prepare = [&](Platform& platform) {
+    platform.AtOperation(Operation::Rename, 1, [&] {
+      line.emplace(dir.Path(kLogFile));
+      line->Append(testing::SerialRecord(904, kToday));
+      line->Close();
+      // Every flush from here on fails.
+      std::uint64_t flushes = platform.OperationCount(Operation::Flush);
+      for (std::uint64_t n = flushes + 1; n <= flushes + 4; ++n) platform.InjectFailure(Operation::Flush, n, EIO);
+    });
+  };
+  RunResult result = RunIn(dir, options);
+  EXPECT_EQ(result.ExitCode, 101);
+  EXPECT_EQ(result.ErrorOutput, "korven: error 101: flush \"CALLERS.BBS\": Input/output error\n");
+  EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + testing::SerialRecord(904, kToday)));
+}
+
+// --- The log stays the board's file -------------------------------------------------
+
+bool IsRoot() { return ::geteuid() == 0; }
+
+// A POSIX access control list as the system keeps it in "system.posix_acl_access":
+// owner rw, a named board user rw, group r, mask rw, others nothing.
+std::string AccessList(unsigned boardUser) {
+  std::string acl;
+  auto put32 = [&](std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) acl.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  auto entry = [&](std::uint16_t tag, std::uint16_t permissions, std::uint32_t id) {
+    acl.push_back(static_cast<char>(tag));
+    acl.push_back(static_cast<char>(tag >> 8));
+    acl.push_back(static_cast<char>(permissions));
+    acl.push_back(static_cast<char>(permissions >> 8));
+    put32(id);
+  };
+  put32(2);
+  entry(0x01, 6, 0xFFFFFFFF);
+  entry(0x02, 6, boardUser);
+  entry(0x04, 4, 0xFFFFFFFF);
+  entry(0x10, 6, 0xFFFFFFFF);
+  entry(0x20, 0, 0xFFFFFFFF);
+  return acl;
+}
+
+std::string Attribute(const std::string& path, const char* name) {
+  char value[256];
+  ssize_t size = ::getxattr(path.c_str(), name, value, sizeof value);
+  return size < 0 ? "(none)" : std::string(value, static_cast<std::size_t>(size));
+}
+
+TEST(OwnershipTest, TheNewLogKeepsOwnerGroupModeAccessListAndAttributes) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to give the log to the board's user";
+  TempDir dir;
+  PrepareBoard(dir, PrunableLog());
+  const std::string log = dir.Path(kLogFile);
+  ASSERT_EQ(::chown(log.c_str(), 65533, 65532), 0);
+  const std::string acl = AccessList(65531);
+  if (::setxattr(log.c_str(), "user.board", "line 2", 6, 0) != 0 ||
+      ::setxattr(log.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "no extended attributes or access lists on this file system";
+  }
+  struct stat before{};
+  ASSERT_EQ(::stat(log.c_str(), &before), 0);
+
+  ASSERT_EQ(RunIn(dir).ExitCode, 0);
+  struct stat after{};
+  ASSERT_EQ(::stat(log.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "the log was expected to be replaced";
+  EXPECT_EQ(after.st_uid, 65533u);
+  EXPECT_EQ(after.st_gid, 65532u);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(Attribute(log, "user.board"), "line 2");
+  EXPECT_EQ(Attribute(log, "system.posix_acl_access"), acl);
+  EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog()));
+}
+
+TEST(OwnershipTest, AttributesTheNewFileCannotGetKeepTheOldFile) {
+  TempDir dir;
+  PrepareBoard(dir, PrunableLog());
+  const ino_t inode = InodeOf(dir.Path(kLogFile));
+  RunOptions options;
+  options.Prepare = [](Platform& platform) { platform.InjectFailure(Operation::Permissions, 1, EPERM); };
+  ASSERT_EQ(RunIn(dir, options).ExitCode, 0);
+  EXPECT_EQ(InodeOf(dir.Path(kLogFile)), inode);
+  EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog()));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"AUSLAST.BBS", "CALLERS.BBS", "KORVEN.CFG", "KORVEN.LCK",
+                                                   "LASTCALL.BBS"}));
+}
+
+TEST(OwnershipTest, EveryNameOfALinkedLogStillNamesIt) {
+  TempDir dir;
+  PrepareBoard(dir, PrunableLog());
+  ASSERT_EQ(::link(dir.Path(kLogFile).c_str(), dir.Path("CALLERS.LNK").c_str()), 0);
+  const ino_t inode = InodeOf(dir.Path(kLogFile));
+  ASSERT_EQ(RunIn(dir).ExitCode, 0);
+  EXPECT_EQ(InodeOf(dir.Path(kLogFile)), inode);
+  EXPECT_EQ(InodeOf(dir.Path("CALLERS.LNK")), inode);
+  EXPECT_TRUE(SameBytes(dir.Read("CALLERS.LNK"), PrunedLog()));
+}
+
+}  // namespace
+}  // namespace korven
