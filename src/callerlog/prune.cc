@@ -66,12 +66,12 @@ void CreateTemporary(Platform& platform, const std::string& logPath, TemporaryFi
       temporary.error = ENAMETOOLONG;
       return;
     }
+    // Guarded before it exists, so that no signal falls between its creation and its guard.
+    platform.GuardTemporary(temporary.name);
     temporary.file = platform.CreateExclusive(temporary.name, 0600);
-    if (temporary.file.IsOpen()) {
-      platform.GuardTemporary(temporary.name);
-      return;
-    }
+    if (temporary.file.IsOpen()) return;
     temporary.error = errno;
+    platform.ForgetTemporary();
     if (temporary.error != EEXIST) return;
   }
 }

@@ -1,0 +1,375 @@
+// KORVEN on a multi-line board, with real processes: runs from several lines' logoff
+// batches at the same moment, lines that append while KORVEN runs (some of them a
+// moment after they opened the log), the rewrite in place, other users of the board,
+// and runs ended by a signal. None of them may lose or duplicate a call.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "callerlog/caller_record.h"
+#include "callerlog/log_files.h"
+#include "test_support.h"
+
+namespace korven {
+namespace {
+
+using testing::kLogFile;
+using testing::SameBytes;
+using testing::TempDir;
+
+const std::string kKorven = KORVEN_BINARY;
+const std::string kKorvenDos = KORVEN_DOS_BINARY;
+
+// The board's user and group, and another member of that group, for runs as root.
+constexpr unsigned kBoardUser = 65533;
+constexpr unsigned kBoardGroup = 65533;
+constexpr unsigned kMember = testing::kNobody;
+
+Date SystemToday() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return {static_cast<std::uint16_t>(local.tm_mday), static_cast<std::uint16_t>(local.tm_mon + 1),
+          static_cast<std::uint16_t>(local.tm_year + 1900)};
+}
+
+bool IsRoot() { return ::geteuid() == 0; }
+
+// Who a KORVEN process runs as; empty: as the test itself.
+struct Identity {
+  unsigned User = 0;
+  unsigned Group = 0;
+  std::vector<gid_t> Groups;
+};
+
+// Starts a KORVEN process in a directory, its output thrown away; returns its pid.
+pid_t StartKorven(const std::string& binary, const std::string& directory, const std::optional<Identity>& as = {}) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    if (as && (::setgroups(as->Groups.size(), as->Groups.data()) != 0 || ::setgid(as->Group) != 0 ||
+               ::setuid(as->User) != 0)) {
+      ::_exit(126);
+    }
+    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return child;
+}
+
+int Wait(pid_t child) {
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A line of the board in a process of its own: it logs calls off one after another,
+// each one an open, an append of one record and a close, with no lock, until it is
+// told to stop. A late line waits up to 20 ms between its open and its write.
+class AppendingLine {
+ public:
+  AppendingLine(std::string path, std::string countPath, std::uint32_t firstSerial, bool late)
+      : countPath_(std::move(countPath)), stopPath_(countPath_ + ".stop"), first_(firstSerial) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::mt19937 random(firstSerial);
+      std::uniform_int_distribution<int> pause(0, 20000);
+      const Date today = SystemToday();
+      for (std::uint32_t serial = firstSerial;; ++serial) {
+        if (::access(stopPath_.c_str(), F_OK) == 0) ::_exit(serial > firstSerial ? 0 : 3);
+        std::string record = testing::SerialRecord(serial, today);
+        int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        if (descriptor < 0) ::_exit(1);
+        if (late) std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+        if (::write(descriptor, record.data(), record.size()) != static_cast<ssize_t>(record.size())) ::_exit(2);
+        ::close(descriptor);
+        // Tells the test how far it got, in a file of its own.
+        std::string progress = std::to_string(serial + 1);
+        int count = ::open(countPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (count >= 0) {
+          (void)::write(count, progress.data(), progress.size());
+          ::close(count);
+        }
+        if (!late) std::this_thread::sleep_for(std::chrono::microseconds(300));
+      }
+    }
+  }
+
+  // Holds the line still (between two system calls), so that the test can change the
+  // log without racing it.
+  void Pause() {
+    ::kill(pid_, SIGSTOP);
+    int status = 0;
+    ::waitpid(pid_, &status, WUNTRACED);
+  }
+  void Resume() { ::kill(pid_, SIGCONT); }
+
+  // Stops the line after its current call; the serials it wrote, from first to last.
+  std::pair<std::uint32_t, std::uint32_t> Stop() {
+    testing::WriteFile(stopPath_, "");
+    EXPECT_EQ(Wait(pid_), 0) << "the line could not append";
+    std::string count = testing::ReadFile(countPath_);
+    return {first_, static_cast<std::uint32_t>(std::stoul(count))};
+  }
+
+ private:
+  std::string countPath_;
+  std::string stopPath_;
+  std::uint32_t first_ = 0;
+  pid_t pid_ = -1;
+};
+
+// Puts calls ten days old in front of the log, so that the next run has something to
+// drop. The lines are held still meanwhile.
+void PutOldCallsInFront(const std::string& path, std::uint32_t firstSerial, std::vector<AppendingLine*> lines) {
+  for (AppendingLine* line : lines) line->Pause();
+  std::string log = testing::ReadFile(path);
+  std::string old = testing::BoardLog(30, 30, SystemToday(), firstSerial);
+  int descriptor = ::open(path.c_str(), O_WRONLY);
+  std::string both = old + log;
+  EXPECT_EQ(::pwrite(descriptor, both.data(), both.size(), 0), static_cast<ssize_t>(both.size()));
+  ::close(descriptor);
+  for (AppendingLine* line : lines) line->Resume();
+}
+
+// Every call the lines logged is in the log, once; no record is there twice.
+void ExpectEveryCallOnce(const std::string& log, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& written,
+                         const std::string& where) {
+  ASSERT_EQ(log.size() % kRecordSize, 0u) << where;
+  std::map<std::uint32_t, int> seen;
+  for (std::uint32_t serial : testing::SerialsOf(log)) ++seen[serial];
+  std::uint32_t missing = 0, twice = 0, calls = 0;
+  for (auto [first, end] : written) {
+    for (std::uint32_t serial = first; serial < end; ++serial, ++calls) missing += seen.count(serial) == 0 ? 1u : 0u;
+  }
+  for (auto [serial, count] : seen) twice += count > 1 ? 1u : 0u;
+  EXPECT_EQ(missing, 0u) << where << ": " << missing << " of " << calls << " calls lost";
+  EXPECT_EQ(twice, 0u) << where << ": " << twice << " records twice";
+  std::printf("[ board ] %s: %u calls logged, %u lost, %u twice\n", where.c_str(), calls, missing, twice);
+}
+
+struct ManyRunsCase {
+  std::string Name;
+  const std::string* Binary;
+  int RunsAtOnce;
+  bool LateLine;
+  std::string LogPath;  // relative to the board's directory
+};
+
+// A log path of exactly 75 characters, in folders below the board's directory.
+std::string SeventyFiveCharacterPath() {
+  std::string path = "board/" + std::string(75 - 6 - 1 - kLogFile.size(), 'm') + "/" + std::string(kLogFile);
+  EXPECT_EQ(path.size(), 75u);
+  return path;
+}
+
+TEST(BoardTest, RunsAtTheSameMomentWithLinesAppendingLoseNoCall) {
+  const std::string longPath = SeventyFiveCharacterPath();
+  const ManyRunsCase cases[] = {
+      {"korven, 2 at once", &kKorven, 2, false, std::string(kLogFile)},
+      {"korven, 3 at once, a late line", &kKorven, 3, true, std::string(kLogFile)},
+      {"korven-dos, 2 at once, 75-character path", &kKorvenDos, 2, false, longPath},
+      {"korven-dos, 3 at once, a late line, 75-character path", &kKorvenDos, 3, true, longPath},
+  };
+  constexpr int kRounds = 80;
+  for (const ManyRunsCase& c : cases) {
+    TempDir dir;
+    ::mkdir(dir.Path("board").c_str(), 0755);
+    ::mkdir(dir.Path(std::string(DirectoryOf(longPath))).c_str(), 0755);
+    dir.Write("KORVEN.CFG", "BOXNAME Test Box\r\nCALLER " + c.LogPath + "\r\nAUSLAST AUSLAST.BBS\r\nLASTCALL LASTCALL.BBS\r\nTASK 3\r\n");
+    const std::string log = dir.Path(c.LogPath);
+    testing::WriteFile(log, testing::BoardLog(100, 0, SystemToday(), 1));
+
+    AppendingLine prompt(log, dir.Path("prompt.count"), 100000, false);
+    std::optional<AppendingLine> late;
+    std::vector<AppendingLine*> lines{&prompt};
+    if (c.LateLine) lines.push_back(&late.emplace(log, dir.Path("late.count"), 200000, true));
+    int failed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      PutOldCallsInFront(log, 1000000 + 100 * static_cast<std::uint32_t>(round), lines);
+      std::vector<pid_t> runs;
+      for (int i = 0; i < c.RunsAtOnce; ++i) runs.push_back(StartKorven(*c.Binary, dir.Path()));
+      for (pid_t run : runs) failed += Wait(run) != 0 ? 1 : 0;
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> written;
+    for (AppendingLine* line : lines) written.push_back(line->Stop());
+    EXPECT_EQ(failed, 0) << c.Name;
+    ExpectEveryCallOnce(testing::ReadFile(log), written, c.Name + ", " + std::to_string(kRounds * c.RunsAtOnce) + " runs");
+    for (const std::string& name : testing::TempDirNames(std::string(DirectoryOf(log)))) {
+      EXPECT_FALSE(IsTemporaryName(name)) << c.Name << ": " << name << " was left";
+    }
+  }
+}
+
+// A folder that refuses a new file to the run: owned by root when the tests run as
+// root (the run then is the board's user), or made read-only otherwise.
+struct RefusingFolder {
+  explicit RefusingFolder(const TempDir& dir) {
+    ::chmod(dir.Path().c_str(), 0755);
+    ::mkdir(dir.Path("logs").c_str(), 0755);
+    ::mkdir(dir.Path("out").c_str(), 0777);
+    ::chmod(dir.Path("out").c_str(), 0777);
+    dir.Write("KORVEN.CFG", "BOXNAME Test Box\r\nCALLER logs/CALLERS.BBS\r\nAUSLAST out/AUSLAST.BBS\r\n"
+                            "LASTCALL out/LASTCALL.BBS\r\nTASK 2\r\n");
+    ::chmod(dir.Path("KORVEN.CFG").c_str(), 0666);
+    dir.Write("logs/CALLERS.BBS", testing::BoardLog(100, 0, SystemToday(), 1));
+    if (IsRoot()) {
+      ::chown(dir.Path("logs/CALLERS.BBS").c_str(), kBoardUser, kBoardGroup);
+      as = Identity{kBoardUser, kBoardGroup, {}};
+    } else {
+      ::chmod(dir.Path("logs").c_str(), 0555);
+    }
+    path = dir.Path("logs/CALLERS.BBS");
+    folder = dir.Path("logs");
+  }
+  ~RefusingFolder() { ::chmod(folder.c_str(), 0755); }
+  std::optional<Identity> as;
+  std::string path;
+  std::string folder;
+};
+
+TEST(BoardTest, TheRewriteInPlaceByTheLogsOwnerLosesNoCall) {
+  for (const std::string* binary : {&kKorven, &kKorvenDos}) {
+    TempDir dir;
+    RefusingFolder folder(dir);
+    struct stat before{};
+    ASSERT_EQ(::stat(folder.path.c_str(), &before), 0);
+    AppendingLine line(folder.path, dir.Path("line.count"), 100000, false);
+    std::vector<AppendingLine*> lines{&line};
+    constexpr int kRuns = 250;
+    int failed = 0;
+    for (int run = 0; run < kRuns; ++run) {
+      PutOldCallsInFront(folder.path, 1000000 + 100 * static_cast<std::uint32_t>(run), lines);
+      failed += Wait(StartKorven(*binary, dir.Path(), folder.as)) != 0 ? 1 : 0;
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> written{line.Stop()};
+    EXPECT_EQ(failed, 0);
+    std::string log = testing::ReadFile(folder.path);
+    ExpectEveryCallOnce(log, written, *binary + " in place, " + std::to_string(kRuns) + " runs");
+    // Every run did prune: of each run's 30 old calls only the last one it stopped at may stay.
+    EXPECT_LT(log.size() / kRecordSize, written[0].second - written[0].first + 100 + kRuns + 1);
+    struct stat after{};
+    ASSERT_EQ(::stat(folder.path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+}
+
+TEST(BoardTest, DosBuildReplacesALogOnASeventyFiveCharacterPath) {
+  const std::string path = SeventyFiveCharacterPath();
+  TempDir dir;
+  ::mkdir(dir.Path("board").c_str(), 0755);
+  ::mkdir(dir.Path(std::string(DirectoryOf(path))).c_str(), 0755);
+  dir.Write("KORVEN.CFG", "CALLER " + path + "\r\nAUSLAST AUSLAST.BBS\r\nLASTCALL LASTCALL.BBS\r\nTASK 1\r\n");
+  const std::string log = testing::BoardLog(100, 40, SystemToday());
+  dir.Write(path, log);
+  struct stat before{};
+  ASSERT_EQ(::stat(dir.Path(path).c_str(), &before), 0);
+  ASSERT_EQ(Wait(StartKorven(kKorvenDos, dir.Path())), 0);
+  struct stat after{};
+  ASSERT_EQ(::stat(dir.Path(path).c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "the log was rewritten in place";
+  EXPECT_TRUE(SameBytes(dir.Read(path), log.substr(39 * kRecordSize)));
+}
+
+TEST(BoardTest, ARunByAnotherMemberOfTheBoardsGroupLeavesTheLogTheBoards) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to run as the board's user and as another member of its group";
+  TempDir dir;
+  ::chmod(dir.Path().c_str(), 0777);
+  dir.Write("KORVEN.CFG", testing::StandardConfig());
+  dir.Write(kLogFile, testing::BoardLog(100, 40, SystemToday()));
+  ::chmod(dir.Path("KORVEN.CFG").c_str(), 0666);
+  const std::string log = dir.Path(kLogFile);
+  ::chown(log.c_str(), kBoardUser, kBoardGroup);
+  ::chmod(log.c_str(), 0660);
+  struct stat before{};
+  ASSERT_EQ(::stat(log.c_str(), &before), 0);
+
+  EXPECT_EQ(Wait(StartKorven(kKorven, dir.Path(), Identity{kMember, kMember, {static_cast<gid_t>(kBoardGroup)}})), 0);
+  struct stat after{};
+  ASSERT_EQ(::stat(log.c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, kBoardUser);
+  EXPECT_EQ(after.st_gid, kBoardGroup);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_size, 61 * 128);
+  // The board's own user can still log a call.
+  pid_t board = ::fork();
+  if (board == 0) {
+    if (::setgid(kBoardGroup) != 0 || ::setuid(kBoardUser) != 0) ::_exit(126);
+    ::_exit(::open(log.c_str(), O_WRONLY | O_APPEND) >= 0 ? 0 : 1);
+  }
+  EXPECT_EQ(Wait(board), 0);
+}
+
+TEST(BoardTest, AFolderThatCannotBeReadDoesNotFailTheRun) {
+  TempDir dir;
+  ::chmod(dir.Path().c_str(), 0755);
+  ::mkdir(dir.Path("logs").c_str(), 0755);
+  dir.Write("KORVEN.CFG", "CALLER logs/CALLERS.BBS\r\nAUSLAST AUSLAST.BBS\r\nLASTCALL LASTCALL.BBS\r\nTASK 1\r\n");
+  const std::string log = testing::BoardLog(100, 40, SystemToday());
+  dir.Write("logs/CALLERS.BBS", log);
+  ::chmod(dir.Path("KORVEN.CFG").c_str(), 0666);
+  std::optional<Identity> as;
+  if (IsRoot()) {
+    ::chown(dir.Path().c_str(), kBoardUser, kBoardGroup);
+    ::chown(dir.Path("logs").c_str(), kBoardUser, kBoardGroup);
+    ::chown(dir.Path("logs/CALLERS.BBS").c_str(), kBoardUser, kBoardGroup);
+    as = Identity{kBoardUser, kBoardGroup, {}};
+  }
+  ::chmod(dir.Path("logs").c_str(), 0300);
+  int exitCode = Wait(StartKorven(kKorven, dir.Path(), as));
+  ::chmod(dir.Path("logs").c_str(), 0755);
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_TRUE(SameBytes(dir.Read("logs/CALLERS.BBS"), log.substr(39 * kRecordSize)));
+}
+
+// KORVEN ended by a signal at random moments of its rewrite of a full log: the old or
+// the new log stays, and no new-log file is left behind.
+TEST(BoardTest, RunsEndedBySignalsLeaveTheOldOrTheNewLogAndNoFileBehind) {
+  const std::string log = testing::BoardLog(8001, 1000, SystemToday());
+  for (const std::string* binary : {&kKorven, &kKorvenDos}) {
+    TempDir dir;
+    dir.Write("KORVEN.CFG", testing::StandardConfig());
+    dir.Write(kLogFile, log);
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(Wait(StartKorven(*binary, dir.Path())), 0);
+    auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    const std::string pruned = dir.Read(kLogFile);
+    ASSERT_LT(pruned.size(), log.size());
+
+    std::mt19937 random(20261222);
+    std::uniform_int_distribution<long> delay(0, std::max<long>(runTime.count(), 1000));
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    int oldSeen = 0, newSeen = 0;
+    for (int round = 0; round < 90; ++round) {
+      dir.Write(kLogFile, log);
+      pid_t child = StartKorven(*binary, dir.Path());
+      std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+      ::kill(child, signals[round % 3]);
+      Wait(child);
+      std::string now = dir.Read(kLogFile);
+      ASSERT_TRUE(now == log || now == pruned) << *binary << ", round " << round << ": " << now.size() << " bytes";
+      (now == log ? oldSeen : newSeen)++;
+      for (const std::string& name : dir.Names()) ASSERT_FALSE(IsTemporaryName(name)) << *binary << ", round " << round;
+    }
+    std::printf("[ signals ] %s: 90 signals over %ld us: %d old logs, %d new logs, none torn, no file left\n",
+                binary->c_str(), static_cast<long>(runTime.count()), oldSeen, newSeen);
+  }
+}
+
+}  // namespace
+}  // namespace korven
