@@ -224,6 +224,44 @@ TEST(BinaryTest, FileSizeLimitFailsTheWriteAndKeepsTheOldLog) {
   }
 }
 
+// A pipe named where a file belongs, with nobody at its other end: the run ends at once
+// as for a file it cannot open. The alarm only catches a run that hangs.
+TEST(BinaryTest, PipesInPlaceOfFilesEndTheRunAtOnce) {
+  constexpr unsigned kHangSeconds = 60;
+  const std::string log = BoardLog(60, 10);
+  struct Case {
+    std::string name;  // what the pipe stands for
+    std::string pipe;
+    std::string config;
+    std::string ending;
+  };
+  const std::string halted = "\nBearbeitung abgebrochen.\n";
+  const Case cases[] = {
+      {"load statistic", "pipe.bbs", "CALLER CALLERS.BBS\r\nAUSLAST pipe.bbs\r\nLASTCALL last.bbs\r\n",
+       "Nicht moeglich die AuslastDatei zu schreiben !\n" + halted},
+      {"last-callers list", "pipe.bbs", "CALLER CALLERS.BBS\r\nAUSLAST load.bbs\r\nLASTCALL pipe.bbs\r\n",
+       "Nicht moeglich die LastCallerDatei zu schreiben !\n" + halted},
+      {"caller log", "pipe.bbs", "CALLER pipe.bbs\r\nAUSLAST load.bbs\r\nLASTCALL last.bbs\r\n",
+       "Fehler beim Oeffnen der CALLERS.BBS !\n"},
+      {"configuration", "KORVEN.CFG", "", "Fehler, kann die KORVEN.CFG nicht finden !\n" + halted},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& binary : {kKorven, kKorvenDos}) {
+      SCOPED_TRACE(binary + ", a pipe as the " + c.name);
+      TempDir dir;
+      if (!c.config.empty()) dir.Write("KORVEN.CFG", c.config);
+      dir.Write(kLogFile, log);
+      ASSERT_EQ(::mkfifo(dir.Path(c.pipe).c_str(), 0666), 0);
+      BinaryOptions options;
+      options.AlarmSeconds = kHangSeconds;
+      testing::RunResult result = RunBinary(binary, dir.Path(), options);
+      EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
+      EXPECT_TRUE(SameBytes(result.Output, kGermanBanner + c.ending));
+      EXPECT_EQ(dir.Read(kLogFile), log);
+    }
+  }
+}
+
 TEST(BinaryTest, LogInADirectoryTheUserMayNotWriteIsRewrittenInPlace) {
   const std::string log = BoardLog(60, 10);
   Expected expected(log);
