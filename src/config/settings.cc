@@ -69,8 +69,15 @@ Settings ReadSettings(Platform& platform, bool useEnglish) {
   } while (!reader.AtEnd());
   platform.Close(file);
 
-  if (!CanOpen(platform, settings.LoadStatPath, true)) HaltWith(platform, Message::LoadStatNotWritable, useEnglish);
-  if (!CanOpen(platform, settings.LastCallPath, true)) HaltWith(platform, Message::LastCallNotWritable, useEnglish);
+  // The probe empties a display file. A display path that names the caller log or this
+  // KORVEN.CFG, under any spelling or link, would empty the board's history or the
+  // settings, so that file counts as one that cannot be written.
+  auto writable = [&](std::string_view path) {
+    return !platform.SameExistingFile(path, settings.CallerLogPath) && !platform.SameExistingFile(path, name) &&
+           CanOpen(platform, path, true);
+  };
+  if (!writable(settings.LoadStatPath)) HaltWith(platform, Message::LoadStatNotWritable, useEnglish);
+  if (!writable(settings.LastCallPath)) HaltWith(platform, Message::LastCallNotWritable, useEnglish);
   return settings;
 }
 

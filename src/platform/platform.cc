@@ -331,6 +331,15 @@ std::optional<FileStatus> Platform::Status(File& file) {
   return std::nullopt;
 }
 
+bool Platform::SameExistingFile(std::string_view path, std::string_view otherPath) const {
+  if (path.empty() || otherPath.empty()) return false;
+  struct stat first{};
+  struct stat second{};
+  return ::fstatat(options_.Directory, FileName(path).c_str(), &first, 0) == 0 &&
+         ::fstatat(options_.Directory, FileName(otherPath).c_str(), &second, 0) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 std::optional<FileStatus> Platform::LinkStatus(std::string_view path) {
   struct stat info{};
   if (!Injected() && ::fstatat(options_.Directory, FileName(path).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {

@@ -146,6 +146,10 @@ class Platform {
   bool Flush(File& file);
   bool Close(File& file);
   std::optional<FileStatus> Status(File& file);
+  // True when both paths name one file that exists (the same device and inode once
+  // links are followed), each path taken as this build would open it. Not an operation
+  // of the run: it reports nothing, and a path it cannot look at names no file.
+  bool SameExistingFile(std::string_view path, std::string_view otherPath) const;
   // The status of what a path names, a symbolic link itself rather than its target.
   std::optional<FileStatus> LinkStatus(std::string_view path);
   std::optional<std::string> ReadLink(std::string_view path);
