@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,6 +151,13 @@ RunResult RunBinary(const std::string& binary, const std::string& directory, con
     ::dup2(input, 0);
     ::dup2(out, 1);
     ::dup2(errors, 2);
+    for (int descriptor : options.Closed) ::close(descriptor);
+    if (options.FileSizeLimit) {
+      rlimit limit{*options.FileSizeLimit, *options.FileSizeLimit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
+    // The alarm outlives the exec: a run that hangs ends with SIGALRM.
+    if (options.AlarmSeconds != 0) ::alarm(options.AlarmSeconds);
     std::vector<char*> argv{const_cast<char*>(binary.c_str())};
     for (const std::string& argument : options.Arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);

@@ -71,12 +71,15 @@ RunResult RunIn(const TempDir& dir, const RunOptions& options = {});
 // Runs a real binary with the directory as current directory. The standard input is
 // the given bytes; standard output and error are captured unless outputPath is set, in
 // which case the standard output goes to that file. With asUser the child drops to
-// that uid and gid first.
+// that uid and gid first. A run killed by a signal reports 128 + the signal's number.
 struct BinaryOptions {
   std::vector<std::string> Arguments;
   std::string Input;
   std::optional<std::string> OutputPath;
   std::optional<unsigned> AsUser;
+  std::vector<int> Closed;                      // descriptors the child closes before it starts the binary
+  std::optional<std::uint64_t> FileSizeLimit;   // the child's RLIMIT_FSIZE, in bytes
+  unsigned AlarmSeconds = 0;                    // when set, a run still going after this long is killed by SIGALRM
 };
 RunResult RunBinary(const std::string& binary, const std::string& directory, const BinaryOptions& options = {});
 

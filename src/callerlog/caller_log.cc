@@ -33,7 +33,12 @@ CallerLog LoadCallerLog(Platform& platform, std::string_view path) {
 
   std::optional<FileStatus> status;
   if (!file.IsStream()) status = platform.Status(file);
-  bool sized = status && status->IsRegular();
+  // The probe let only a regular file pass; a pipe or a device put in its place since
+  // then is not read, it might never end.
+  if (status && !status->IsRegular()) {
+    platform.EndWithError(error_number::kDiskRead, Operation::Read, file.Name(), "the caller log is not a regular file");
+  }
+  bool sized = status.has_value();
   if (sized) {
     // Records another line appends from now on are copied over when the log is rewritten.
     if (status->Size > kCapacityBytes) EndFull(platform, file);

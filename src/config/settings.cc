@@ -55,6 +55,7 @@ Settings ReadSettings(Platform& platform, bool useEnglish) {
   if (!CanOpen(platform, name, false)) HaltWith(platform, Message::CfgNotFound, useEnglish);
 
   Settings settings;
+  settings.ConfigName = name;
   File file = platform.OpenForReading(name, OnFailure::EndInEveryBuild);
   TextLineReader reader(platform, file);
   do {
@@ -72,8 +73,15 @@ Settings ReadSettings(Platform& platform, bool useEnglish) {
 }
 
 void ProbeDisplayFiles(Platform& platform, const Settings& settings, bool useEnglish) {
-  if (!CanOpen(platform, settings.LoadStatPath, true)) HaltWith(platform, Message::LoadStatNotWritable, useEnglish);
-  if (!CanOpen(platform, settings.LastCallPath, true)) HaltWith(platform, Message::LastCallNotWritable, useEnglish);
+  // The probe empties a display file. A display path that names the caller log or this
+  // KORVEN.CFG, under any spelling or link, would empty the board's history or the
+  // settings, so that file counts as one that cannot be written.
+  auto writable = [&](std::string_view path) {
+    return !platform.SameExistingFile(path, settings.CallerLogPath) &&
+           !platform.SameExistingFile(path, settings.ConfigName) && CanOpen(platform, path, true);
+  };
+  if (!writable(settings.LoadStatPath)) HaltWith(platform, Message::LoadStatNotWritable, useEnglish);
+  if (!writable(settings.LastCallPath)) HaltWith(platform, Message::LastCallNotWritable, useEnglish);
 }
 
 }  // namespace korven

@@ -25,6 +25,7 @@ struct Settings {
   ShortText LoadStatPath;
   ShortText LastCallPath;
   std::uint8_t TaskCount = 0;
+  std::string ConfigName;  // the file the settings were read from
 };
 
 constexpr std::string_view kConfigName = "KORVEN.CFG";

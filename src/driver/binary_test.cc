@@ -142,6 +142,108 @@ TEST(BinaryTest, StandardOutputOnAFullDevice) {
   }
 }
 
+// Started with standard descriptors closed, a run opens its files on the lowest free
+// numbers; the null device must stand in for the closed ones first, or console and error
+// lines would be written into whatever file took their place.
+TEST(BinaryTest, ClosedStandardDescriptorsAreNotTakenByDataFiles) {
+  const std::string log = BoardLog(300, 40);
+  Expected expected(log);
+  const std::vector<std::string> names{"AUSLAST.BBS", "CALLERS.BBS", "KORVEN.CFG", "KORVEN.LCK", "LASTCALL.BBS"};
+  for (const std::string& binary : {kKorven, kKorvenDos}) {
+    for (const std::vector<int>& closed : {std::vector<int>{1, 2}, std::vector<int>{0, 1, 2}, std::vector<int>{2}}) {
+      SCOPED_TRACE(binary + " with " + std::to_string(closed.size()) + " descriptors closed, from " +
+                   std::to_string(closed.front()));
+      TempDir dir;
+      dir.Write("KORVEN.CFG", testing::StandardConfig());
+      dir.Write(kLogFile, log);
+      BinaryOptions options;
+      options.Closed = closed;
+      testing::RunResult result = RunBinary(binary, dir.Path(), options);
+      EXPECT_EQ(result.ExitCode, 0);
+      for (std::string_view name : {kLoadFile, kLastFile, kLogFile}) {
+        EXPECT_TRUE(SameBytes(dir.Read(name), expected.Read(name))) << name;
+      }
+      EXPECT_EQ(dir.Names(), names);
+    }
+  }
+}
+
+// A file-size limit below the new log's size: the write of the new log fails. The
+// checked build ends with 101, the DOS build carries on; both keep the old log whole and
+// leave no temporary file behind, also when the standard descriptors were closed.
+TEST(BinaryTest, FileSizeLimitFailsTheWriteAndKeepsTheOldLog) {
+  const std::string log = BoardLog(1000, 100);
+  constexpr std::uint64_t kLimit = 64 * 1024;
+  ASSERT_GT(log.size() - 100 * kRecordSize, kLimit);
+  Expected expected(log);
+  const std::vector<std::string> names{"AUSLAST.BBS", "CALLERS.BBS", "KORVEN.CFG", "KORVEN.LCK", "LASTCALL.BBS"};
+  for (const std::string& binary : {kKorven, kKorvenDos}) {
+    for (const std::vector<int>& closed : {std::vector<int>{}, std::vector<int>{0, 1, 2}}) {
+      SCOPED_TRACE(binary + (closed.empty() ? "" : " with the standard descriptors closed"));
+      TempDir dir;
+      dir.Write("KORVEN.CFG", testing::StandardConfig());
+      dir.Write(kLogFile, log);
+      BinaryOptions options;
+      options.FileSizeLimit = kLimit;
+      options.Closed = closed;
+      testing::RunResult result = RunBinary(binary, dir.Path(), options);
+      if (binary == kKorven) {
+        EXPECT_EQ(result.ExitCode, 101);
+        if (closed.empty()) {
+          EXPECT_EQ(result.ErrorOutput.rfind("korven: error 101: write ", 0), 0u) << result.ErrorOutput;
+          EXPECT_NE(result.ErrorOutput.find("File too large"), std::string::npos) << result.ErrorOutput;
+        }
+      } else {
+        EXPECT_EQ(result.ExitCode, 0);
+        EXPECT_EQ(result.ErrorOutput, "");
+      }
+      EXPECT_TRUE(SameBytes(dir.Read(kLogFile), log));
+      // The display files come before the rewrite and fit under the limit.
+      EXPECT_TRUE(SameBytes(dir.Read(kLoadFile), expected.Read(kLoadFile)));
+      EXPECT_TRUE(SameBytes(dir.Read(kLastFile), expected.Read(kLastFile)));
+      EXPECT_EQ(dir.Names(), names);
+    }
+  }
+}
+
+// A pipe named where a file belongs, with nobody at its other end: the run ends at once
+// as for a file it cannot open. The alarm only catches a run that hangs.
+TEST(BinaryTest, PipesInPlaceOfFilesEndTheRunAtOnce) {
+  constexpr unsigned kHangSeconds = 60;
+  const std::string log = BoardLog(60, 10);
+  struct Case {
+    std::string name;  // what the pipe stands for
+    std::string pipe;
+    std::string config;
+    std::string ending;
+  };
+  const std::string halted = "\nBearbeitung abgebrochen.\n";
+  const Case cases[] = {
+      {"load statistic", "pipe.bbs", "CALLER CALLERS.BBS\r\nAUSLAST pipe.bbs\r\nLASTCALL last.bbs\r\n",
+       "Nicht moeglich die AuslastDatei zu schreiben !\n" + halted},
+      {"last-callers list", "pipe.bbs", "CALLER CALLERS.BBS\r\nAUSLAST load.bbs\r\nLASTCALL pipe.bbs\r\n",
+       "Nicht moeglich die LastCallerDatei zu schreiben !\n" + halted},
+      {"caller log", "pipe.bbs", "CALLER pipe.bbs\r\nAUSLAST load.bbs\r\nLASTCALL last.bbs\r\n",
+       "Fehler beim Oeffnen der CALLERS.BBS !\n"},
+      {"configuration", "KORVEN.CFG", "", "Fehler, kann die KORVEN.CFG nicht finden !\n" + halted},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& binary : {kKorven, kKorvenDos}) {
+      SCOPED_TRACE(binary + ", a pipe as the " + c.name);
+      TempDir dir;
+      if (!c.config.empty()) dir.Write("KORVEN.CFG", c.config);
+      dir.Write(kLogFile, log);
+      ASSERT_EQ(::mkfifo(dir.Path(c.pipe).c_str(), 0666), 0);
+      BinaryOptions options;
+      options.AlarmSeconds = kHangSeconds;
+      testing::RunResult result = RunBinary(binary, dir.Path(), options);
+      EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
+      EXPECT_TRUE(SameBytes(result.Output, kGermanBanner + c.ending));
+      EXPECT_EQ(dir.Read(kLogFile), log);
+    }
+  }
+}
+
 TEST(BinaryTest, LogInADirectoryTheUserMayNotWriteIsRewrittenInPlace) {
   const std::string log = BoardLog(60, 10);
   Expected expected(log);

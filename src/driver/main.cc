@@ -5,8 +5,10 @@
 
 #include "driver/run.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
+  korven::PrepareProcess();
   std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   korven::PlatformOptions options;
   options.Profile = korven::ThisBuild();

@@ -222,9 +222,16 @@ void Platform::ConsoleLine(std::string_view text) {
 bool Platform::Probe(std::string_view path, bool forWriting) {
   if (path.empty()) return true;
   if (Injected(Operation::Open)) return false;
-  int flags = forWriting ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDWR;
+  // Without blocking: a pipe that nobody reads cannot be written and fails at once.
+  int flags = (forWriting ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDWR) | O_NONBLOCK;
   int descriptor = ::openat(options_.Directory, FileName(path).c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
   if (descriptor < 0) return false;
+  struct stat info{};
+  // A file opened to be read must be a file: a pipe or a device would be read forever.
+  if (!forWriting && (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))) {
+    ::close(descriptor);
+    return false;
+  }
   if (Injected(Operation::Close)) {
     ::close(descriptor);
     return false;
@@ -237,6 +244,15 @@ File Platform::OpenFile(std::string_view path, int flags, mode_t mode, Operation
   file.name_ = std::string(path);
   int descriptor = -1;
   if (!Injected(operation)) descriptor = ::openat(options_.Directory, FileName(path).c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+  // Opened without waiting for the other end of a pipe; reads and writes wait as usual.
+  if (descriptor >= 0 && (flags & O_NONBLOCK) != 0) {
+    int status = ::fcntl(descriptor, F_GETFL);
+    if (status == -1 || ::fcntl(descriptor, F_SETFL, status & ~O_NONBLOCK) != 0) {
+      int saved = errno;
+      ::close(std::exchange(descriptor, -1));
+      errno = saved;
+    }
+  }
   if (descriptor < 0) {
     ReportFailure(operation, path, errno, onFailure);
     return file;
@@ -255,14 +271,14 @@ File Platform::StandardStream(int descriptor, std::string_view name) const {
 
 File Platform::OpenForReading(std::string_view path, OnFailure onFailure) {
   if (path.empty()) return StandardStream(options_.Input, kStandardInput);
-  return OpenFile(path, O_RDONLY, 0, Operation::Open, onFailure);
+  return OpenFile(path, O_RDONLY | O_NONBLOCK, 0, Operation::Open, onFailure);
 }
 
 File Platform::OpenForUpdate(std::string_view path) { return OpenFile(path, O_RDWR, 0, Operation::Open); }
 
 File Platform::Create(std::string_view path) {
   if (path.empty()) return StandardStream(options_.Output, kStandardOutput);
-  return OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, Operation::Create);
+  return OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666, Operation::Create);
 }
 
 File Platform::CreateExclusive(std::string_view path, mode_t mode) {
@@ -341,6 +357,15 @@ std::optional<FileStatus> Platform::Status(File& file) {
   if (!Injected(Operation::Status) && ::fstat(file.descriptor_, &info) == 0) return FromStat(info);
   ReportFailure(Operation::Status, file.name_, errno);
   return std::nullopt;
+}
+
+bool Platform::SameExistingFile(std::string_view path, std::string_view otherPath) const {
+  if (path.empty() || otherPath.empty()) return false;
+  struct stat first{};
+  struct stat second{};
+  return ::fstatat(options_.Directory, FileName(path).c_str(), &first, 0) == 0 &&
+         ::fstatat(options_.Directory, FileName(otherPath).c_str(), &second, 0) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 std::optional<FileStatus> Platform::LinkStatus(std::string_view path, OnFailure onFailure) {

@@ -152,12 +152,16 @@ class Platform {
   // --- Files ---------------------------------------------------------------
   // Opens (read and write access) or creates the file and closes it again. Never
   // reports: every failure is the answer false. An empty path is a standard stream.
+  // Never waits: a pipe without a reader cannot be created. To be opened, the path must
+  // name a regular file (a pipe or a device could not be read to its end).
   bool Probe(std::string_view path, bool forWriting);
-  // Opens an existing file for reading; "" is the standard input.
+  // Opens an existing file for reading; "" is the standard input. The open does not
+  // wait for the writer of a pipe.
   File OpenForReading(std::string_view path, OnFailure onFailure = OnFailure::ByBuild);
   // Opens an existing file for reading and writing, without truncating it.
   File OpenForUpdate(std::string_view path);
-  // Creates a file or truncates an existing one; "" is the standard output.
+  // Creates a file or truncates an existing one; "" is the standard output. A pipe
+  // that nobody reads fails at once instead of holding up the run.
   File Create(std::string_view path);
   // Creates a file that must not exist yet, with the given permission bits, opened
   // for appending. Does not report: a closed File with errno set on failure.
@@ -176,6 +180,10 @@ class Platform {
   bool Flush(File& file);
   bool Close(File& file);
   std::optional<FileStatus> Status(File& file);
+  // True when both paths name one file that exists (the same device and inode once
+  // links are followed), each path taken as this build would open it. Not an operation
+  // of the run: it reports nothing, and a path it cannot look at names no file.
+  bool SameExistingFile(std::string_view path, std::string_view otherPath) const;
   // The status of what a path names, a symbolic link itself rather than its target.
   std::optional<FileStatus> LinkStatus(std::string_view path, OnFailure onFailure = OnFailure::ByBuild);
   std::optional<std::string> ReadLink(std::string_view path, OnFailure onFailure = OnFailure::ByBuild);
