@@ -118,6 +118,7 @@ TEST(BinaryTest, BothBuildsMatchTheInProcessRun) {
 }
 
 TEST(BinaryTest, DisplayFileOnAFullDevice) {
+  if (!testing::HasFullDevice()) GTEST_SKIP() << "this system has no /dev/full";
   const std::string log = BoardLog(60, 10);
   for (const std::string& binary : {kKorven, kKorvenDos}) {
     TempDir dir;
@@ -139,6 +140,7 @@ TEST(BinaryTest, DisplayFileOnAFullDevice) {
 }
 
 TEST(BinaryTest, StandardOutputOnAFullDevice) {
+  if (!testing::HasFullDevice()) GTEST_SKIP() << "this system has no /dev/full";
   const std::string log = BoardLog(60, 10);
   for (const std::string& binary : {kKorven, kKorvenDos}) {
     TempDir dir;
@@ -173,6 +175,7 @@ TEST(BinaryTest, LogInADirectoryTheUserMayNotWriteIsRewrittenInPlace) {
   ::chmod(dir.Path("out").c_str(), 0777);
   dir.Write("KORVEN.CFG", "BOXNAME Test Box\r\nCALLER max/CALLERS.BBS\r\nAUSLAST out/load.bbs\r\nLASTCALL out/last.bbs\r\nTASK 2\r\n");
   ::chmod(dir.Path("KORVEN.CFG").c_str(), 0666);
+  if (std::string why = testing::CannotActAsNobody(dir.Path()); !why.empty()) GTEST_SKIP() << why;
   BinaryOptions options;
   options.AsUser = testing::kNobody;
   testing::RunResult result = RunBinary(kKorven, dir.Path(), options);
@@ -209,6 +212,7 @@ TEST(BinaryTest, WriteProtectedLogIsNotOpened) {
   ::chmod(dir.Path(kLogFile).c_str(), 0444);
   dir.Write("KORVEN.CFG", testing::StandardConfig());
   ::chmod(dir.Path("KORVEN.CFG").c_str(), 0666);
+  if (std::string why = testing::CannotActAsNobody(dir.Path()); !why.empty()) GTEST_SKIP() << why;
   BinaryOptions options;
   options.AsUser = testing::kNobody;
   testing::RunResult result = RunBinary(kKorven, dir.Path(), options);

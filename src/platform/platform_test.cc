@@ -1,7 +1,7 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +19,7 @@ using testing::TempDir;
 struct Harness {
   explicit Harness(const TempDir& dir, BuildProfile profile = CheckedBuild()) {
     directory = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
-    errors = ::memfd_create("errors", 0);
+    errors = testing::MemoryFile();
     PlatformOptions options;
     options.Profile = profile;
     options.Directory = directory;
@@ -133,12 +133,20 @@ TEST(PlatformTest, InjectedFailureHitsExactlyTheChosenOperation) {
   EXPECT_EQ(dir.Read("a.bbs"), "kept");
 }
 
-TEST(PlatformTest, DeleteLeavesDevicesAlone) {
+// A pipe stands for every file that is not a regular one: a device such as /dev/null
+// named as a display file behaves the same, and a test must not risk the host's own.
+TEST(PlatformTest, DeleteLeavesPipesAndDevicesAlone) {
   TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.Path("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("pipe", dir.Path("link").c_str()), 0);
   Harness harness(dir);
-  EXPECT_TRUE(harness.platform->Delete("/dev/null"));
-  EXPECT_EQ(::access("/dev/null", F_OK), 0);
+  EXPECT_TRUE(harness.platform->Delete("pipe"));
+  EXPECT_TRUE(dir.Exists("pipe"));
+  // A link is the sysop's name for the file: the link goes, what it names stays.
+  EXPECT_TRUE(harness.platform->Delete("link"));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"pipe"});
   EXPECT_TRUE(harness.platform->Delete(""));
+  EXPECT_EQ(harness.Errors(), "");
 }
 
 // What a console line looks like on a terminal with the given locale.
