@@ -101,6 +101,23 @@ TEST(BinaryTest, WithoutCallerLog) {
   }
 }
 
+// A lone LF belongs to a configuration line, so a path can hold one; with a terminal's
+// escape sequence beside it, the error line must still be one line of visible text.
+TEST(BinaryTest, ErrorLineForAPathWithALineBreak) {
+  const std::string name = "log\nname\x1b[2J.bbs";
+  for (const std::string& binary : {kKorven, kKorvenDos}) {
+    TempDir dir;
+    dir.Write("KORVEN.CFG", "CALLER " + name + "\r\nAUSLAST load.bbs\r\nLASTCALL last.bbs\r\nTASK 2\r\n");
+    dir.Write(name, "");
+    testing::RunResult result = RunBinary(binary, dir.Path());
+    const std::string program = binary == kKorven ? "korven" : "korven-dos";
+    EXPECT_EQ(result.ExitCode, 100) << program;
+    EXPECT_EQ(result.ErrorOutput,
+              program + ": error 100: read \"log\\nname\\x1b[2J.bbs\": the caller log is empty\n");
+    EXPECT_EQ(dir.Read(name), "");
+  }
+}
+
 TEST(BinaryTest, BothBuildsMatchTheInProcessRun) {
   const std::string log = BoardLog(300, 40);
   Expected expected(log, testing::StandardConfig("Binary Box", 3));
