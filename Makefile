@@ -1,7 +1,7 @@
 # The newcomer's commands. Everything is built with CMake presets into build/.
 FUZZ_SECONDS ?= 60
 
-.PHONY: all test demo asan fuzz bench install clean
+.PHONY: all test release package anywhere demo asan fuzz bench install clean
 
 all:
 	cmake --preset default
@@ -9,6 +9,23 @@ all:
 
 test: all
 	ctest --preset default
+
+# The optimised build a distribution makes, with g++ and with clang, and its suite.
+release:
+	cmake --preset release-gcc
+	cmake --build --preset release-gcc
+	ctest --preset release-gcc
+	cmake --preset release-clang
+	cmake --build --preset release-clang
+	ctest --preset release-clang
+
+# A packager's plain build without GoogleTest, installed into a staging folder.
+package:
+	./.ci/package
+
+# The suite from a clone in a private folder as root, and as an unprivileged user.
+anywhere:
+	./.ci/anywhere
 
 demo: all
 	./examples/demo.sh build/default

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,14 +86,44 @@ std::string ReadDescriptor(int descriptor) {
   return bytes;
 }
 
+}  // namespace
+
 int MemoryFile(std::string_view bytes) {
-  int descriptor = ::memfd_create("korven-test", MFD_CLOEXEC);
+  int descriptor = -1;
+#ifdef MFD_CLOEXEC
+  descriptor = ::memfd_create("korven-test", MFD_CLOEXEC);
+#endif
+  if (descriptor < 0) {
+    // No memfd_create on this system: an unlinked temporary file serves as well.
+    std::string pattern = (fs::temp_directory_path() / "korven-stream-XXXXXX").string();
+    descriptor = ::mkstemp(pattern.data());
+    if (descriptor < 0) std::abort();
+    ::unlink(pattern.c_str());
+    ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+  }
   if (!bytes.empty() && ::write(descriptor, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
   ::lseek(descriptor, 0, SEEK_SET);
   return descriptor;
 }
 
-}  // namespace
+bool HasFullDevice() {
+  struct stat info{};
+  return ::stat("/dev/full", &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+std::string CannotActAsNobody(const std::string& directory) {
+  if (::geteuid() != 0) return "needs root to act as the unprivileged user " + std::to_string(kNobody);
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    ::_exit(::access(directory.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 2) return "cannot switch to the user " + std::to_string(kNobody);
+  if (WEXITSTATUS(status) != 0) return "the user " + std::to_string(kNobody) + " cannot reach " + directory;
+  return "";
+}
 
 ::testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected) {
   if (actual == expected) return ::testing::AssertionSuccess();
@@ -140,6 +171,16 @@ RunResult RunBinary(const std::string& binary, const std::string& directory, con
   int input = MemoryFile(options.Input);
   int output = options.OutputPath ? -1 : MemoryFile("");
   int errors = MemoryFile("");
+  // The unprivileged user may not reach the build folder (a clone in a private home
+  // folder): it runs a copy from a temporary folder it can reach.
+  std::optional<TempDir> reachable;
+  std::string program = binary;
+  if (options.AsUser) {
+    reachable.emplace();
+    ::chmod(reachable->Path().c_str(), 0755);
+    program = reachable->Path(fs::path(binary).filename().string());
+    fs::copy_file(binary, program);
+  }
   pid_t child = ::fork();
   if (child == 0) {
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
@@ -158,10 +199,10 @@ RunResult RunBinary(const std::string& binary, const std::string& directory, con
     }
     // The alarm outlives the exec: a run that hangs ends with SIGALRM.
     if (options.AlarmSeconds != 0) ::alarm(options.AlarmSeconds);
-    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& argument : options.Arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   int status = 0;

@@ -86,6 +86,16 @@ RunResult RunBinary(const std::string& binary, const std::string& directory, con
 // The uid and gid of an unprivileged account for permission tests.
 constexpr unsigned kNobody = 65534;
 
+// Why a test cannot act as that account on the directory: only root can switch to it,
+// and it must reach the directory. Empty when it can; the test skips with the reason:
+//   if (std::string why = CannotActAsNobody(dir.Path()); !why.empty()) GTEST_SKIP() << why;
+std::string CannotActAsNobody(const std::string& directory);
+
+// A file in memory holding the bytes, positioned at its start, closed on exec.
+int MemoryFile(std::string_view bytes = "");
+// Whether the system has /dev/full, the device on which every write fails with ENOSPC.
+bool HasFullDevice();
+
 // A caller record with the fields KORVEN reads.
 struct CallSpec {
   std::string Name = "Sample Caller";

@@ -54,7 +54,7 @@ Loaded Load(std::string_view bytes, BuildProfile profile = CheckedBuild()) {
   TempDir dir;
   dir.Write("CALLERS.BBS", bytes);
   int directory = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
-  int errors = ::memfd_create("errors", 0);
+  int errors = testing::MemoryFile();
   PlatformOptions options;
   options.Profile = profile;
   options.Directory = directory;

@@ -83,6 +83,23 @@ TEST(BinaryTest, WithoutCallerLog) {
   }
 }
 
+// A lone LF belongs to a configuration line, so a path can hold one; with a terminal's
+// escape sequence beside it, the error line must still be one line of visible text.
+TEST(BinaryTest, ErrorLineForAPathWithALineBreak) {
+  const std::string name = "log\nname\x1b[2J.bbs";
+  for (const std::string& binary : {kKorven, kKorvenDos}) {
+    TempDir dir;
+    dir.Write("KORVEN.CFG", "CALLER " + name + "\r\nAUSLAST load.bbs\r\nLASTCALL last.bbs\r\nTASK 2\r\n");
+    dir.Write(name, "");
+    testing::RunResult result = RunBinary(binary, dir.Path());
+    const std::string program = binary == kKorven ? "korven" : "korven-dos";
+    EXPECT_EQ(result.ExitCode, 100) << program;
+    EXPECT_EQ(result.ErrorOutput,
+              program + ": error 100: read \"log\\nname\\x1b[2J.bbs\": the caller log is empty\n");
+    EXPECT_EQ(dir.Read(name), "");
+  }
+}
+
 TEST(BinaryTest, BothBuildsMatchTheInProcessRun) {
   const std::string log = BoardLog(300, 40);
   Expected expected(log, testing::StandardConfig("Binary Box", 3));
@@ -100,6 +117,7 @@ TEST(BinaryTest, BothBuildsMatchTheInProcessRun) {
 }
 
 TEST(BinaryTest, DisplayFileOnAFullDevice) {
+  if (!testing::HasFullDevice()) GTEST_SKIP() << "this system has no /dev/full";
   const std::string log = BoardLog(60, 10);
   for (const std::string& binary : {kKorven, kKorvenDos}) {
     TempDir dir;
@@ -121,6 +139,7 @@ TEST(BinaryTest, DisplayFileOnAFullDevice) {
 }
 
 TEST(BinaryTest, StandardOutputOnAFullDevice) {
+  if (!testing::HasFullDevice()) GTEST_SKIP() << "this system has no /dev/full";
   const std::string log = BoardLog(60, 10);
   for (const std::string& binary : {kKorven, kKorvenDos}) {
     TempDir dir;
@@ -257,6 +276,7 @@ TEST(BinaryTest, LogInADirectoryTheUserMayNotWriteIsRewrittenInPlace) {
   ::chmod(dir.Path("out").c_str(), 0777);
   dir.Write("KORVEN.CFG", "BOXNAME Test Box\r\nCALLER max/CALLERS.BBS\r\nAUSLAST out/load.bbs\r\nLASTCALL out/last.bbs\r\nTASK 2\r\n");
   ::chmod(dir.Path("KORVEN.CFG").c_str(), 0666);
+  if (std::string why = testing::CannotActAsNobody(dir.Path()); !why.empty()) GTEST_SKIP() << why;
   BinaryOptions options;
   options.AsUser = testing::kNobody;
   testing::RunResult result = RunBinary(kKorven, dir.Path(), options);
@@ -293,6 +313,7 @@ TEST(BinaryTest, WriteProtectedLogIsNotOpened) {
   ::chmod(dir.Path(kLogFile).c_str(), 0444);
   dir.Write("KORVEN.CFG", testing::StandardConfig());
   ::chmod(dir.Path("KORVEN.CFG").c_str(), 0666);
+  if (std::string why = testing::CannotActAsNobody(dir.Path()); !why.empty()) GTEST_SKIP() << why;
   BinaryOptions options;
   options.AsUser = testing::kNobody;
   testing::RunResult result = RunBinary(kKorven, dir.Path(), options);

@@ -53,8 +53,22 @@ struct Identity {
   std::vector<gid_t> Groups;
 };
 
+// A copy of a binary that any user can run: the build folder may lie in a private
+// home folder.
+std::string ReachableCopy(const std::string& binary) {
+  static TempDir holder;
+  std::string copy = holder.Path(binary.substr(binary.rfind('/') + 1));
+  if (::access(copy.c_str(), X_OK) != 0) {
+    ::chmod(holder.Path().c_str(), 0755);
+    testing::WriteFile(copy, testing::ReadFile(binary));
+    ::chmod(copy.c_str(), 0755);
+  }
+  return copy;
+}
+
 // Starts a KORVEN process in a directory, its output thrown away; returns its pid.
 pid_t StartKorven(const std::string& binary, const std::string& directory, const std::optional<Identity>& as = {}) {
+  const std::string program = as ? ReachableCopy(binary) : binary;
   pid_t child = ::fork();
   if (child == 0) {
     int null = ::open("/dev/null", O_RDWR);
@@ -66,7 +80,7 @@ pid_t StartKorven(const std::string& binary, const std::string& directory, const
                ::setuid(as->User) != 0)) {
       ::_exit(126);
     }
-    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   return child;

@@ -7,6 +7,7 @@
 #include "callerlog/prune.h"
 #include "config/settings.h"
 #include "driver/messages.h"
+#include "driver/usage.h"
 #include "reports/last_callers.h"
 #include "textutil/probe.h"
 
@@ -19,6 +20,7 @@ bool UsesEnglish(std::span<const std::string_view> arguments) {
 }
 
 void RunKorven(Platform& platform, std::span<const std::string_view> arguments) {
+  if (ShowsUsageOrVersion(platform, arguments)) return;
   const bool useEnglish = UsesEnglish(arguments);
   ShowMessage(platform, Message::Banner, useEnglish);
   ShowMessage(platform, Message::Credit, useEnglish);

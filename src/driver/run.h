@@ -11,8 +11,9 @@ namespace korven {
 // True when the arguments, split at every character of code 32 or less, hold a word.
 bool UsesEnglish(std::span<const std::string_view> arguments);
 
-// Runs KORVEN. Returns at the normal end of the run (exit code 0); every other end
-// throws RunEnded with its exit code.
+// Runs KORVEN, or shows its usage or version instead (see driver/usage.h). Returns at
+// the normal end of the run (exit code 0); every other end throws RunEnded with its
+// exit code.
 void RunKorven(Platform& platform, std::span<const std::string_view> arguments);
 
 }  // namespace korven

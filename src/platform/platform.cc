@@ -64,6 +64,16 @@ bool WriteFully(int descriptor, std::string_view bytes, std::optional<std::uint6
   return true;
 }
 
+// Makes a file's data durable. On macOS fsync only hands the data to the drive, which
+// may keep it in its cache; F_FULLFSYNC has the drive write it out. Where a file system
+// does not take F_FULLFSYNC, fsync is what is left.
+bool SyncToDisk(int descriptor) {
+#ifdef F_FULLFSYNC
+  if (::fcntl(descriptor, F_FULLFSYNC) == 0) return true;
+#endif
+  return ::fsync(descriptor) == 0;
+}
+
 }  // namespace
 
 std::string_view OperationName(Operation operation) {
@@ -87,6 +97,60 @@ std::string_view OperationName(Operation operation) {
     case Operation::Pause: return "pause";
   }
   return "operation";
+}
+
+namespace {
+
+// The length of the well-formed, visible UTF-8 sequence at the start of bytes; 0 when
+// it is none (a lone byte of 0x80 or more, a C1 control, an invisible format character).
+std::size_t VisibleUtf8Length(std::string_view bytes) {
+  const auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  if (lead < 0xC2 || lead > 0xF4 || bytes.size() < length) return 0;
+  char32_t code = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(i) & 0x3F);
+  }
+  constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  const bool invisible = code < 0xA0 || (code >= 0x200B && code <= 0x200F) || (code >= 0x2028 && code <= 0x202E) ||
+                         (code >= 0x2060 && code <= 0x206F) || code == 0xFEFF;
+  if (code < kShortest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || invisible) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string QuotedPath(std::string_view path) {
+  std::string quoted;
+  quoted.reserve(path.size());
+  for (std::size_t i = 0; i < path.size();) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    if (c >= 0x80) {
+      if (std::size_t length = VisibleUtf8Length(path.substr(i)); length > 0) {
+        quoted.append(path.substr(i, length));
+        i += length;
+        continue;
+      }
+    }
+    ++i;
+    switch (c) {
+      case '\\': quoted += "\\\\"; continue;
+      case '"': quoted += "\\\""; continue;
+      case '\n': quoted += "\\n"; continue;
+      case '\r': quoted += "\\r"; continue;
+      case '\t': quoted += "\\t"; continue;
+      default: break;
+    }
+    if (c >= 0x20 && c < 0x7F) {
+      quoted.push_back(static_cast<char>(c));
+    } else {
+      constexpr char kHex[] = "0123456789abcdef";
+      quoted.append({'\\', 'x', kHex[c >> 4], kHex[c & 0xF]});
+    }
+  }
+  return quoted;
 }
 
 int ErrorNumber(Operation operation, int systemError) {
@@ -190,7 +254,7 @@ void Platform::WriteErrorLine(int errorNumber, Operation operation, std::string_
                               std::string_view reason) const {
   std::string line;
   line.append(options_.Profile.Name).append(": error ").append(std::to_string(errorNumber)).append(": ");
-  line.append(OperationName(operation)).append(" \"").append(name).append("\": ").append(reason).append("\n");
+  line.append(OperationName(operation)).append(" \"").append(QuotedPath(name)).append("\": ").append(reason).append("\n");
   // The run is ending already; a failing error channel has nowhere left to report to.
   (void)WriteFully(options_.ErrorOutput, line, std::nullopt);
 }
@@ -333,7 +397,7 @@ bool Platform::Truncate(File& file, std::uint64_t length) {
 }
 
 bool Platform::Flush(File& file) {
-  if (!Injected(Operation::Flush) && ::fsync(file.descriptor_) == 0) return true;
+  if (!Injected(Operation::Flush) && SyncToDisk(file.descriptor_)) return true;
   ReportFailure(Operation::Flush, file.name_, errno);
   return false;
 }

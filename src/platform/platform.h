@@ -40,6 +40,12 @@ enum class Operation {
 
 std::string_view OperationName(Operation operation);
 
+// A path as the error line shows it between its quotes, so that the line stays one line
+// and a terminal shows every byte for what it is: \ and " escaped; a line end or tab as
+// \n, \r or \t; every other control byte, a byte that is not part of well-formed UTF-8,
+// and an invisible UTF-8 format character (line separator, direction mark) as \xNN.
+std::string QuotedPath(std::string_view path);
+
 // KORVEN's run-time error numbers, in the family of the DOS ones (see README).
 namespace error_number {
 constexpr int kFileNotFound = 2;

@@ -1,7 +1,7 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +19,7 @@ using testing::TempDir;
 struct Harness {
   explicit Harness(const TempDir& dir, BuildProfile profile = CheckedBuild()) {
     directory = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
-    errors = ::memfd_create("errors", 0);
+    errors = testing::MemoryFile();
     PlatformOptions options;
     options.Profile = profile;
     options.Directory = directory;
@@ -101,6 +101,39 @@ TEST(PlatformTest, CheckedBuildEndsAtAFailureWithOneErrorLine) {
   EXPECT_EQ(harness.Errors(), "korven: error 2: open \"missing.bbs\": No such file or directory\n");
 }
 
+TEST(PlatformTest, QuotedPathKeepsTheErrorLineOneLine) {
+  struct Case { std::string path; std::string shown; };
+  const Case cases[] = {
+      {"CALLERS.BBS", "CALLERS.BBS"},
+      {"/bbs/max/misc/LASTCALL.BBS", "/bbs/max/misc/LASTCALL.BBS"},
+      {"", ""},
+      {"log\nfile", "log\\nfile"},            // a lone LF is part of a configuration line
+      {"a\r\n\tb", "a\\r\\n\\tb"},
+      {"\x1b[2Jclear", "\\x1b[2Jclear"},       // a terminal's escape sequence is shown, not obeyed
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+      {"C:\\MAX\\CALLERS.BBS", "C:\\\\MAX\\\\CALLERS.BBS"},  // a backslash is doubled, so \n stays unambiguous
+      {"say\"hi\"", "say\\\"hi\\\""},
+      {"J\xC3\xBCrgen/\xE2\x94\x82/\xF0\x9F\x93\x9E", "J\xC3\xBCrgen/\xE2\x94\x82/\xF0\x9F\x93\x9E"},  // UTF-8 names
+      {"J\x81rgen", "J\\x81rgen"},             // a CP437 byte on its own is no UTF-8
+      {"\xC2\x9B" "2J", "\\xc2\\x9b2J"},     // C1 control CSI in UTF-8
+      {"\xC0\xAF", "\\xc0\\xaf"},            // an overlong slash
+      {"\xED\xA0\x80", "\\xed\\xa0\\x80"},   // a UTF-16 surrogate
+      {"\xE2\x80\xA8", "\\xe2\\x80\\xa8"},   // the line separator
+      {"\xE2\x80\xAE" "txt.exe", "\\xe2\\x80\\xaetxt.exe"},  // the right-to-left override
+      {"\xE2\x94", "\\xe2\\x94"},            // cut short at the end
+      {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // beyond U+10FFFF
+  };
+  for (const Case& c : cases) EXPECT_EQ(QuotedPath(c.path), c.shown) << ::testing::PrintToString(c.path);
+}
+
+TEST(PlatformTest, ErrorLineQuotesThePath) {
+  TempDir dir;
+  Harness harness(dir);
+  EXPECT_THROW(harness.platform->OpenForReading("no\nsuch\x1b.bbs"), RunEnded);
+  EXPECT_EQ(harness.Errors(), "korven: error 2: open \"no\\nsuch\\x1b.bbs\": No such file or directory\n");
+}
+
 TEST(PlatformTest, DosBuildPassesFailuresOver) {
   TempDir dir;
   Harness harness(dir, DosBuild());
@@ -133,12 +166,20 @@ TEST(PlatformTest, InjectedFailureHitsExactlyTheChosenOperation) {
   EXPECT_EQ(dir.Read("a.bbs"), "kept");
 }
 
-TEST(PlatformTest, DeleteLeavesDevicesAlone) {
+// A pipe stands for every file that is not a regular one: a device such as /dev/null
+// named as a display file behaves the same, and a test must not risk the host's own.
+TEST(PlatformTest, DeleteLeavesPipesAndDevicesAlone) {
   TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.Path("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("pipe", dir.Path("link").c_str()), 0);
   Harness harness(dir);
-  EXPECT_TRUE(harness.platform->Delete("/dev/null"));
-  EXPECT_EQ(::access("/dev/null", F_OK), 0);
+  EXPECT_TRUE(harness.platform->Delete("pipe"));
+  EXPECT_TRUE(dir.Exists("pipe"));
+  // A link is the sysop's name for the file: the link goes, what it names stays.
+  EXPECT_TRUE(harness.platform->Delete("link"));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"pipe"});
   EXPECT_TRUE(harness.platform->Delete(""));
+  EXPECT_EQ(harness.Errors(), "");
 }
 
 // What a console line looks like on a terminal with the given locale.

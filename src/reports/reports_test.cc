@@ -205,10 +205,14 @@ TEST(LastCallersTest, WorkedExampleFile) {
   log.LastIndex = 2;
   std::string centred = std::string(8, ' ') + "Wendelbar LastCallerStats for Test Box by KORVEN for Maximus" +
                         std::string(8, ' ');
-  std::string expected = "\x0C" + ExpectedTitleBlock(centred) + "\x16\x01\x10\x82" +
-                         "Pos Name:                          CallIn:             LogOff:    Down  Up Task\r\n" +
-                         "\x16\x01\x10\x9E  1 " + kSampleLine + "\x16\x01\x10\xDE  2 " + kSampleLine +
-                         "\x16\x01\x10\x9E  3 " + kSampleLine + "\x16\x01\x10\x8F\x01";
+  // Built by appending: g++ 12 takes a literal put before a temporary string for an
+  // overlapping copy (-Wrestrict) in optimised builds.
+  std::string expected = "\x0C";
+  expected += ExpectedTitleBlock(centred);
+  expected += "\x16\x01\x10\x82"
+              "Pos Name:                          CallIn:             LogOff:    Down  Up Task\r\n";
+  expected += "\x16\x01\x10\x9E  1 " + kSampleLine + "\x16\x01\x10\xDE  2 " + kSampleLine;
+  expected += "\x16\x01\x10\x9E  3 " + kSampleLine + "\x16\x01\x10\x8F\x01";
   EXPECT_TRUE(SameBytes(LastCallersFile(log, "Test Box"), expected));
 }
 

@@ -127,6 +127,7 @@ TEST(ProbeTest, WriteProtectedFileFailsBothModesAndKeepsItsContents) {
   ::chmod(dir.Path("ro.bbs").c_str(), 0444);
   dir.Write("rw.bbs", "writable");
   ::chmod(dir.Path("rw.bbs").c_str(), 0666);
+  if (std::string why = testing::CannotActAsNobody(dir.Path()); !why.empty()) GTEST_SKIP() << why;
   EXPECT_EQ(testing::RunAsNobody(ProbeAsCaller, dir.Path("ro.bbs")), 0);
   EXPECT_EQ(dir.Read("ro.bbs"), "protected");
   EXPECT_EQ(testing::RunAsNobody(ProbeAsCaller, dir.Path("rw.bbs")), 3);

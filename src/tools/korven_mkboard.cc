@@ -11,10 +11,21 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: korven-mkboard [--days N] [--lines N] [--records N] [--seed N] [--today DD.MM.YYYY] DIRECTORY\n"
+    "       korven-mkboard --help | --version\n";
+
 int Usage() {
-  std::fputs("usage: korven-mkboard [--days N] [--lines N] [--records N] [--seed N] [--today DD.MM.YYYY] DIRECTORY\n",
-             stderr);
+  std::fputs(kUsage, stderr);
   return 2;
+}
+
+// Writes a text to the standard output: 0 when all of it got there, else 1.
+int Show(const char* text) {
+  bool ok = std::fputs(text, stdout) >= 0;
+  ok = std::fflush(stdout) == 0 && ok;
+  if (!ok) std::fprintf(stderr, "korven-mkboard: cannot write to standard output: %s\n", std::strerror(errno));
+  return ok ? 0 : 1;
 }
 
 bool WriteWhole(const std::string& path, std::string_view bytes) {
@@ -45,7 +56,11 @@ int main(int argc, char** argv) {
       return *end == '\0' && value >= low && value <= high;
     };
     long value = 0;
-    if (argument == "--days") {
+    if (argument == "--help") {
+      return Show(kUsage);
+    } else if (argument == "--version") {
+      return Show("korven-mkboard " KORVEN_VERSION "\n");
+    } else if (argument == "--days") {
       if (!number(1, 60, value)) return Usage();
       options.Days = static_cast<int>(value);
     } else if (argument == "--lines") {

@@ -14,7 +14,9 @@
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: korven-view [--html] [--plain] FILE...\n";
+constexpr std::string_view kUsage =
+    "usage: korven-view [--html] [--plain] FILE...\n"
+    "       korven-view --help | --version\n";
 
 bool ReadWhole(const char* path, std::string& bytes) {
   int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
       colour = false;
     } else if (argument == "--help") {
       return WriteWhole(kUsage) ? 0 : 1;
+    } else if (argument == "--version") {
+      return WriteWhole("korven-view " KORVEN_VERSION "\n") ? 0 : 1;
     } else if (argument.size() > 1 && argument[0] == '-') {
       std::fprintf(stderr, "korven-view: unknown option %s\n%s", argv[i], kUsage.data());
       return 2;

@@ -1,0 +1,16 @@
+// The two requests that are not a run of KORVEN: its usage and its version.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace korven {
+
+// When the only argument is exactly "--help" or "--version", shows the usage or the
+// version on the console and returns true; it reads and writes no file. Every other
+// command line is a run (any argument selecting the English texts): false.
+bool ShowsUsageOrVersion(Platform& platform, std::span<const std::string_view> arguments);
+
+}  // namespace korven
