@@ -9,7 +9,9 @@ rm -rf "$board"
 mkdir -p "$board"
 "$build/korven-mkboard" "$board"
 records_before=$(( $(stat -c %s "$board/CALLERS.BBS") / 128 ))
+sysop_calls=$(grep -ao 'Sample Sysop' "$board/CALLERS.BBS" | wc -l)
 echo "== sample board in $board: $records_before calls in CALLERS.BBS; running korven there"
+echo "== KORVEN.CFG says HIDE Sample Sysop: $sysop_calls of the calls are the sysop's own, and the list leaves them out"
 status=0
 (cd "$board" && "$OLDPWD/$build/korven") || status=$?
 echo "== korven ended with exit code $status; CALLERS.BBS now holds $(( $(stat -c %s "$board/CALLERS.BBS") / 128 )) calls"

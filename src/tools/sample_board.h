@@ -17,11 +17,13 @@ struct SampleBoardOptions {
   unsigned Seed = 1;
 };
 
-// The caller log: calls on every line, busy evenings, calls across midnight and a few
-// large downloads, in the order the board appends them (by log-off time).
+// The caller log: calls on every line, busy evenings, calls across midnight, a few
+// large downloads and the sysop's own short calls on line 1 a few times a day, in the
+// order the board appends them (by log-off time).
 std::string SampleCallerLog(const SampleBoardOptions& options);
 
-// A KORVEN.CFG for the sample board in the current directory.
+// A KORVEN.CFG for the sample board in the current directory; it hides the sysop's
+// calls from the last-callers list.
 std::string SampleConfig(int lines);
 
 }  // namespace korven

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "callerlog/caller_log.h"
+#include "config/settings.h"
+
 #include "test_support.h"
 
 namespace korven {
@@ -145,6 +148,35 @@ TEST(ScreenTest, ViewerReportsUnreadableFiles) {
   EXPECT_EQ(result.ErrorOutput, "korven-view: cannot read \"missing.bbs\": No such file or directory\n");
   options.Arguments = {"--bogus"};
   EXPECT_EQ(testing::RunBinary(KORVEN_VIEW_BINARY, dir.Path(), options).ExitCode, 2);
+}
+
+TEST(ScreenTest, SampleBoardHidesItsSysop) {
+  TempDir dir;
+  testing::BinaryOptions options;
+  options.Arguments = {"--today", "22.12.2026", "."};
+  ASSERT_EQ(testing::RunBinary(KORVEN_MKBOARD_BINARY, dir.Path(), options).ExitCode, 0);
+  Settings settings;
+  std::string config = dir.Read("KORVEN.CFG");
+  for (std::size_t start = 0, end; start < config.size(); start = end + 2) {
+    end = config.find("\r\n", start);
+    ASSERT_TRUE(ApplySettingsLine(settings, config.substr(start, end - start)));
+  }
+  ASSERT_EQ(settings.HiddenNames, std::vector<ShortText>{"Sample Sysop"});
+  const std::string log = dir.Read(settings.CallerLogPath);
+  // The sysop called among the 20 newest calls, so the list has to reach back.
+  std::size_t sysopCalls = 0;
+  for (std::size_t back = 1; back <= 20; ++back) {
+    sysopCalls += log.compare(log.size() - back * kRecordSize, 13, std::string("Sample Sysop\0", 13)) == 0;
+  }
+  EXPECT_GE(sysopCalls, 2u);
+
+  ASSERT_EQ(testing::RunIn(dir).ExitCode, 0);
+  Screen screen = RenderDisplayFile(dir.Read(settings.LastCallPath));
+  for (std::size_t row = 4; row < 24; ++row) {
+    EXPECT_NE(screen.Text(row, 5, 30).find_first_not_of(' '), std::string::npos) << "line " << row - 3;
+    EXPECT_NE(screen.Text(row, 5, 12), "Sample Sysop") << "line " << row - 3;
+  }
+  EXPECT_EQ(screen.Text(24, 1, kEnterPrompt.size()), kEnterPrompt) << "20 lines, then the pause";
 }
 
 }  // namespace
