@@ -33,7 +33,7 @@ struct Board {
     path = ::mkdtemp(pattern.data());
     std::ofstream(path + "/KORVEN.CFG", std::ios::binary) << korven::SampleConfig(4);
     std::string log = FullLog();
-    std::ofstream(path + "/CALLERS.BBS", std::ios::binary).write(log.data(), static_cast<std::streamsize>(log.size()));
+    std::ofstream(path + "/" + std::string(korven::kSampleLogName), std::ios::binary).write(log.data(), static_cast<std::streamsize>(log.size()));
     directory = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
     null = ::open("/dev/null", O_WRONLY);
   }

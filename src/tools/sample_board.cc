@@ -135,12 +135,14 @@ std::string SampleCallerLog(const SampleBoardOptions& options) {
 
 std::string SampleConfig(int lines) {
   return "; KORVEN.CFG of the sample board\r\n"
+         "; Lower-case names: on Linux the board finds a display file only by a lower-case\r\n"
+         "; extension, and it names its own caller log callers.bbs.\r\n"
          "SYSOP    Sample Sysop\r\n"
          "HIDE     Sample Sysop\r\n"
          "BOXNAME  The Sample Box\r\n"
-         "CALLER   CALLERS.BBS\r\n"
-         "AUSLAST  AUSLAST.BBS\r\n"
-         "LASTCALL LASTCALL.BBS\r\n"
+         "CALLER   " + std::string(kSampleLogName) + "\r\n"
+         "AUSLAST  auslast.bbs\r\n"
+         "LASTCALL lastcall.bbs\r\n"
          "TASK     " +
          std::to_string(lines) + "\r\n";
 }

@@ -1,9 +1,10 @@
-// A sample board: a KORVEN.CFG and a CALLERS.BBS of made-up calls relative to a date,
+// A sample board: a KORVEN.CFG and a caller log of made-up calls relative to a date,
 // written with the same record code KORVEN reads.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -22,8 +23,11 @@ struct SampleBoardOptions {
 // order the board appends them (by log-off time).
 std::string SampleCallerLog(const SampleBoardOptions& options);
 
-// A KORVEN.CFG for the sample board in the current directory; it hides the sysop's
-// calls from the last-callers list.
+// The sample board's caller log, named as the board on Linux names it.
+constexpr std::string_view kSampleLogName = "callers.bbs";
+
+// A KORVEN.CFG for the sample board in the current directory, with lower-case names for
+// its files; it hides the sysop's calls from the last-callers list.
 std::string SampleConfig(int lines);
 
 }  // namespace korven
