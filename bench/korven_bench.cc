@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "callerlog/caller_log.h"
 #include "callerlog/prune.h"
@@ -74,6 +76,23 @@ void Reports(benchmark::State& state) {
   }
 }
 BENCHMARK(Reports)->Unit(benchmark::kMicrosecond);
+
+// The last-callers list of a full log without and with HIDE names; with the sysop's
+// name hiding every call, the list reads back through all 8001 records.
+void LastCallers(benchmark::State& state) {
+  korven::CallerLog log;
+  log.Bytes = FullLog();
+  log.LastIndex = static_cast<std::uint16_t>(log.RecordCount() - 1);
+  std::vector<korven::ShortText> hidden;
+  if (state.range(0) >= 1) hidden = {"Sample Sysop", "Co Sysop"};
+  if (state.range(0) == 2) {
+    for (std::size_t i = 0; i < log.RecordCount(); ++i) {
+      log.Bytes.replace(i * korven::kRecordSize, 13, std::string("Sample Sysop\0", 13));
+    }
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(korven::LastCallersFile(log, "The Sample Box", hidden));
+}
+BENCHMARK(LastCallers)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes a sample board in scratch/board (ten days of calls on four lines, relative to
 # today), runs KORVEN there and shows both display files as a caller would see them.
+# The board's files have lower-case names, as the board on Linux looks them up.
 # Usage: examples/demo.sh BUILD_DIR
 set -euo pipefail
 build=${1:-build/default}
@@ -19,5 +20,7 @@ echo "== auslast.bbs, the hourly load of yesterday:"
 "$build/korven-view" "$board/auslast.bbs"
 echo "== lastcall.bbs, the newest calls:"
 "$build/korven-view" "$board/lastcall.bbs"
+echo "== auslast.bbs on a caller's 80x25 screen at the pause (the top of the frame has scrolled away):"
+"$build/korven-view" --rows 25 "$board/auslast.bbs"
 "$build/korven-view" --html "$board/auslast.bbs" "$board/lastcall.bbs" > "$board/screens.html"
 echo "== both screens as a web page: $board/screens.html"
