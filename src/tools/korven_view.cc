@@ -70,7 +70,7 @@ class StandardOutput : public korven::ScreenOutput {
   StandardOutput(bool html, bool colour) : html_(html), colour_(colour) {}
 
   void Begin(std::string_view title) {
-    if (html_) text_ = korven::HtmlPageStart(title);
+    text_ = html_ ? korven::HtmlPageStart(title) : std::string();
     screenEnded_ = false;
   }
   void Row(const korven::ScreenRow& row) override {
