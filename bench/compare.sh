@@ -23,10 +23,10 @@ def median_us(command):
         times.append(time.perf_counter() - start)
     return statistics.median(times) * 1e6
 k = median_us([korven])
-c = median_us(["dd", "if=CALLERS.BBS", "of=copy", "bs=1M", "conv=fsync"])
+c = median_us(["dd", "if=callers.bbs", "of=copy", "bs=1M", "conv=fsync"])
 print(f"korven run on 8001 records: median {k:.0f} us over {runs} runs")
 print(f"dd bs=1M conv=fsync copy:   median {c:.0f} us over {runs} runs")
 print(f"ratio korven / durable copy: {k / c:.2f}")
 PY
-test "$(stat -c %s CALLERS.BBS)" -eq $((8001 * 128)) || { echo "the log did not keep all records" >&2; exit 1; }
+test "$(stat -c %s callers.bbs)" -eq $((8001 * 128)) || { echo "the log did not keep all records" >&2; exit 1; }
 if [ -x "$build/korven_bench" ]; then "$build/korven_bench" --benchmark_min_time=0.2; fi

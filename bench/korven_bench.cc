@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "callerlog/caller_log.h"
 #include "callerlog/prune.h"
@@ -33,7 +35,7 @@ struct Board {
     path = ::mkdtemp(pattern.data());
     std::ofstream(path + "/KORVEN.CFG", std::ios::binary) << korven::SampleConfig(4);
     std::string log = FullLog();
-    std::ofstream(path + "/CALLERS.BBS", std::ios::binary).write(log.data(), static_cast<std::streamsize>(log.size()));
+    std::ofstream(path + "/" + std::string(korven::kSampleLogName), std::ios::binary).write(log.data(), static_cast<std::streamsize>(log.size()));
     directory = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
     null = ::open("/dev/null", O_WRONLY);
   }
@@ -74,6 +76,23 @@ void Reports(benchmark::State& state) {
   }
 }
 BENCHMARK(Reports)->Unit(benchmark::kMicrosecond);
+
+// The last-callers list of a full log without and with HIDE names; with the sysop's
+// name hiding every call, the list reads back through all 8001 records.
+void LastCallers(benchmark::State& state) {
+  korven::CallerLog log;
+  log.Bytes = FullLog();
+  log.LastIndex = static_cast<std::uint16_t>(log.RecordCount() - 1);
+  std::vector<korven::ShortText> hidden;
+  if (state.range(0) >= 1) hidden = {"Sample Sysop", "Co Sysop"};
+  if (state.range(0) == 2) {
+    for (std::size_t i = 0; i < log.RecordCount(); ++i) {
+      log.Bytes.replace(i * korven::kRecordSize, 13, std::string("Sample Sysop\0", 13));
+    }
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(korven::LastCallersFile(log, "The Sample Box", hidden));
+}
+BENCHMARK(LastCallers)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -21,6 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     korven::Settings settings = korven::ReadSettings(platform, size % 2 == 1);
     korven::ProbeDisplayFiles(platform, settings, size % 2 == 1);
     if (settings.BoxName.size() > 255 || settings.CallerLogPath.find(' ') != std::string::npos) std::abort();
+    // A hidden name is words joined by single blanks, never empty.
+    for (const korven::ShortText& name : settings.HiddenNames) {
+      if (name.empty() || name.size() > 255 || name.front() == ' ' || name.back() == ' ' ||
+          name.find("  ") != std::string::npos) {
+        std::abort();
+      }
+    }
   } catch (const korven::RunEnded&) {
   }
   return 0;

@@ -1,6 +1,7 @@
 #include "config/settings.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "driver/messages.h"
 #include "platform/text_lines.h"
@@ -8,31 +9,22 @@
 
 namespace korven {
 
-namespace {
-
-// Words 2 to the last, joined by single blanks.
-ShortText WordsFromSecond(std::string_view line) {
-  ShortText value = WordAt(line, 2);
-  std::uint16_t count = WordCount(line);
-  for (std::uint16_t i = 3; i <= count; ++i) value = Short(value + " " + WordAt(line, static_cast<std::uint8_t>(i)));
-  return value;
-}
-
-}  // namespace
-
 bool ApplySettingsLine(Settings& settings, std::string_view line) {
   ShortText keyword = UpperText(WordAt(line, 1));
   if (keyword.empty() || keyword == ";") return true;
   if (keyword == "SYSOP") {
-    settings.SysopName = WordsFromSecond(line);
+    settings.SysopName = WordsJoined(line, 2);
   } else if (keyword == "BOXNAME") {
-    settings.BoxName = WordsFromSecond(line);
+    settings.BoxName = WordsJoined(line, 2);
   } else if (keyword == "CALLER") {
     settings.CallerLogPath = WordAt(line, 2);
   } else if (keyword == "LASTCALL") {
     settings.LastCallPath = WordAt(line, 2);
   } else if (keyword == "AUSLAST") {
     settings.LoadStatPath = WordAt(line, 2);
+  } else if (keyword == "HIDE") {
+    ShortText name = WordsJoined(line, 2);
+    if (!name.empty()) settings.HiddenNames.push_back(std::move(name));
   } else if (keyword == "TASK") {
     settings.TaskCount = static_cast<std::uint8_t>(static_cast<std::uint32_t>(NumberValue(WordAt(line, 2))) & 0xFFu);
   } else {

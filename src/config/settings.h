@@ -7,11 +7,15 @@
 //   LASTCALL path      the last-callers display file
 //   AUSLAST  path      the hourly load display file
 //   TASK     number    the board's number of lines, full scale of the load chart
+//   HIDE     name...   a caller whose calls the last-callers list leaves out; one name a
+//                      line, as many lines as needed (a HIDE line without a name hides
+//                      nothing)
 //   ;                  a comment line (";" must be a word of its own)
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "textutil/text.h"
@@ -25,6 +29,9 @@ struct Settings {
   ShortText LoadStatPath;
   ShortText LastCallPath;
   std::uint8_t TaskCount = 0;
+  // The names of the HIDE lines, in file order, each with its words joined by single
+  // blanks; HIDE lines without a name add nothing.
+  std::vector<ShortText> HiddenNames;
   std::string ConfigName;  // the file the settings were read from
 };
 

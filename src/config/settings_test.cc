@@ -54,6 +54,19 @@ TEST(SettingsTest, LaterLinesOverwriteEarlierOnesAndAKeywordAloneEmpties) {
   EXPECT_EQ(settings.TaskCount, 0);
 }
 
+TEST(SettingsTest, HideLinesAddOneNameEach) {
+  Settings settings = Parse(
+      "HIDE Sample Sysop\n"
+      "  hide   co   sysop  \n"
+      "HIDE\n"
+      "Hide      \n"
+      "HiDe J\x81rgen\n"
+      "HIDE Sample Sysop");
+  EXPECT_EQ(settings.HiddenNames,
+            (std::vector<ShortText>{"Sample Sysop", "co sysop", "J\x81rgen", "Sample Sysop"}));
+  EXPECT_TRUE(Parse("SYSOP Sample Sysop\nBOXNAME Box").HiddenNames.empty());
+}
+
 TEST(SettingsTest, TaskValues) {
   struct Case { std::string_view word; int count; };
   for (const Case& c : {Case{"4", 4}, Case{"300", 44}, Case{"256", 0}, Case{"-1", 255}, Case{"$10", 16},
@@ -64,7 +77,8 @@ TEST(SettingsTest, TaskValues) {
 }
 
 TEST(SettingsTest, RejectedLines) {
-  for (std::string_view line : {";comment", "BOXNAME\tTab", "CALLERS x", "x", "\x84" "BOXNAME"}) {
+  for (std::string_view line :
+       {";comment", "BOXNAME\tTab", "CALLERS x", "x", "\x84" "BOXNAME", "HIDE\tSysop", "HIDDEN Sysop"}) {
     Settings settings;
     EXPECT_FALSE(ApplySettingsLine(settings, line)) << line;
   }

@@ -1,6 +1,7 @@
 #include "reports/last_callers.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "reports/display_codes.h"
 #include "reports/load_statistic.h"
@@ -23,6 +24,29 @@ constexpr std::size_t kSizeWidth = 5;
 constexpr std::size_t kTaskWidth = 2;
 constexpr unsigned kKilobytesPerMegabyte = 1024;
 
+// The name as the list shows it: the board fills the field with NUL bytes after the
+// name, and may leave remains of an older name behind them; the caller's terminal shows
+// neither.
+std::string_view ShownName(const CallerRecord& record) {
+  std::string_view field = record.CallerName();
+  return field.substr(0, std::min(field.find('\0'), field.size()));
+}
+
+// The form in which a name is compared with the hidden ones.
+ShortText ComparedName(std::string_view name) { return UpperText(WordsJoined(name, 1)); }
+
+std::vector<ShortText> ComparedNames(std::span<const ShortText> hiddenNames) {
+  std::vector<ShortText> compared;
+  for (const ShortText& name : hiddenNames) compared.push_back(ComparedName(name));
+  return compared;
+}
+
+bool IsHiddenAmong(const CallerRecord& record, std::span<const ShortText> comparedNames) {
+  if (comparedNames.empty()) return false;
+  ShortText name = ComparedName(ShownName(record));
+  return std::find(comparedNames.begin(), comparedNames.end(), name) != comparedNames.end();
+}
+
 }  // namespace
 
 std::string SizeText(std::uint16_t kilobytes) {
@@ -31,10 +55,7 @@ std::string SizeText(std::uint16_t kilobytes) {
 }
 
 std::string CallerLine(CallerRecord record) {
-  // The board fills the field with NUL bytes after the name, and may leave remains of
-  // an older name behind them; the caller's terminal shows neither.
-  std::string_view field = record.CallerName();
-  std::string_view name = field.substr(0, std::min(field.find('\0'), field.size()));
+  std::string_view name = ShownName(record);
   std::string login = StampText(record.LoginStamp());
   std::string logoff = StampText(record.LogoffStamp()).substr(kStampDateLength);
 
@@ -54,20 +75,29 @@ std::string CallerLine(CallerRecord record) {
   return line;
 }
 
-std::string LastCallersFile(const CallerLog& log, std::string_view boxName) {
+bool IsHiddenCall(const CallerRecord& record, std::span<const ShortText> hiddenNames) {
+  return IsHiddenAmong(record, ComparedNames(hiddenNames));
+}
+
+std::string LastCallersFile(const CallerLog& log, std::string_view boxName, std::span<const ShortText> hiddenNames) {
+  const std::vector<ShortText> compared = ComparedNames(hiddenNames);
   std::string out(1, kOpeningByte);
   WriteTitleBlock(out, kLastCallersTitle, boxName);
   out += AttrPrefix(attribute::kListHeader);
   out += kListHeader;
   out += kLineEnd;
-  std::size_t lines = std::min<std::size_t>(log.LastIndex + 1u, kListedCalls);
+  // Newest first; a hidden call takes no line, so the list reaches further back.
+  std::size_t shown = 0;
   std::uint8_t lineBand = 0;
-  for (std::size_t k = 1; k <= lines; ++k) {
+  for (std::size_t index = log.LastIndex + 1u; index-- > 0 && shown < kListedCalls;) {
+    CallerRecord record = log.Record(index);
+    if (IsHiddenAmong(record, compared)) continue;
+    ++shown;
     lineBand = lineBand == kOddBand ? kEvenBand : kOddBand;
     out += AttrPrefix(static_cast<std::uint8_t>(lineBand + kBandForeground));
-    out += RightAlign(std::to_string(k), kPositionWidth);
+    out += RightAlign(std::to_string(shown), kPositionWidth);
     out += ' ';
-    out += CallerLine(log.Record(log.LastIndex + 1u - k));
+    out += CallerLine(record);
   }
   out += kFileTrailer;
   return out;
@@ -81,7 +111,7 @@ bool LoadStatisticDue(const CallerLog& log, std::uint16_t todayNumber) {
 void WriteLastCallers(Platform& platform, const Settings& settings, const CallerLog& log, const Date& today,
                       std::uint16_t todayNumber, bool useEnglish) {
   if (LoadStatisticDue(log, todayNumber)) WriteLoadStatistic(platform, settings, log, today, useEnglish);
-  WriteDisplayFile(platform, settings.LastCallPath, LastCallersFile(log, settings.BoxName));
+  WriteDisplayFile(platform, settings.LastCallPath, LastCallersFile(log, settings.BoxName, settings.HiddenNames));
 }
 
 }  // namespace korven

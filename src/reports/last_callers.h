@@ -1,8 +1,11 @@
 // The last-callers list: the newest calls (at most 20), newest first, one coloured line
 // each with name, log-in date and time, log-off time, kilobytes down and up, and task.
+// Calls of the callers that KORVEN.CFG hides (HIDE) are left out; the list then reaches
+// further back into the log, and its positions and colours run over the lines shown.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "callerlog/caller_log.h"
@@ -21,8 +24,14 @@ std::string SizeText(std::uint16_t kilobytes);
 // One list line from the name column to its line end.
 std::string CallerLine(CallerRecord record);
 
-// The whole display file.
-std::string LastCallersFile(const CallerLog& log, std::string_view boxName);
+// True when the caller's name as the list shows it (up to its first NUL), its words
+// joined by single blanks, is one of the hidden names, with the letters a to z compared
+// in either case.
+bool IsHiddenCall(const CallerRecord& record, std::span<const ShortText> hiddenNames);
+
+// The whole display file, without the calls of the hidden names.
+std::string LastCallersFile(const CallerLog& log, std::string_view boxName,
+                            std::span<const ShortText> hiddenNames = {});
 
 // True when the oldest record logged in two or more days before today.
 bool LoadStatisticDue(const CallerLog& log, std::uint16_t todayNumber);

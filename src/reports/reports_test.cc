@@ -272,6 +272,211 @@ TEST(LastCallersTest, AtMostTwentyNewestCallsWithAlternatingBands) {
   }
 }
 
+TEST(LastCallersTest, HiddenNameSpellings) {
+  // The name field as the board leaves it: the name, then NUL bytes, possibly with
+  // remains of an older name behind the first NUL.
+  struct Case { std::string field; bool hidden; };
+  const std::string hide = "HIDE  anna   berger ";
+  const Case cases[] = {
+      {"Anna Berger", true},
+      {"ANNA BERGER", true},
+      {"aNNA bERGER", true},
+      {"Anna   Berger", true},            // runs of blanks count as one
+      {"  Anna Berger  ", true},          // blanks at either end do not count
+      {std::string("Anna Berger\0Older Name", 22), true},  // only the bytes up to the first NUL
+      {"Anna Bergerova", false},
+      {"Anna", false},
+      {"AnnaBerger", false},
+      {"Anna\tBerger", false},            // only the blank separates words
+      {"Anna Berger Jr", false},
+      {std::string("Anna\0Berger", 11), false},
+      {"", false},
+  };
+  Settings settings;
+  ASSERT_TRUE(ApplySettingsLine(settings, hide));
+  for (const Case& c : cases) {
+    CallerRecord record = SampleRecord();
+    std::fill(record.Bytes.begin(), record.Bytes.begin() + 36, '\0');
+    std::copy(c.field.begin(), c.field.end(), record.Bytes.begin());
+    EXPECT_EQ(IsHiddenCall(record, settings.HiddenNames), c.hidden) << '"' << c.field << '"';
+  }
+
+  // Only a to z match in either case: CP437 letters are compared as they are.
+  struct Pair { std::string hidden, name; bool match; };
+  const Pair pairs[] = {
+      {"J\x81rgen M\x94ller", "j\x81rgen m\x94ller", true},
+      {"J\x81rgen M\x94ller", "J\x9Argen M\x99ller", false},  // the upper-case CP437 umlauts
+      {"\x8E" "rger", "\x84rger", false},
+      {"Sysop 1", "SYSOP 1", true},
+  };
+  for (const Pair& p : pairs) {
+    CallerRecord record = SampleRecord();
+    record.SetCallerName(p.name);
+    EXPECT_EQ(IsHiddenCall(record, std::vector<ShortText>{p.hidden}), p.match) << p.hidden << " / " << p.name;
+  }
+  // A name that fills the field matches; a hidden name longer than the field never does.
+  CallerRecord full = SampleRecord();
+  full.SetCallerName(std::string(36, 'X'));
+  EXPECT_TRUE(IsHiddenCall(full, std::vector<ShortText>{std::string(36, 'x')}));
+  EXPECT_FALSE(IsHiddenCall(full, std::vector<ShortText>{std::string(37, 'x')}));
+}
+
+// Records named as given, oldest first, each with its own log-in minute so that lines
+// can be told apart.
+CallerLog NamedLog(const std::vector<std::string>& names) {
+  CallerLog log;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    CallerRecord record = SampleRecord();
+    record.SetCallerName(names[i]);
+    record.SetLogin(0x5798, static_cast<PackedTime>(PackTime(16, static_cast<std::uint16_t>(i % 60))));
+    log.Bytes.append(record.Bytes.data(), record.Bytes.size());
+  }
+  log.LastIndex = static_cast<std::uint16_t>(names.size() - 1);
+  return log;
+}
+
+TEST(LastCallersTest, HiddenCallsTakeNoLine) {
+  // Two callers and the sysop: the list without the sysop's calls is, byte for byte,
+  // the list of a log in which the sysop never called.
+  const std::vector<ShortText> hidden = {"Sample Sysop"};
+  CallerRecord caller = SampleRecord();
+  CallerRecord sysop = SampleRecord();
+  sysop.SetCallerName("Sample Sysop");
+  CallerLog log;
+  for (const CallerRecord* record : {&caller, &sysop, &caller, &sysop}) {
+    log.Bytes.append(record->Bytes.data(), record->Bytes.size());
+  }
+  log.LastIndex = 3;
+  std::string centred = std::string(8, ' ') + "Wendelbar LastCallerStats for Test Box by KORVEN for Maximus" +
+                        std::string(8, ' ');
+  std::string head = "\x0C" + ExpectedTitleBlock(centred) + "\x16\x01\x10\x82" + std::string(kListHeader) + "\r\n";
+  std::string sysopLine = "Sample Sysop " + kSampleLine.substr(13);
+  EXPECT_TRUE(SameBytes(LastCallersFile(log, "Test Box", hidden),
+                        head + "\x16\x01\x10\x9E  1 " + kSampleLine + "\x16\x01\x10\xDE  2 " + kSampleLine +
+                            "\x16\x01\x10\x8F\x01"));
+  // Without HIDE, or with HIDE names that match no call, the bytes are those of the list
+  // as it always was.
+  const std::string whole = head + "\x16\x01\x10\x9E  1 " + sysopLine + "\x16\x01\x10\xDE  2 " + kSampleLine +
+                            "\x16\x01\x10\x9E  3 " + sysopLine + "\x16\x01\x10\xDE  4 " + kSampleLine +
+                            "\x16\x01\x10\x8F\x01";
+  EXPECT_TRUE(SameBytes(LastCallersFile(log, "Test Box"), whole));
+  EXPECT_TRUE(SameBytes(LastCallersFile(log, "Test Box", std::vector<ShortText>{"Sample", "Sysop", "Sample Sysops"}),
+                        whole));
+}
+
+TEST(LastCallersTest, ListReachesBackPastHiddenCalls) {
+  // 50 calls: the newest 25 hold 19 of the sysop's (in two spellings) and one of a
+  // co-sysop's. The list shows the 20 newest of the others, reaching back to the 40th
+  // newest call.
+  std::vector<std::string> names;
+  std::vector<std::string> others;
+  for (int i = 0; i < 50; ++i) {
+    std::string name;
+    if (i == 49) name = "Co Sysop";
+    else if (i >= 25 && i % 5 != 0) name = i % 2 == 0 ? "Sample Sysop" : "SAMPLE  SYSOP";
+    else name = "Caller " + std::to_string(i);
+    names.push_back(name);
+    if (name.find("ysop") == std::string::npos && name.find("YSOP") == std::string::npos) others.push_back(name);
+  }
+  const std::vector<ShortText> hidden = {"sample sysop", "co sysop"};
+  const CallerLog log = NamedLog(names);
+  std::string file = LastCallersFile(log, "Box", hidden);
+  // The same bytes as the list of a log without those calls (whose records keep their
+  // own log-in minutes).
+  CallerLog remaining;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    CallerRecord record = log.Record(i);
+    if (!IsHiddenCall(record, hidden)) remaining.Bytes.append(record.Bytes.data(), record.Bytes.size());
+  }
+  remaining.LastIndex = static_cast<std::uint16_t>(remaining.RecordCount() - 1);
+  ASSERT_EQ(remaining.RecordCount(), 30u);
+  ASSERT_EQ(others.size(), 30u);
+  EXPECT_TRUE(SameBytes(file, LastCallersFile(remaining, "Box")));
+  // Line 20 shows the oldest call listed, and every line its own position and colour.
+  std::size_t listStart = 1 + 259 + 4 + 79 + 2;
+  std::size_t lineLength = 4 + 4 + kSampleLine.size();
+  ASSERT_EQ(file.size(), listStart + 20 * lineLength + 5);
+  for (std::size_t k = 1; k <= 20; ++k) {
+    std::string line = file.substr(listStart + (k - 1) * lineLength, lineLength);
+    EXPECT_EQ(static_cast<unsigned char>(line[3]), k % 2 == 1 ? 0x9E : 0xDE) << k;
+    EXPECT_EQ(line.substr(4, 4), RightAlign(std::to_string(k), 3) + " ");
+    const std::string& name = others[others.size() - k];
+    EXPECT_EQ(line.substr(8, name.size()), name) << k;
+  }
+}
+
+TEST(LastCallersTest, FewerThanTwentyShownCallsMakeAShorterList) {
+  std::vector<std::string> names(30, "Sample Sysop");
+  names[3] = "Caller A";
+  names[20] = "Caller B";
+  std::string file = LastCallersFile(NamedLog(names), "Box", std::vector<ShortText>{"Sample Sysop"});
+  std::size_t listStart = 1 + 259 + 4 + 79 + 2;
+  std::size_t lineLength = 4 + 4 + kSampleLine.size();
+  ASSERT_EQ(file.size(), listStart + 2 * lineLength + 5);
+  EXPECT_EQ(file.substr(listStart, 18), "\x16\x01\x10\x9E  1 Caller B  ");
+  EXPECT_EQ(file.substr(listStart + lineLength, 18), "\x16\x01\x10\xDE  2 Caller A  ");
+  // Every call hidden: the header, then the trailer.
+  std::string none = LastCallersFile(NamedLog({"Sample Sysop"}), "Box", std::vector<ShortText>{"Sample Sysop"});
+  EXPECT_TRUE(SameBytes(none, none.substr(0, listStart) + "\x16\x01\x10\x8F\x01"));
+}
+
+TEST(LastCallersTest, HiddenCallsInBothBuildsAndLanguages) {
+  // The sysop calls between the callers, also long enough to fill chart cells, and on
+  // old days that pruning drops. Hiding the sysop changes the list alone: the chart
+  // still counts the sysop's minutes, and the pruned log keeps the sysop's calls.
+  const Date old{1, 12, 2026};
+  std::vector<CallSpec> calls;
+  for (int i = 0; i < 6; ++i) calls.push_back(Call(old, 8, i, old, 9, 0, i % 2 ? "Sample Sysop" : "Old Caller"));
+  calls.push_back(Call(kDayBefore, 20, 0, kDayBefore, 20, 30));
+  for (int i = 0; i < 24; ++i) {
+    std::uint16_t hour = static_cast<std::uint16_t>(i);
+    std::string name = i % 3 == 0 ? "Sample Sysop" : "Caller " + std::to_string(i);
+    calls.push_back(Call(kReported, hour, 0, kReported, hour, 40, name));
+  }
+  calls.push_back(Call(kToday, 5, 0, kToday, 6, 0, "sample SYSOP"));
+  std::string log;
+  std::string shownLog;
+  for (const CallSpec& call : calls) {
+    log += testing::RecordBytes(call);
+    if (call.Name.find("ysop") == std::string::npos && call.Name.find("YSOP") == std::string::npos) {
+      shownLog += testing::RecordBytes(call);
+    }
+  }
+  CallerLog shown;
+  shown.Bytes = shownLog;
+  shown.LastIndex = static_cast<std::uint16_t>(shown.RecordCount() - 1);
+  CallerLog whole;
+  whole.Bytes = log;
+  whole.LastIndex = static_cast<std::uint16_t>(whole.RecordCount() - 1);
+
+  for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+    for (bool english : {false, true}) {
+      const std::string name = std::string(profile.Name) + (english ? " English" : " German");
+      testing::RunOptions options;
+      options.Profile = profile;
+      if (english) options.Arguments = {"e"};
+      testing::TempDir plain;
+      plain.Write("KORVEN.CFG", testing::StandardConfig());
+      plain.Write(testing::kLogFile, log);
+      testing::RunResult plainRun = testing::RunIn(plain, options);
+      testing::TempDir hiding;
+      hiding.Write("KORVEN.CFG", testing::StandardConfig() + "HIDE   sample   sysop\r\nhide\r\n");
+      hiding.Write(testing::kLogFile, log);
+      testing::RunResult hidingRun = testing::RunIn(hiding, options);
+
+      ASSERT_EQ(plainRun.ExitCode, 0) << name << plainRun.ErrorOutput;
+      ASSERT_EQ(hidingRun.ExitCode, 0) << name << hidingRun.ErrorOutput;
+      EXPECT_EQ(hidingRun.Output, plainRun.Output) << name;
+      EXPECT_TRUE(SameBytes(plain.Read(testing::kLastFile), LastCallersFile(whole, "Test Box"))) << name;
+      EXPECT_TRUE(SameBytes(hiding.Read(testing::kLastFile), LastCallersFile(shown, "Test Box"))) << name;
+      EXPECT_EQ(hiding.Read(testing::kLastFile).find("ysop"), std::string::npos) << name;
+      EXPECT_TRUE(SameBytes(hiding.Read(testing::kLoadFile), plain.Read(testing::kLoadFile))) << name;
+      EXPECT_TRUE(SameBytes(hiding.Read(testing::kLogFile), plain.Read(testing::kLogFile))) << name;
+      EXPECT_LT(plain.Read(testing::kLogFile).size(), log.size()) << name << ": pruning dropped the old calls";
+    }
+  }
+}
+
 TEST(LastCallersTest, LoadStatisticIsDueFromTwoDaysBack) {
   const std::uint16_t todayNumber = LowDayNumber(DayNumberOf(CalendarDate{22, 12, 2026}));
   struct Case { Date oldest; bool due; };

@@ -49,6 +49,15 @@ std::uint16_t WordCount(std::string_view text) {
   return count;
 }
 
+ShortText WordsJoined(std::string_view text, std::uint8_t first) {
+  ShortText value = WordAt(text, first);
+  std::uint16_t count = WordCount(text);
+  for (std::uint16_t i = static_cast<std::uint16_t>(first + 1u); i <= count; ++i) {
+    value = Short(value + " " + WordAt(text, static_cast<std::uint8_t>(i)));
+  }
+  return value;
+}
+
 ShortText UpperText(std::string_view text) {
   ShortText result = Short(text);
   for (char& c : result) {

@@ -20,6 +20,8 @@ ShortText TrimLeft(std::string_view text);
 // Word n (counted from 1) of the text; empty for n = 0 or past the last word.
 ShortText WordAt(std::string_view text, std::uint8_t n);
 std::uint16_t WordCount(std::string_view text);
+// Words first to the last, joined by single blanks: no blank at either end.
+ShortText WordsJoined(std::string_view text, std::uint8_t first);
 // Replaces a to z by A to Z and nothing else.
 ShortText UpperText(std::string_view text);
 // The text centred in width: the odd blank goes right, at most 78 blanks a side, and a

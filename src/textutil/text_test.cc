@@ -27,6 +27,16 @@ TEST(TextTest, WordsAreRunsOfNonBlanks) {
   for (std::uint8_t n = 1; n <= WordCount(line); ++n) EXPECT_FALSE(WordAt(line, n).empty()) << int(n);
 }
 
+TEST(TextTest, WordsJoinedBySingleBlanks) {
+  const std::string line = "   HIDE   Anna  Berger\tX   von ";
+  EXPECT_EQ(WordsJoined(line, 1), "HIDE Anna Berger\tX von");
+  EXPECT_EQ(WordsJoined(line, 2), "Anna Berger\tX von");
+  EXPECT_EQ(WordsJoined(line, 4), "von");
+  EXPECT_EQ(WordsJoined(line, 5), "");
+  EXPECT_EQ(WordsJoined("HIDE", 2), "");
+  EXPECT_EQ(WordsJoined("", 1), "");
+}
+
 TEST(TextTest, WordsOfTextsAtTheLengthLimit) {
   std::string solid(255, 'x');
   EXPECT_EQ(WordCount(solid), 1);

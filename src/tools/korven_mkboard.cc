@@ -1,4 +1,4 @@
-// korven-mkboard: writes a sample board (KORVEN.CFG and CALLERS.BBS) into a directory,
+// korven-mkboard: writes a sample board (KORVEN.CFG and callers.bbs) into a directory,
 // with calls relative to today, for trying KORVEN out or testing a setup.
 #include <cerrno>
 #include <cstdio>
@@ -88,6 +88,6 @@ int main(int argc, char** argv) {
   }
   if (directory.empty()) return Usage();
   if (!WriteWhole(directory + "/KORVEN.CFG", korven::SampleConfig(options.Lines))) return 1;
-  if (!WriteWhole(directory + "/CALLERS.BBS", korven::SampleCallerLog(options))) return 1;
+  if (!WriteWhole(directory + "/" + std::string(korven::kSampleLogName), korven::SampleCallerLog(options))) return 1;
   return 0;
 }

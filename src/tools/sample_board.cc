@@ -19,7 +19,13 @@ constexpr const char* kNames[] = {
     "Anna Berger",    "Bernd Kowalski", "Carla Jansen",   "Dieter Wolff",  "Elif Demir",     "Frank Sommer",
     "Gisela Hartl",   "Hannes Vogt",    "Ines Marquardt", "Jens Ulbrich",  "Karin Stoll",    "Lars Pedersen",
     "Monika Seidl",   "Nils Hagedorn",  "Olga Petrova",   "Paul Renner",   "Rita Falk",      "Sven Kruse",
-    "Tanja Lindner",  "Uwe Brandt",     "Vera Nowak",     "Walter Greif",  "J\x81rgen M\x94ller", "Sysop"};
+    "Tanja Lindner",  "Uwe Brandt",     "Vera Nowak",     "Walter Greif",  "J\x81rgen M\x94ller", "Xaver Huber"};
+
+// The sysop checks the board a few times a day on line 1, and the sample KORVEN.CFG
+// hides those calls from the list.
+constexpr const char* kSysopName = "Sample Sysop";
+constexpr int kSysopMinutes[] = {60 + 10, 5 * 60 + 30, 12 * 60 + 30, 18 * 60 + 15, 23 * 60 + 20};
+constexpr int kSysopLine = 1;
 
 struct Call {
   int Start;  // minutes from the first sample day's midnight
@@ -36,6 +42,16 @@ int GapAt(int minuteOfDay, std::mt19937& random) {
   if (hour >= 18) return std::uniform_int_distribution<int>(1, 20)(random);
   if (hour >= 8) return std::uniform_int_distribution<int>(10, 70)(random);
   return std::uniform_int_distribution<int>(40, 200)(random);
+}
+
+// The first of the sysop's daily minutes (from the first sample day's midnight) at or
+// after a minute.
+int NextSysopMinute(int from) {
+  for (int day = from / kMinutesPerDay;; ++day) {
+    for (int minute : kSysopMinutes) {
+      if (day * kMinutesPerDay + minute >= from) return day * kMinutesPerDay + minute;
+    }
+  }
 }
 
 }  // namespace
@@ -63,13 +79,22 @@ std::string SampleCallerLog(const SampleBoardOptions& options) {
     }
   } else {
     for (int line = 1; line <= options.Lines; ++line) {
+      int sysopMinute = NextSysopMinute(0);
       for (int minute = GapAt(0, random); minute < end;) {
         int length = std::uniform_int_distribution<int>(2, 45)(random);
         if (std::uniform_int_distribution<int>(0, 9)(random) == 0) length += 60;
         auto [down, up] = transfer();
         if (down > 2048) length += 30;
+        const char* name = kNames[pickName(random)];
+        if (line == kSysopLine && minute >= sysopMinute) {
+          // A short look round, nothing transferred.
+          name = kSysopName;
+          length = 3 + length % 10;
+          down = up = 0;
+          sysopMinute = NextSysopMinute(minute + 1);
+        }
         if (minute + length >= end) break;
-        calls.push_back({minute, minute + length, line, down, up, kNames[pickName(random)]});
+        calls.push_back({minute, minute + length, line, down, up, name});
         minute += length + GapAt((minute + length) % kMinutesPerDay, random);
       }
     }
@@ -110,11 +135,14 @@ std::string SampleCallerLog(const SampleBoardOptions& options) {
 
 std::string SampleConfig(int lines) {
   return "; KORVEN.CFG of the sample board\r\n"
+         "; Lower-case names: on Linux the board finds a display file only by a lower-case\r\n"
+         "; extension, and it names its own caller log callers.bbs.\r\n"
          "SYSOP    Sample Sysop\r\n"
+         "HIDE     Sample Sysop\r\n"
          "BOXNAME  The Sample Box\r\n"
-         "CALLER   CALLERS.BBS\r\n"
-         "AUSLAST  AUSLAST.BBS\r\n"
-         "LASTCALL LASTCALL.BBS\r\n"
+         "CALLER   " + std::string(kSampleLogName) + "\r\n"
+         "AUSLAST  auslast.bbs\r\n"
+         "LASTCALL lastcall.bbs\r\n"
          "TASK     " +
          std::to_string(lines) + "\r\n";
 }

@@ -1,9 +1,10 @@
-// A sample board: a KORVEN.CFG and a CALLERS.BBS of made-up calls relative to a date,
+// A sample board: a KORVEN.CFG and a caller log of made-up calls relative to a date,
 // written with the same record code KORVEN reads.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -17,11 +18,16 @@ struct SampleBoardOptions {
   unsigned Seed = 1;
 };
 
-// The caller log: calls on every line, busy evenings, calls across midnight and a few
-// large downloads, in the order the board appends them (by log-off time).
+// The caller log: calls on every line, busy evenings, calls across midnight, a few
+// large downloads and the sysop's own short calls on line 1 a few times a day, in the
+// order the board appends them (by log-off time).
 std::string SampleCallerLog(const SampleBoardOptions& options);
 
-// A KORVEN.CFG for the sample board in the current directory.
+// The sample board's caller log, named as the board on Linux names it.
+constexpr std::string_view kSampleLogName = "callers.bbs";
+
+// A KORVEN.CFG for the sample board in the current directory, with lower-case names for
+// its files; it hides the sysop's calls from the last-callers list.
 std::string SampleConfig(int lines);
 
 }  // namespace korven

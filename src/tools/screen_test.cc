@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
+#include "callerlog/caller_log.h"
+#include "config/settings.h"
+
 #include "test_support.h"
 
 namespace korven {
@@ -18,12 +24,12 @@ constexpr Date kReported{21, 12, 2026};
 constexpr Date kDayBefore{20, 12, 2026};
 
 
-// Runs KORVEN on the load example of two lines and returns both screens.
-struct Screens {
-  Screen Load, Last;
+// Runs KORVEN on the load example of two lines and returns both display files.
+struct ExampleFiles {
+  std::string Load, Last;
 };
 
-Screens RunExample(std::string_view boxName) {
+ExampleFiles RunExampleFiles(std::string_view boxName = "Test Box") {
   TempDir dir;
   dir.Write("KORVEN.CFG", testing::StandardConfig(boxName, 2));
   std::string log;
@@ -38,7 +44,17 @@ Screens RunExample(std::string_view boxName) {
   log += testing::RecordBytes(last);
   dir.Write(testing::kLogFile, log);
   EXPECT_EQ(testing::RunIn(dir).ExitCode, 0);
-  return {RenderDisplayFile(dir.Read(testing::kLoadFile)), RenderDisplayFile(dir.Read(testing::kLastFile))};
+  return {dir.Read(testing::kLoadFile), dir.Read(testing::kLastFile)};
+}
+
+// The same, as the screens the board shows.
+struct Screens {
+  Screen Load, Last;
+};
+
+Screens RunExample(std::string_view boxName) {
+  ExampleFiles files = RunExampleFiles(boxName);
+  return {RenderDisplayFile(files.Load), RenderDisplayFile(files.Last)};
 }
 
 void ExpectTitleBox(const Screen& screen, const std::string& title) {
@@ -136,6 +152,197 @@ TEST(ScreenTest, CodesTheBoardDoesNotKnowAreShownNotObeyed) {
   EXPECT_NE(html.find("<title>x&lt;y</title>"), std::string::npos);
 }
 
+// A row's glyphs, as UTF-8, without the blanks where nothing was drawn at its end.
+std::string RowText(const Screen& screen, std::size_t row) {
+  std::string text = ScreenAsTerminal(Screen{{screen.Rows.at(row)}, 0}, false);
+  return text.substr(0, text.size() - 1);
+}
+
+std::vector<std::string> ScreenLines(const Screen& screen) {
+  std::vector<std::string> lines;
+  for (std::size_t row = 0; row < screen.Rows.size(); ++row) lines.push_back(RowText(screen, row));
+  return lines;
+}
+
+TEST(ScreenTest, PauseIsTheBoardsPromptInTheCurrentColour) {
+  // Bit 7 of an attribute is dropped, as the board does: the prompt is yellow on blue,
+  // not blinking.
+  Screen screen = RenderDisplayFile("\x16\x01\x10\x9EHi\x01");
+  EXPECT_EQ(RowText(screen, 0), "HiPress ENTER to continue ");
+  for (std::size_t column = 1; column <= 26; ++column) EXPECT_EQ(screen.AttributeAt(0, column), 0x1E) << column;
+  // Both display files end with the trailer's white on black, then the pause.
+  Screen list = RunExample("Test Box").Last;
+  EXPECT_EQ(RowText(list, list.Rows.size() - 1), "Press ENTER to continue ");
+  for (std::size_t column = 1; column <= 24; ++column) EXPECT_EQ(list.AttributeAt(list.Rows.size() - 1, column), 0x0F);
+}
+
+TEST(ScreenTest, RowsViewShowsTheScreenAtThePause) {
+  ExampleFiles files = RunExampleFiles();
+  Screens example = {RenderDisplayFile(files.Load), RenderDisplayFile(files.Last)};
+  // The chart needs 26 rows: on 25 the screen has scrolled by one at the pause, and the
+  // top of the frame is gone.
+  ASSERT_EQ(example.Load.Rows.size(), 26u);
+  std::vector<Screen> load = RenderScreensAtPauses(files.Load, 25);
+  ASSERT_EQ(load.size(), 1u);
+  std::vector<std::string> whole = ScreenLines(example.Load);
+  EXPECT_EQ(ScreenLines(load[0]), std::vector<std::string>(whole.begin() + 1, whole.end()));
+  EXPECT_EQ(RowText(load[0], 0).substr(0, 3), "│");
+  EXPECT_EQ(RowText(load[0], 24), "Press ENTER to continue ");
+  // Colours go along with the rows.
+  EXPECT_EQ(ScreenAsTerminal(load[0], true),
+            ScreenAsTerminal(Screen{{example.Load.Rows.begin() + 1, example.Load.Rows.end()}, 0}, true));
+  // On 26 rows the whole chart stays, and the list fits 25.
+  EXPECT_EQ(ScreenLines(RenderScreensAtPauses(files.Load, 26).at(0)), whole);
+  EXPECT_EQ(ScreenLines(RenderScreensAtPauses(files.Last, 25).at(0)).at(0),
+            ScreenLines(example.Last).at(0));
+}
+
+TEST(ScreenTest, RowsViewScrollsClearsAndShowsEachPause) {
+  struct Case { std::string name, bytes; std::size_t rows; std::vector<std::vector<std::string>> screens; };
+  const std::string prompt = "Press ENTER to continue ";
+  const Case cases[] = {
+      {"scrolled", "1\r\n2\r\n3\r\n4\r\n5\x01", 3, {{"3", "4", "5" + prompt}}},
+      {"short file", "1\r\n2\x01", 4, {{"1", "2" + prompt, "", ""}}},
+      {"no pause", "X", 2, {{"X", ""}}},
+      {"empty file", "", 2, {{"", ""}}},
+      {"a line end after the pause scrolls", "1\r\n2\x01\r\n", 2, {{"1", "2" + prompt}, {"2" + prompt, ""}}},
+      {"each pause, a clear between", "A\x01\r\nB\x0C" "C\x01" "D", 3,
+       {{"A" + prompt, "", ""}, {"C" + prompt, "", ""}, {"C" + prompt + "D", "", ""}}},
+      {"a full last row wraps at the next character", std::string(80, 'x') + "\x01", 1, {{prompt}}},
+      {"one row", "1\r\n2\r\n3", 1, {{"3"}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::vector<std::string>> screens;
+    for (const Screen& screen : RenderScreensAtPauses(c.bytes, c.rows)) screens.push_back(ScreenLines(screen));
+    EXPECT_EQ(screens, c.screens) << c.name;
+  }
+}
+
+TEST(ScreenTest, AnyBytesRenderInBothViews) {
+  // Random files built from the codes and from bytes around them: every view holds
+  // kScreenColumns cells a row and the rows view its number of rows.
+  std::mt19937 random(7);
+  const std::string pieces[] = {"\x16\x01", "\x16\x07", "\x16", "\x10", "\x0C", "\x0B", "\x01", "\r", "\n",
+                                std::string(1, '\0'), "\xFF", "A", std::string(79, 'w')};
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes;
+    for (int k = std::uniform_int_distribution<int>(0, 60)(random); k > 0; --k) {
+      bytes += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(random)];
+    }
+    for (const ScreenRow& row : RenderDisplayFile(bytes).Rows) ASSERT_EQ(row.size(), kScreenColumns);
+    const std::size_t rows = std::uniform_int_distribution<std::size_t>(1, 30)(random);
+    for (const Screen& screen : RenderScreensAtPauses(bytes, rows)) ASSERT_EQ(screen.Rows.size(), rows);
+  }
+}
+
+TEST(ScreenTest, ReadableNames) {
+  struct Case { std::string name, readable; };
+  const Case cases[] = {
+      {"LASTCALL.BBS", "LASTCALL.BBS"},
+      {"gr\xC3\xBCne.bbs", "gr\xC3\xBCne.bbs"},                  // UTF-8 stays UTF-8
+      {"GR\x81NE.BBS", "GR\xC3\xBCNE.BBS"},                      // CP437 becomes its glyphs
+      {"a\x1B[2Jb", "a\\x1b[2Jb"},
+      {"line\nbreak\r\ttab\x7F", "line\\nbreak\\r\\ttab\\x7f"},
+      {"csi \xC2\x9B" "2J", "csi \\xc2\\x9b2J"},                // a control character in UTF-8
+      {"\x9B" "2J \x81", "\xC2\xA2" "2J \xC3\xBC"},             // in CP437 0x9B is a cent sign
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadableName(c.name), c.readable) << c.name;
+}
+
+TEST(ScreenTest, ViewerShowsThePauseAndTheRowsView) {
+  TempDir dir;
+  dir.Write("chart.bbs", RunExampleFiles().Load);
+  testing::BinaryOptions options;
+  options.Arguments = {"--plain", "chart.bbs"};
+  testing::RunResult whole = testing::RunBinary(KORVEN_VIEW_BINARY, dir.Path(), options);
+  EXPECT_EQ(whole.ExitCode, 0) << whole.ErrorOutput;
+  EXPECT_EQ(std::count(whole.Output.begin(), whole.Output.end(), '\n'), 26);
+  EXPECT_EQ(whole.Output.substr(0, 3), "┌");
+  EXPECT_TRUE(whole.Output.ends_with("\nPress ENTER to continue \n"));
+  options.Arguments = {"--plain", "--rows", "25", "chart.bbs"};
+  testing::RunResult rows = testing::RunBinary(KORVEN_VIEW_BINARY, dir.Path(), options);
+  EXPECT_EQ(rows.ExitCode, 0) << rows.ErrorOutput;
+  EXPECT_EQ(rows.Output, whole.Output.substr(whole.Output.find('\n') + 1));
+  options.Arguments = {"--html", "--rows", "25", "chart.bbs", "chart.bbs"};
+  testing::RunResult html = testing::RunBinary(KORVEN_VIEW_BINARY, dir.Path(), options);
+  EXPECT_EQ(html.ExitCode, 0);
+  EXPECT_EQ(html.Output.find("┌"), std::string::npos);
+  for (std::string_view wrong : {"0", "1000", "x", "25x", ""}) {
+    options.Arguments = {"--rows", std::string(wrong), "chart.bbs"};
+    testing::RunResult result = testing::RunBinary(KORVEN_VIEW_BINARY, dir.Path(), options);
+    EXPECT_EQ(result.ExitCode, 2) << wrong;
+    EXPECT_TRUE(result.ErrorOutput.starts_with("korven-view: --rows needs a number of rows from 1 to 999\n")) << wrong;
+  }
+  options.Arguments = {"chart.bbs", "--rows"};
+  EXPECT_EQ(testing::RunBinary(KORVEN_VIEW_BINARY, dir.Path(), options).ExitCode, 2);
+}
+
+TEST(ScreenTest, ViewerRefusesFilesLargerThanAnyDisplayFile) {
+  TempDir dir;
+  constexpr std::size_t kLimit = 16u << 20;
+  // Line ends alone draw nothing: a file of exactly the limit is read and shows nothing.
+  dir.Write("limit.bbs", std::string(kLimit, '\n'));
+  dir.Write("over.bbs", std::string(kLimit + 1, '\n'));
+  testing::BinaryOptions options;
+  options.Arguments = {"limit.bbs", "/dev/zero", "over.bbs"};
+  testing::RunResult result = testing::RunBinary(KORVEN_VIEW_BINARY, dir.Path(), options);
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_EQ(result.Output, "");
+  EXPECT_EQ(result.ErrorOutput,
+            "korven-view: cannot show \"/dev/zero\": larger than 16 MiB, not a display file\n"
+            "korven-view: cannot show \"over.bbs\": larger than 16 MiB, not a display file\n");
+}
+
+// AddressSanitizer reserves more address space than the limit below allows.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVEN_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVEN_ADDRESS_SANITIZER 1
+#endif
+
+#if !defined(KORVEN_ADDRESS_SANITIZER)
+TEST(ScreenTest, ViewerShowsAnyFileInBoundedMemory) {
+  // Eight million empty rows and a last one drawn: a grid of them would need gigabytes.
+  // Under a 256 MiB address-space limit the viewer shows them all.
+  TempDir dir;
+  dir.Write("tall.bbs", std::string(8u << 20, '\n') + "A");
+  testing::BinaryOptions options;
+  options.Arguments = {"-c", "ulimit -v 262144 && exec \"$0\" --plain tall.bbs", KORVEN_VIEW_BINARY};
+  testing::RunResult result = testing::RunBinary("/bin/sh", dir.Path(), options);
+  EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
+  EXPECT_EQ(result.Output.size(), (8u << 20) + 2);
+  EXPECT_TRUE(result.Output.ends_with("\nA\n"));
+}
+#endif
+
+TEST(ScreenTest, ViewerEscapesNamesInMessagesAndTitles) {
+  TempDir dir;
+  const std::string cp437 = "GR\x81NE.BBS";
+  const std::string utf8 = "gr\xC3\xBCne<1>.bbs";
+  dir.Write(cp437, "x");
+  dir.Write(utf8, "x");
+  testing::BinaryOptions options;
+  for (auto [name, title] : {std::pair<std::string, std::string>{cp437, "GR\xC3\xBCNE.BBS"},
+                             {utf8, "gr\xC3\xBCne&lt;1&gt;.bbs"}}) {
+    options.Arguments = {"--html", name};
+    testing::RunResult result = testing::RunBinary(KORVEN_VIEW_BINARY, dir.Path(), options);
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_NE(result.Output.find("<title>" + title + "</title>"), std::string::npos) << title;
+  }
+  options.Arguments = {"--html", "a\x1B]0;owned\x07.bbs"};
+  testing::RunResult missing = testing::RunBinary(KORVEN_VIEW_BINARY, dir.Path(), options);
+  EXPECT_EQ(missing.ExitCode, 1);
+  EXPECT_EQ(missing.ErrorOutput, "korven-view: cannot read \"a\\x1b]0;owned\\x07.bbs\": No such file or directory\n");
+  options.Arguments = {"--\x1B[2J"};
+  testing::RunResult option = testing::RunBinary(KORVEN_VIEW_BINARY, dir.Path(), options);
+  EXPECT_EQ(option.ExitCode, 2);
+  EXPECT_TRUE(option.ErrorOutput.starts_with("korven-view: unknown option --\\x1b[2J\n")) << option.ErrorOutput;
+}
+
 TEST(ScreenTest, ViewerReportsUnreadableFiles) {
   TempDir dir;
   testing::BinaryOptions options;
@@ -145,6 +352,35 @@ TEST(ScreenTest, ViewerReportsUnreadableFiles) {
   EXPECT_EQ(result.ErrorOutput, "korven-view: cannot read \"missing.bbs\": No such file or directory\n");
   options.Arguments = {"--bogus"};
   EXPECT_EQ(testing::RunBinary(KORVEN_VIEW_BINARY, dir.Path(), options).ExitCode, 2);
+}
+
+TEST(ScreenTest, SampleBoardHidesItsSysop) {
+  TempDir dir;
+  testing::BinaryOptions options;
+  options.Arguments = {"--today", "22.12.2026", "."};
+  ASSERT_EQ(testing::RunBinary(KORVEN_MKBOARD_BINARY, dir.Path(), options).ExitCode, 0);
+  Settings settings;
+  std::string config = dir.Read("KORVEN.CFG");
+  for (std::size_t start = 0, end; start < config.size(); start = end + 2) {
+    end = config.find("\r\n", start);
+    ASSERT_TRUE(ApplySettingsLine(settings, config.substr(start, end - start)));
+  }
+  ASSERT_EQ(settings.HiddenNames, std::vector<ShortText>{"Sample Sysop"});
+  const std::string log = dir.Read(settings.CallerLogPath);
+  // The sysop called among the 20 newest calls, so the list has to reach back.
+  std::size_t sysopCalls = 0;
+  for (std::size_t back = 1; back <= 20; ++back) {
+    sysopCalls += log.compare(log.size() - back * kRecordSize, 13, std::string("Sample Sysop\0", 13)) == 0;
+  }
+  EXPECT_GE(sysopCalls, 2u);
+
+  ASSERT_EQ(testing::RunIn(dir).ExitCode, 0);
+  Screen screen = RenderDisplayFile(dir.Read(settings.LastCallPath));
+  for (std::size_t row = 4; row < 24; ++row) {
+    EXPECT_NE(screen.Text(row, 5, 30).find_first_not_of(' '), std::string::npos) << "line " << row - 3;
+    EXPECT_NE(screen.Text(row, 5, 12), "Sample Sysop") << "line " << row - 3;
+  }
+  EXPECT_EQ(screen.Text(24, 1, kEnterPrompt.size()), kEnterPrompt) << "20 lines, then the pause";
 }
 
 }  // namespace
