@@ -13,7 +13,8 @@ namespace {
 constexpr int kRows = 20;
 constexpr int kPercentPerRow = 5;
 constexpr int kMinutesPerHour = 60;
-constexpr int kMinutesPerDay = 24 * kMinutesPerHour;
+constexpr int kHoursPerDay = 24;
+constexpr int kMinutesPerDay = kHoursPerDay * kMinutesPerHour;
 constexpr std::uint8_t kRowLabelWidth = 5;
 constexpr std::size_t kAxisWidth = 80;
 constexpr std::string_view kHourLegend =
@@ -35,7 +36,8 @@ int MinuteOfDay(PackedTime time) {
 std::uint16_t RecordWord(const CallerLog& log, std::size_t index, std::size_t offset) {
   std::size_t at = index * kRecordSize + offset;
   if (at + 2 > log.Bytes.size()) return 0;
-  return ReadLE16(log.Bytes.data() + at);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(log.Bytes.data() + at);
+  return static_cast<std::uint16_t>(bytes[0] | static_cast<unsigned>(bytes[1]) << 8);
 }
 
 // AgeOf for a run of records: the calls of a day share one packed date, so the day
@@ -82,7 +84,9 @@ HourMinutes SumHourMinutes(const CallerLog& log, std::size_t firstRecent, const 
     std::int32_t logoffAge = logoffAgeOf(RecordWord(log, index, record_offset::kLogoffStamp));
     if (logoffAge >= 2) continue;
     int end = logoffAge == 1 ? MinuteOfDay(RecordWord(log, index, record_offset::kLogoffStamp + 2)) : kMinutesPerDay;
-    for (int hour = 0; hour < 24; ++hour) {
+    // Only the hours the call touches; the others would add nothing.
+    if (end <= start) continue;
+    for (int hour = start / kMinutesPerHour; hour <= std::min(kHoursPerDay - 1, (end - 1) / kMinutesPerHour); ++hour) {
       int from = std::max(start, hour * kMinutesPerHour);
       int to = std::min(end, hour * kMinutesPerHour + kMinutesPerHour);
       if (to > from) minutes[static_cast<std::size_t>(hour)] = static_cast<std::uint16_t>(minutes[static_cast<std::size_t>(hour)] + (to - from));
