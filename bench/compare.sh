@@ -1,32 +1,84 @@
 #!/usr/bin/env bash
-# A KORVEN run on a full caller log (8001 records, all within the last six days, so the
-# whole log is rewritten and both display files are written) side by side with a
-# durable copy of the same log, and the ratio of their median times.
+# KORVEN against the yardstick (the least work a durable, atomic run can do), in turns,
+# on a full caller log of 8001 records whose first 1000 calls are ten days old: every
+# run prunes them, writes both display files and replaces the log. The log is put back
+# before every run of either program, untimed. Then the Google Benchmark program.
 # Usage: bench/compare.sh BUILD_DIR [RUNS]
 set -euo pipefail
 build=$(cd "${1:-build/bench}" && pwd)
-runs=${2:-30}
-work=$(mktemp -d)
+runs=${2:-50}
+work=$(mktemp -d "${TMPDIR:-/tmp}/korven-compare-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-"$build/korven-mkboard" --records 8001 --days 6 "$work"
-cd "$work"
 
-# Timed from Python: a shell's own date calls would cost more than the runs measured.
-python3 - "$build/korven" "$runs" <<'PY'
-import statistics, subprocess, sys, time
-korven, runs = sys.argv[1], int(sys.argv[2])
-def median_us(command):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-        times.append(time.perf_counter() - start)
-    return statistics.median(times) * 1e6
-k = median_us([korven])
-c = median_us(["dd", "if=callers.bbs", "of=copy", "bs=1M", "conv=fsync"])
-print(f"korven run on 8001 records: median {k:.0f} us over {runs} runs")
-print(f"dd bs=1M conv=fsync copy:   median {c:.0f} us over {runs} runs")
-print(f"ratio korven / durable copy: {k / c:.2f}")
+# 1000 calls on the day before ten days ago, then 7001 over the last six days; the
+# board's folder holds nothing else.
+mkdir "$work/old" "$work/board"
+"$build/korven-mkboard" --records 1000 --days 1 --today "$(date -d '10 days ago' +%d.%m.%Y)" "$work/old"
+"$build/korven-mkboard" --records 7001 --days 6 "$work/board"
+cat "$work/old/callers.bbs" "$work/board/callers.bbs" > "$work/full.bbs"
+cd "$work/board"
+
+python3 - "$build/korven" "$build/korven-yardstick" "$runs" <<'PY'
+import os, statistics, sys, time
+
+korven, yardstick, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+full = open("../full.bbs", "rb").read()
+null = os.open(os.devnull, os.O_WRONLY)
+
+
+def restore():
+    descriptor = os.open("callers.bbs", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    view = memoryview(full)
+    while view:
+        view = view[os.write(descriptor, view):]
+    os.close(descriptor)
+    # Nothing of the last run or the restore is left for this run's flushes to write.
+    os.sync()
+
+
+def run(command):
+    """Wall seconds, CPU seconds (user + system) and minor page faults of one run."""
+    restore()
+    actions = [(os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)]
+    start = time.perf_counter()
+    pid = os.posix_spawn(command[0], command, os.environ, file_actions=actions)
+    _, status, usage = os.wait4(pid, 0)
+    wall = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{command[0]} failed")
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_minflt
+
+
+# One run of KORVEN gives the display files' sizes and the log the yardstick must match.
+run([korven])
+sizes = [str(os.stat(name).st_size) for name in ("auslast.bbs", "lastcall.bbs")]
+pruned = open("callers.bbs", "rb").read()
+if len(pruned) != 7002 * 128:
+    sys.exit(f"korven kept {len(pruned) // 128} records, not 7002")
+stick = [yardstick] + sizes
+run(stick)
+if open("callers.bbs", "rb").read() != pruned:
+    sys.exit("the yardstick kept other records than korven")
+
+results = {korven: [], yardstick: []}
+for turn in range(runs):
+    pair = [[korven], stick] if turn % 2 == 0 else [stick, [korven]]
+    for command in pair:
+        results[command[0]].append(run(command))
+if open("callers.bbs", "rb").read() != pruned:
+    sys.exit("the last run kept other records than the first")
+
+
+def medians(samples):
+    return [statistics.median(column) for column in zip(*samples)]
+
+
+k, y = medians(results[korven]), medians(results[yardstick])
+print(f"{runs} runs each, in turns; log 8001 records, {len(full) // 128 - len(pruned) // 128} pruned; "
+      f"display files {sizes[0]} and {sizes[1]} bytes")
+print(f"{'':18}{'wall us':>10}{'cpu us':>10}{'faults':>8}")
+for name, m in (("korven", k), ("yardstick", y)):
+    print(f"{name:18}{m[0] * 1e6:10.0f}{m[1] * 1e6:10.0f}{m[2]:8.0f}")
+print(f"ratio of medians: wall {k[0] / y[0]:.2f}, cpu {k[1] / y[1]:.2f}")
 PY
-test "$(stat -c %s callers.bbs)" -eq $((8001 * 128)) || { echo "the log did not keep all records" >&2; exit 1; }
 if [ -x "$build/korven_bench" ]; then "$build/korven_bench" --benchmark_min_time=0.2; fi

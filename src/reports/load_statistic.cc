@@ -13,7 +13,8 @@ namespace {
 constexpr int kRows = 20;
 constexpr int kPercentPerRow = 5;
 constexpr int kMinutesPerHour = 60;
-constexpr int kMinutesPerDay = 24 * kMinutesPerHour;
+constexpr int kHoursPerDay = 24;
+constexpr int kMinutesPerDay = kHoursPerDay * kMinutesPerHour;
 constexpr std::uint8_t kRowLabelWidth = 5;
 constexpr std::size_t kAxisWidth = 80;
 constexpr std::string_view kHourLegend =
@@ -30,28 +31,62 @@ int MinuteOfDay(PackedTime time) {
   return kMinutesPerHour * clock.Hours + clock.Minutes;
 }
 
+// One word of a record, read in place: the scans below pass over thousands of records
+// for a few words each. A word past the loaded bytes reads as 0, as in a record copy.
+std::uint16_t RecordWord(const CallerLog& log, std::size_t index, std::size_t offset) {
+  std::size_t at = index * kRecordSize + offset;
+  if (at + 2 > log.Bytes.size()) return 0;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(log.Bytes.data() + at);
+  return static_cast<std::uint16_t>(bytes[0] | static_cast<unsigned>(bytes[1]) << 8);
+}
+
+// AgeOf for a run of records: the calls of a day share one packed date, so the day
+// number is worked out again only when the date changes.
+class AgeOfDate {
+ public:
+  explicit AgeOfDate(const Date& today) : today_(DayNumberOf(today)) {}
+  std::int32_t operator()(PackedDate date) {
+    if (!known_ || date != date_) {
+      date_ = date;
+      age_ = today_ - DayNumberOf(UnpackDate(date));
+      known_ = true;
+    }
+    return age_;
+  }
+
+ private:
+  DayNumber today_;
+  bool known_ = false;
+  PackedDate date_ = 0;
+  std::int32_t age_ = 0;
+};
+
 }  // namespace
 
 std::int32_t AgeOf(PackedDate date, const Date& today) { return DayNumberOf(today) - DayNumberOf(UnpackDate(date)); }
 
 std::optional<std::size_t> FindFirstRecent(const CallerLog& log, const Date& today) {
+  AgeOfDate logoffAge(today);
   for (std::size_t index = 0; index <= log.LastIndex; ++index) {
-    if (AgeOf(log.Record(index).LogoffDate(), today) < 2) return index;
+    if (logoffAge(RecordWord(log, index, record_offset::kLogoffStamp)) < 2) return index;
   }
   return std::nullopt;
 }
 
 HourMinutes SumHourMinutes(const CallerLog& log, std::size_t firstRecent, const Date& today) {
   HourMinutes minutes{};
+  AgeOfDate loginAgeOf(today);
+  AgeOfDate logoffAgeOf(today);
   for (std::size_t index = firstRecent; index <= log.LastIndex; ++index) {
-    CallerRecord record = log.Record(index);
-    std::int32_t loginAge = AgeOf(record.LoginDate(), today);
+    std::int32_t loginAge = loginAgeOf(RecordWord(log, index, record_offset::kLoginStamp));
     if (loginAge != 1 && loginAge != 2) continue;
-    int start = loginAge == 2 ? 0 : MinuteOfDay(record.LoginTime());
-    std::int32_t logoffAge = AgeOf(record.LogoffDate(), today);
+    int start = loginAge == 2 ? 0 : MinuteOfDay(RecordWord(log, index, record_offset::kLoginStamp + 2));
+    std::int32_t logoffAge = logoffAgeOf(RecordWord(log, index, record_offset::kLogoffStamp));
     if (logoffAge >= 2) continue;
-    int end = logoffAge == 1 ? MinuteOfDay(record.LogoffTime()) : kMinutesPerDay;
-    for (int hour = 0; hour < 24; ++hour) {
+    int end = logoffAge == 1 ? MinuteOfDay(RecordWord(log, index, record_offset::kLogoffStamp + 2)) : kMinutesPerDay;
+    // Only the hours the call touches; the others would add nothing.
+    if (end <= start) continue;
+    for (int hour = start / kMinutesPerHour; hour <= std::min(kHoursPerDay - 1, (end - 1) / kMinutesPerHour); ++hour) {
       int from = std::max(start, hour * kMinutesPerHour);
       int to = std::min(end, hour * kMinutesPerHour + kMinutesPerHour);
       if (to > from) minutes[static_cast<std::size_t>(hour)] = static_cast<std::uint16_t>(minutes[static_cast<std::size_t>(hour)] + (to - from));
