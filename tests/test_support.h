@@ -75,6 +75,10 @@ struct BinaryOptions {
   std::optional<unsigned> AsUser;
 };
 RunResult RunBinary(const std::string& binary, const std::string& directory, const BinaryOptions& options = {});
+// Replaces this process with the binary and its arguments. When KORVEN_TEST_LAUNCHER
+// names a command (words separated by blanks, for example an emulator for a suite built
+// for another machine), the binary is run through it. Returns only when that failed.
+void ExecBinary(const std::string& binary, const std::vector<std::string>& arguments);
 
 // The uid and gid of an unprivileged account for permission tests.
 constexpr unsigned kNobody = 65534;

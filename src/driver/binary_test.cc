@@ -298,7 +298,7 @@ TEST(BinaryTest, KilledRunsLeaveTheOldOrTheNewLog) {
       ::dup2(null, 1);
       ::dup2(null, 2);
       if (::chdir(dir.Path().c_str()) != 0) ::_exit(126);
-      ::execl(kKorven.c_str(), kKorven.c_str(), static_cast<char*>(nullptr));
+      testing::ExecBinary(kKorven, {});
       ::_exit(127);
     }
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
