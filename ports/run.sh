@@ -13,9 +13,9 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
 # The Debian packages each target needs besides the native toolchain.
-packages_aarch64="g++-aarch64-linux-gnu qemu-user-static googletest"
-packages_s390x="g++-s390x-linux-gnu qemu-user-static googletest"
-packages_libcxx="clang libc++-dev libc++abi-dev googletest"
+packages_aarch64() { echo g++-aarch64-linux-gnu qemu-user-static googletest; }
+packages_s390x() { echo g++-s390x-linux-gnu qemu-user-static googletest; }
+packages_libcxx() { echo clang libc++-dev libc++abi-dev googletest; }
 
 # The sample board every build runs.
 board_seed=7
@@ -112,9 +112,9 @@ run_board() {
 compare_board() {
   local dir=$1
   shift
-  local today attempt files differing
+  local today files differing
   step "$dir" "board run failed"
-  for attempt in 1 2; do
+  for _ in 1 2; do
     today=$(date +%d.%m.%Y)
     run_board "$root/build/default" "$dir/board-native" "$today"
     run_board "$dir/korven" "$dir/board" "$today" "$@"
@@ -193,8 +193,7 @@ done
 
 needed=()
 for target in "${targets[@]}"; do
-  name="packages_$target"
-  read -r -a more <<<"${!name}"
+  read -r -a more <<<"$("packages_$target")"
   needed+=("${more[@]}")
 done
 install_missing "${needed[@]}" || {
