@@ -1,7 +1,9 @@
 # The newcomer's commands. Everything is built with CMake presets into build/.
 FUZZ_SECONDS ?= 60
+# The other machines and C++ libraries `make ports` builds for and runs the suite with.
+PORTS ?= aarch64 s390x libcxx
 
-.PHONY: all test release package anywhere demo asan fuzz bench install clean
+.PHONY: all test release package anywhere demo asan fuzz bench ports install clean
 
 all:
 	cmake --preset default
@@ -44,6 +46,9 @@ bench:
 	cmake --preset bench
 	cmake --build --preset bench
 	./bench/compare.sh build/bench
+
+ports:
+	./ports/run.sh $(PORTS)
 
 install: all
 	cmake --install build/default $(if $(PREFIX),--prefix $(PREFIX))

@@ -199,10 +199,7 @@ RunResult RunBinary(const std::string& binary, const std::string& directory, con
     }
     // The alarm outlives the exec: a run that hangs ends with SIGALRM.
     if (options.AlarmSeconds != 0) ::alarm(options.AlarmSeconds);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& argument : options.Arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    ExecBinary(program, options.Arguments);
     ::_exit(127);
   }
   int status = 0;
@@ -215,6 +212,20 @@ RunResult RunBinary(const std::string& binary, const std::string& directory, con
     if (descriptor >= 0) ::close(descriptor);
   }
   return result;
+}
+
+void ExecBinary(const std::string& binary, const std::vector<std::string>& arguments) {
+  std::vector<std::string> words;
+  if (const char* launcher = std::getenv("KORVEN_TEST_LAUNCHER")) {
+    std::istringstream in(launcher);
+    for (std::string word; in >> word;) words.push_back(word);
+  }
+  words.push_back(binary);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  ::execvp(argv[0], argv.data());
 }
 
 Date DaysBefore(const Date& date, int days) {

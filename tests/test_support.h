@@ -82,6 +82,10 @@ struct BinaryOptions {
   unsigned AlarmSeconds = 0;                    // when set, a run still going after this long is killed by SIGALRM
 };
 RunResult RunBinary(const std::string& binary, const std::string& directory, const BinaryOptions& options = {});
+// Replaces this process with the binary and its arguments. When KORVEN_TEST_LAUNCHER
+// names a command (words separated by blanks, for example an emulator for a suite built
+// for another machine), the binary is run through it. Returns only when that failed.
+void ExecBinary(const std::string& binary, const std::vector<std::string>& arguments);
 
 // The uid and gid of an unprivileged account for permission tests.
 constexpr unsigned kNobody = 65534;

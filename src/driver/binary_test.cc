@@ -329,6 +329,14 @@ TEST(BinaryTest, RecordsAppendedDuringRunsAreNeverLost) {
   TempDir dir;
   dir.Write("KORVEN.CFG", testing::StandardConfig());
   dir.Write(kLogFile, BoardLog(500, 200));
+  // The appends must span many runs: pace them by how long one run takes here, which is
+  // far longer where the programs run under an emulator.
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunBinary(kKorven, dir.Path()).ExitCode, 0);
+  const auto runTime = std::chrono::steady_clock::now() - started;
+  const auto pause = std::max<std::chrono::microseconds>(
+      std::chrono::microseconds(300), std::chrono::duration_cast<std::chrono::microseconds>(runTime * 40 / kAppended));
+  dir.Write(kLogFile, BoardLog(500, 200));
 
   pid_t appender = ::fork();
   if (appender == 0) {
@@ -343,7 +351,7 @@ TEST(BinaryTest, RecordsAppendedDuringRunsAreNeverLost) {
       int descriptor = ::open(dir.Path(kLogFile).c_str(), O_WRONLY | O_APPEND);
       if (descriptor < 0 || ::write(descriptor, record.Bytes.data(), kRecordSize) != static_cast<ssize_t>(kRecordSize)) ::_exit(1);
       ::close(descriptor);
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      std::this_thread::sleep_for(pause);
     }
     ::_exit(0);
   }
@@ -403,7 +411,7 @@ TEST(BinaryTest, KilledRunsLeaveTheOldOrTheNewLog) {
       ::dup2(null, 1);
       ::dup2(null, 2);
       if (::chdir(dir.Path().c_str()) != 0) ::_exit(126);
-      ::execl(kKorven.c_str(), kKorven.c_str(), static_cast<char*>(nullptr));
+      testing::ExecBinary(kKorven, {});
       ::_exit(127);
     }
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));

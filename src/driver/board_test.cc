@@ -80,7 +80,7 @@ pid_t StartKorven(const std::string& binary, const std::string& directory, const
                ::setuid(as->User) != 0)) {
       ::_exit(126);
     }
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    testing::ExecBinary(program, {});
     ::_exit(127);
   }
   return child;

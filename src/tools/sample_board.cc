@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -36,12 +37,26 @@ struct Call {
   const char* Name;
 };
 
+// A number from low to high, each equally likely. The generator's sequence is the same
+// everywhere, but the standard library's distributions are not (libstdc++ and libc++ draw
+// differently), and a seed must make the same board on every machine.
+int Roll(std::mt19937& random, int low, int high) {
+  const std::uint32_t range = static_cast<std::uint32_t>(high - low) + 1;
+  // Values at or above the last whole multiple of range would favour the small numbers.
+  const std::uint32_t limit = static_cast<std::uint32_t>(-range % range);
+  std::uint32_t value = 0;
+  do {
+    value = static_cast<std::uint32_t>(random());
+  } while (value < limit);
+  return low + static_cast<int>(value % range);
+}
+
 // Minutes between two calls on a line: short in the evening, long at night.
 int GapAt(int minuteOfDay, std::mt19937& random) {
   int hour = minuteOfDay / 60;
-  if (hour >= 18) return std::uniform_int_distribution<int>(1, 20)(random);
-  if (hour >= 8) return std::uniform_int_distribution<int>(10, 70)(random);
-  return std::uniform_int_distribution<int>(40, 200)(random);
+  if (hour >= 18) return Roll(random, 1, 20);
+  if (hour >= 8) return Roll(random, 10, 70);
+  return Roll(random, 40, 200);
 }
 
 // The first of the sysop's daily minutes (from the first sample day's midnight) at or
@@ -60,12 +75,14 @@ std::string SampleCallerLog(const SampleBoardOptions& options) {
   std::mt19937 random(options.Seed);
   const int end = options.Days * kMinutesPerDay + kRunMinute;
   std::vector<Call> calls;
-  std::uniform_int_distribution<std::size_t> pickName(0, std::size(kNames) - 1);
+  auto pickName = [&random]() { return kNames[Roll(random, 0, static_cast<int>(std::size(kNames)) - 1)]; };
   auto transfer = [&random]() -> std::pair<std::uint16_t, std::uint16_t> {
-    int roll = std::uniform_int_distribution<int>(0, 99)(random);
-    if (roll < 5) return {static_cast<std::uint16_t>(std::uniform_int_distribution<int>(2048, 65535)(random)), 0};
-    if (roll < 40) return {static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 1500)(random)),
-                           static_cast<std::uint16_t>(std::uniform_int_distribution<int>(0, 40)(random))};
+    int roll = Roll(random, 0, 99);
+    if (roll < 5) return {static_cast<std::uint16_t>(Roll(random, 2048, 65535)), 0};
+    if (roll < 40) {
+      auto down = static_cast<std::uint16_t>(Roll(random, 1, 1500));
+      return {down, static_cast<std::uint16_t>(Roll(random, 0, 40))};
+    }
     return {0, 0};
   };
 
@@ -75,17 +92,17 @@ std::string SampleCallerLog(const SampleBoardOptions& options) {
       int start = static_cast<int>(static_cast<long long>(i) * (end - 10) / static_cast<long long>(options.Records));
       auto [down, up] = transfer();
       calls.push_back({start, start + 5, static_cast<int>(i % static_cast<std::size_t>(options.Lines)) + 1, down, up,
-                       kNames[pickName(random)]});
+                       pickName()});
     }
   } else {
     for (int line = 1; line <= options.Lines; ++line) {
       int sysopMinute = NextSysopMinute(0);
       for (int minute = GapAt(0, random); minute < end;) {
-        int length = std::uniform_int_distribution<int>(2, 45)(random);
-        if (std::uniform_int_distribution<int>(0, 9)(random) == 0) length += 60;
+        int length = Roll(random, 2, 45);
+        if (Roll(random, 0, 9) == 0) length += 60;
         auto [down, up] = transfer();
         if (down > 2048) length += 30;
-        const char* name = kNames[pickName(random)];
+        const char* name = pickName();
         if (line == kSysopLine && minute >= sysopMinute) {
           // A short look round, nothing transferred.
           name = kSysopName;

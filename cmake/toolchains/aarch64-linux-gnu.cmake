@@ -1,0 +1,17 @@
+# Cross-builds KORVEN for aarch64 Linux with Debian's g++-aarch64-linux-gnu. The suite and the
+# sample board run under qemu-user (qemu-aarch64-static), which needs no binfmt entry.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+
+# Libraries and packages come from the target's tree (and from any prefix built for it and
+# named in CMAKE_FIND_ROOT_PATH); programs from the host.
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# ctest and the test discovery run the target's programs through the emulator.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L /usr/aarch64-linux-gnu)

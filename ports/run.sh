@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# Builds KORVEN for other machines and another C++ library, runs the whole suite there,
+# runs one sample board through every program of each build and compares every file that
+# run leaves with the native build's, byte for byte. One line per target, then a total.
+# Usage: ports/run.sh [TARGET...]   (targets: aarch64 s390x libcxx; default all)
+# Each target builds under build/ports-TARGET and keeps its whole log in build/ports-TARGET/log.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+all_targets=(aarch64 s390x libcxx)
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
+
+# The Debian packages each target needs besides the native toolchain.
+packages_aarch64() { echo g++-aarch64-linux-gnu qemu-user-static googletest; }
+packages_s390x() { echo g++-s390x-linux-gnu qemu-user-static googletest; }
+packages_libcxx() { echo clang libc++-dev libc++abi-dev googletest; }
+
+# The sample board every build runs.
+board_seed=7
+
+install_missing() {
+  local missing=() package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$package")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "installing ${missing[*]}"
+  "${sudo[@]}" apt-get update -q >/dev/null &&
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# A target's steps run with errexit; the one running when it stops is named in DIR/step.
+# Faults found by a step that runs to its end are added to DIR/faults.
+step() { echo "$2" >"$1/step"; }
+fault() { echo "$2" >>"$1/faults"; }
+
+# GoogleTest from the sources Debian installs, built with the target's toolchain into
+# DIR/googletest: a test suite can only link a GoogleTest made for its machine and library.
+build_googletest() {
+  local dir=$1 toolchain=$2
+  step "$dir" "GoogleTest build failed"
+  cmake -S /usr/src/googletest -B "$dir/googletest-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$dir/googletest"
+  cmake --build "$dir/googletest-build" -j "$jobs"
+  cmake --install "$dir/googletest-build"
+}
+
+# KORVEN, its tools and the suite, built like the native default build into DIR/korven.
+build_korven() {
+  local dir=$1 toolchain=$2
+  step "$dir" "build failed"
+  cmake -S "$root" -B "$dir/korven" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKORVEN_TESTS=ON -DGTest_DIR="$dir/googletest/lib/cmake/GTest"
+  cmake --build "$dir/korven" -j "$jobs"
+}
+
+# The whole suite; KORVEN_TEST_LAUNCHER must already name the emulator, if any. Writes
+# "N tests" (and how many skipped themselves) to DIR/suite.line.
+run_suite() {
+  local dir=$1 status=0 closing total skipped
+  step "$dir" "suite did not run"
+  ctest --test-dir "$dir/korven" -j "$jobs" --output-on-failure --no-tests=error || status=$?
+  closing=$(grep -E '^[0-9]+% tests passed' "$dir/log" | tail -n 1 || true)
+  if [ "$status" -ne 0 ]; then
+    fault "$dir" "suite: ${closing:-ctest ended with $status}"
+    return 0
+  fi
+  total=${closing##* out of }
+  skipped=$(grep -c -E '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$dir/log" || true)
+  if [ "$skipped" -gt 0 ]; then
+    echo "$total tests ($skipped of them skipped)" >"$dir/suite.line"
+  else
+    echo "$total tests" >"$dir/suite.line"
+  fi
+}
+
+# One board run of a build: the sample board made by its korven-mkboard, a run of korven
+# (German texts) and of korven-dos (English texts) on copies of it, and korven-view's
+# screens of both display files. Everything lands in OUT; the programs run through the
+# launcher words that follow, if any.
+run_board() {
+  local build=$1 out=$2 today=$3 status
+  shift 3
+  rm -rf "$out"
+  mkdir -p "$out/made"
+  cd "$out"
+  "$@" "$build/korven-mkboard" --seed "$board_seed" --today "$today" made
+  cp -R made checked
+  cp -R made dos
+  status=0
+  (cd checked && "$@" "$build/korven" >../checked.out 2>../checked.err) || status=$?
+  echo "$status" >checked.exit
+  status=0
+  (cd dos && "$@" "$build/korven-dos" english >../dos.out 2>../dos.err) || status=$?
+  echo "$status" >dos.exit
+  local file
+  for file in AUSLAST LASTCALL; do
+    "$@" "$build/korven-view" "checked/$file.BBS" >"view-$file.txt"
+    "$@" "$build/korven-view" --plain "checked/$file.BBS" >"view-$file.plain"
+  done
+  "$@" "$build/korven-view" --html checked/AUSLAST.BBS checked/LASTCALL.BBS >view.html
+  cd "$root"
+}
+
+# Runs the sample board through the native build and through this one (the launcher
+# words follow DIR) and compares every file. Both runs see the same date: the load chart
+# is of the day before the run.
+compare_board() {
+  local dir=$1
+  shift
+  local today files differing
+  step "$dir" "board run failed"
+  for _ in 1 2; do
+    today=$(date +%d.%m.%Y)
+    run_board "$root/build/default" "$dir/board-native" "$today"
+    run_board "$dir/korven" "$dir/board" "$today" "$@"
+    [ "$(date +%d.%m.%Y)" != "$today" ] || break
+  done
+  if [ ! -s "$dir/board-native/checked/AUSLAST.BBS" ] || [ ! -s "$dir/board-native/checked/LASTCALL.BBS" ] ||
+    [ "$(cat "$dir/board-native/checked.exit")" != 0 ]; then
+    fault "$dir" "board: the native run of the sample board wrote no chart"
+    return 0
+  fi
+  files=$(cd "$dir/board-native" && find . -type f | wc -l)
+  if ! diff -r -q "$dir/board-native" "$dir/board" >"$dir/board.diff" 2>&1; then
+    differing=$(grep -c -E '^(Files|Only in)' "$dir/board.diff" || true)
+    fault "$dir" "board: $differing of $files files differ from the native build's"
+    # Each with its first differing byte.
+    local native foreign
+    grep '^Files ' "$dir/board.diff" | while read -r _ native _ foreign _; do cmp "$native" "$foreign" || true; done
+    grep '^Only in' "$dir/board.diff" || true
+    return 0
+  fi
+  echo "$files board files identical to the native build's" >"$dir/board.line"
+}
+
+cross_target() {
+  local target=$1 dir=$2
+  local toolchain="$root/cmake/toolchains/$target-linux-gnu.cmake"
+  local launcher=("qemu-$target-static" -L "/usr/$target-linux-gnu")
+  build_googletest "$dir" "$toolchain"
+  build_korven "$dir" "$toolchain"
+  # binfmt may not be set up: every program of this build, the ones the tests start
+  # too, runs through the emulator named explicitly.
+  export KORVEN_TEST_LAUNCHER="${launcher[*]}"
+  run_suite "$dir"
+  compare_board "$dir" "${launcher[@]}"
+  [ -s "$dir/faults" ] || echo "$(cat "$dir/suite.line") under qemu-$target, $(cat "$dir/board.line")" >"$dir/summary"
+}
+
+# 64-bit ARM, little-endian like the native machine: a second instruction set and its
+# stricter alignment and memory order, with the same byte order.
+port_aarch64() { cross_target aarch64 "$1"; }
+
+# s390x, big-endian: every record field and number KORVEN reads or writes must keep its
+# DOS byte order whatever the machine's.
+port_s390x() { cross_target s390x "$1"; }
+
+# clang with libc++ instead of g++ with libstdc++: nothing KORVEN writes may depend on
+# the C++ library's own choices.
+port_libcxx() {
+  local dir=$1
+  build_googletest "$dir" "$root/cmake/toolchains/clang-libcxx.cmake"
+  build_korven "$dir" "$root/cmake/toolchains/clang-libcxx.cmake"
+  # The programs must really carry libc++ (its names live in std::__1).
+  if [ "$(nm -C "$dir/korven/korven" | grep -c 'std::__1::')" -eq 0 ]; then
+    fault "$dir" "build: korven is not linked with libc++"
+  fi
+  unset KORVEN_TEST_LAUNCHER
+  run_suite "$dir"
+  compare_board "$dir"
+  [ -s "$dir/faults" ] || echo "$(cat "$dir/suite.line") with libc++, $(cat "$dir/board.line")" >"$dir/summary"
+}
+
+known_target() {
+  local known
+  for known in "${all_targets[@]}"; do
+    [ "$known" != "$1" ] || return 0
+  done
+  return 1
+}
+
+for target in "${targets[@]}"; do
+  if ! known_target "$target"; then
+    echo "ports: unknown target \"$target\" (known: ${all_targets[*]})" >&2
+    exit 2
+  fi
+done
+
+needed=()
+for target in "${targets[@]}"; do
+  read -r -a more <<<"$("packages_$target")"
+  needed+=("${more[@]}")
+done
+install_missing "${needed[@]}" || {
+  echo "ports: cannot install ${needed[*]}" >&2
+  exit 1
+}
+
+# The native build every board run is compared with: the default build of make test.
+mkdir -p build
+if ! { cmake --preset default && cmake --build --preset default; } >build/ports-native.log 2>&1; then
+  echo "ports: the native build failed (see build/ports-native.log)" >&2
+  exit 1
+fi
+
+passed=0
+failed=0
+for target in "${targets[@]}"; do
+  dir="$root/build/ports-$target"
+  mkdir -p "$dir"
+  rm -f "$dir/step" "$dir/faults" "$dir/summary" "$dir/suite.line" "$dir/board.line" "$dir/board.diff"
+  started=$(date +%s)
+  # errexit holds in the subshell only outside any || or && list.
+  (
+    set -e
+    "port_$target" "$dir"
+  ) >"$dir/log" 2>&1
+  status=$?
+  seconds=$(($(date +%s) - started))
+  if [ "$status" -eq 0 ] && [ -s "$dir/summary" ]; then
+    passed=$((passed + 1))
+    printf '%-8s passed  %s (%d s)\n' "$target" "$(cat "$dir/summary")" "$seconds"
+  else
+    failed=$((failed + 1))
+    if [ "$status" -ne 0 ]; then
+      reason=$(cat "$dir/step" 2>/dev/null || echo "stopped")
+    else
+      reason=$(paste -s -d ';' "$dir/faults" | sed 's/;/; /g')
+    fi
+    printf '%-8s FAILED  %s (%d s; log in %s)\n' "$target" "$reason" "$seconds" "build/ports-$target/log"
+  fi
+done
+echo "ports: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
