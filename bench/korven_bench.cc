@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -65,7 +66,7 @@ BENCHMARK(WholeRun)->Unit(benchmark::kMillisecond);
 
 void Reports(benchmark::State& state) {
   korven::CallerLog log;
-  log.Bytes = FullLog();
+  log.Assign(FullLog());
   log.LastIndex = static_cast<std::uint16_t>(log.RecordCount() - 1);
   for (auto _ : state) {
     std::optional<std::size_t> first = korven::FindFirstRecent(log, kToday);
@@ -81,13 +82,13 @@ BENCHMARK(Reports)->Unit(benchmark::kMicrosecond);
 // name hiding every call, the list reads back through all 8001 records.
 void LastCallers(benchmark::State& state) {
   korven::CallerLog log;
-  log.Bytes = FullLog();
+  log.Assign(FullLog());
   log.LastIndex = static_cast<std::uint16_t>(log.RecordCount() - 1);
   std::vector<korven::ShortText> hidden;
   if (state.range(0) >= 1) hidden = {"Sample Sysop", "Co Sysop"};
   if (state.range(0) == 2) {
     for (std::size_t i = 0; i < log.RecordCount(); ++i) {
-      log.Bytes.replace(i * korven::kRecordSize, 13, std::string("Sample Sysop\0", 13));
+      std::memcpy(log.Bytes.data() + i * korven::kRecordSize, "Sample Sysop", 13);
     }
   }
   for (auto _ : state) benchmark::DoNotOptimize(korven::LastCallersFile(log, "The Sample Box", hidden));

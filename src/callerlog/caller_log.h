@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "callerlog/caller_record.h"
 #include "platform/platform.h"
@@ -14,19 +16,49 @@ namespace korven {
 // The table holds at most this many records.
 constexpr std::size_t kCallerLogCapacity = 8001;
 
+// An allocator whose new elements are left as they are, for a buffer that a read fills
+// at once: a full log would otherwise be a megabyte cleared only to be overwritten.
+template <class T>
+struct UnclearedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnclearedAllocator<U>;
+  };
+  UnclearedAllocator() = default;
+  template <class U>
+  UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <class U, class... Arguments>
+  void construct(U* place, Arguments&&... arguments) {
+    ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+  }
+};
+
 struct CallerLog {
-  std::string Bytes;  // the records as loaded, record i at offset 128 * i
+  std::vector<char, UnclearedAllocator<char>> Bytes;  // the records as loaded, record i at offset 128 * i
   std::uint16_t LastIndex = 0;
   // The file the records came from; empty when they were read from the standard input.
   std::optional<FileStatus> Source;
 
+  std::string_view View() const { return {Bytes.data(), Bytes.size()}; }
+  void Assign(std::string_view bytes) { Bytes.assign(bytes.begin(), bytes.end()); }
+  void Append(std::string_view bytes) { Bytes.insert(Bytes.end(), bytes.begin(), bytes.end()); }
   std::size_t RecordCount() const { return Bytes.size() / kRecordSize; }
   CallerRecord Record(std::size_t index) const {
-    return CallerRecord::FromBytes(std::string_view(Bytes).substr(index * kRecordSize, kRecordSize));
+    return CallerRecord::FromBytes(View().substr(index * kRecordSize, kRecordSize));
+  }
+  // One little-endian word of record index, read in place: scans pass over thousands
+  // of records for a word or two each. A word past the loaded bytes reads as 0.
+  std::uint16_t Word(std::size_t index, std::size_t offset) const {
+    std::size_t at = index * kRecordSize + offset;
+    return at + 2 > Bytes.size() ? 0 : ReadLE16(Bytes.data() + at);
   }
   // Records from index on, as their bytes.
   std::string_view RecordsFrom(std::size_t index) const {
-    return std::string_view(Bytes).substr(index * kRecordSize);
+    return View().substr(index * kRecordSize);
   }
 };
 

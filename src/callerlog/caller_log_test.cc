@@ -65,7 +65,7 @@ Loaded Load(std::string_view bytes, BuildProfile profile = CheckedBuild()) {
     CallerLog log = LoadCallerLog(platform, "CALLERS.BBS");
     loaded.Records = log.RecordCount();
     loaded.LastIndex = log.LastIndex;
-    EXPECT_EQ(log.Bytes, bytes);
+    EXPECT_EQ(log.View(), bytes);
   } catch (const RunEnded& end) {
     loaded.ExitCode = end.ExitCode;
   }

@@ -5,16 +5,6 @@
 
 namespace korven {
 
-std::uint16_t ReadLE16(const char* bytes) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[0]) |
-                                    (static_cast<unsigned>(static_cast<unsigned char>(bytes[1])) << 8));
-}
-
-void WriteLE16(char* bytes, std::uint16_t value) {
-  bytes[0] = static_cast<char>(value & 0xFFu);
-  bytes[1] = static_cast<char>(value >> 8);
-}
-
 CallerRecord CallerRecord::FromBytes(std::string_view bytes) {
   CallerRecord record;
   std::memcpy(record.Bytes.data(), bytes.data(), std::min(bytes.size(), kRecordSize));

@@ -35,8 +35,15 @@ constexpr std::size_t kDownloadKb = 102;
 
 constexpr std::size_t kCallerNameSize = 36;
 
-std::uint16_t ReadLE16(const char* bytes);
-void WriteLE16(char* bytes, std::uint16_t value);
+// Inline: the scans of the log read a word or two of each of thousands of records.
+inline std::uint16_t ReadLE16(const char* bytes) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[0]) |
+                                    (static_cast<unsigned>(static_cast<unsigned char>(bytes[1])) << 8));
+}
+inline void WriteLE16(char* bytes, std::uint16_t value) {
+  bytes[0] = static_cast<char>(value & 0xFFu);
+  bytes[1] = static_cast<char>(value >> 8);
+}
 
 // One caller record as its 128 bytes.
 struct CallerRecord {

@@ -19,9 +19,27 @@ constexpr int kTemporaryNameTries = 100;
 // Between two looks at a file that another program is using.
 constexpr auto kRetryPause = std::chrono::microseconds(1000);
 
-std::uint16_t LoginDayNumber(const CallerLog& log, std::size_t index) {
-  return LowDayNumber(DayNumberOf(UnpackDate(log.Record(index).LoginDate())));
-}
+// The login day numbers of records walked one by one: the calls of a day share one
+// packed date, so its day number is worked out again only when the date changes.
+class LoginDayNumbers {
+ public:
+  explicit LoginDayNumbers(const CallerLog& log) : log_(log) {}
+  std::uint16_t operator()(std::size_t index) {
+    PackedDate date = log_.Word(index, record_offset::kLoginStamp);
+    if (!known_ || date != date_) {
+      date_ = date;
+      day_ = LowDayNumber(DayNumberOf(UnpackDate(date)));
+      known_ = true;
+    }
+    return day_;
+  }
+
+ private:
+  const CallerLog& log_;
+  bool known_ = false;
+  PackedDate date_ = 0;
+  std::uint16_t day_ = 0;
+};
 
 // Holds back the signals that end a run for as long as it lives.
 class SignalsHeld {
@@ -265,11 +283,12 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
 
 std::uint16_t KeepFrom(const CallerLog& log, std::uint16_t todayNumber) {
   if (log.LastIndex < kFirstExamined) return 0;
+  LoginDayNumbers loginDay(log);
   std::uint16_t keepFrom = static_cast<std::uint16_t>(log.LastIndex - kFirstExamined);
-  std::uint16_t day = LoginDayNumber(log, keepFrom);
+  std::uint16_t day = loginDay(keepFrom);
   while (keepFrom != 0 && static_cast<std::uint16_t>(day + kDaysKept) > todayNumber) {
     --keepFrom;
-    day = LoginDayNumber(log, keepFrom);
+    day = loginDay(keepFrom);
   }
   return keepFrom;
 }

@@ -27,7 +27,7 @@ CallerLog LogWithAges(const std::vector<int>& ages) {
     call.Login = call.Logoff = DaysBefore(kToday, ages[i]);
     CallerRecord record = testing::MakeRecord(call);
     for (std::size_t offset : {36u, 50u, 71u, 82u, 99u, 104u, 127u}) record.Bytes[offset] = static_cast<char>(i + 1);
-    log.Bytes.append(record.Bytes.data(), record.Bytes.size());
+    log.Append(std::string_view(record.Bytes.data(), record.Bytes.size()));
   }
   log.LastIndex = static_cast<std::uint16_t>(ages.size() - 1);
   return log;
@@ -77,12 +77,12 @@ TEST(PruneTest, RewritesTheSurvivorsByteForByte) {
   std::vector<int> ages(30, 0);
   for (int i = 0; i < 5; ++i) ages[static_cast<std::size_t>(i)] = 10;
   CallerLog original = LogWithAges(ages);
-  dir.Write("CALLERS.BBS", original.Bytes);
+  dir.Write("CALLERS.BBS", original.View());
   ::chmod(dir.Path("CALLERS.BBS").c_str(), 0640);
   PruneHarness harness(dir);
   CallerLog log = LoadFrom(*harness.platform, "CALLERS.BBS");
   PruneCallerLog(*harness.platform, log, kTodayNumber, "CALLERS.BBS");
-  EXPECT_TRUE(testing::SameBytes(dir.Read("CALLERS.BBS"), original.Bytes.substr(4 * 128)));
+  EXPECT_TRUE(testing::SameBytes(dir.Read("CALLERS.BBS"), original.View().substr(4 * 128)));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"CALLERS.BBS"});  // no temporary file left
   struct stat info{};
   ::stat(dir.Path("CALLERS.BBS").c_str(), &info);
@@ -93,11 +93,11 @@ TEST(PruneTest, ALogOf22RecordsOrFewerIsWrittenBackWhole) {
   for (std::size_t count : {std::size_t{1}, std::size_t{21}, std::size_t{22}}) {
     TempDir dir;
     CallerLog original = LogWithAges(std::vector<int>(count, 100));
-    dir.Write("CALLERS.BBS", original.Bytes);
+    dir.Write("CALLERS.BBS", original.View());
     PruneHarness harness(dir);
     CallerLog log = LoadFrom(*harness.platform, "CALLERS.BBS");
     PruneCallerLog(*harness.platform, log, kTodayNumber, "CALLERS.BBS");
-    EXPECT_EQ(dir.Read("CALLERS.BBS"), original.Bytes) << count;
+    EXPECT_EQ(dir.Read("CALLERS.BBS"), original.View()) << count;
   }
 }
 
@@ -105,7 +105,7 @@ TEST(PruneTest, ALinkedLogIsReplacedAtItsTargetAndTheLinkStays) {
   TempDir dir;
   ::mkdir(dir.Path("max").c_str(), 0755);
   CallerLog original = LogWithAges(std::vector<int>(40, 9));
-  dir.Write("max/CALLERS.BBS", original.Bytes);
+  dir.Write("max/CALLERS.BBS", original.View());
   ASSERT_EQ(::symlink("max/CALLERS.BBS", dir.Path("link.bbs").c_str()), 0);
   PruneHarness harness(dir);
   CallerLog log = LoadFrom(*harness.platform, "link.bbs");
@@ -113,18 +113,18 @@ TEST(PruneTest, ALinkedLogIsReplacedAtItsTargetAndTheLinkStays) {
   struct stat info{};
   ASSERT_EQ(::lstat(dir.Path("link.bbs").c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
-  EXPECT_EQ(dir.Read("max/CALLERS.BBS"), original.Bytes.substr(18 * 128));
+  EXPECT_EQ(dir.Read("max/CALLERS.BBS"), original.View().substr(18 * 128));
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"link.bbs", "max"}));
 }
 
 TEST(PruneTest, RecordsAppendedAfterLoadingAreKept) {
   TempDir dir;
   CallerLog original = LogWithAges(std::vector<int>(40, 9));
-  dir.Write("CALLERS.BBS", original.Bytes);
+  dir.Write("CALLERS.BBS", original.View());
   PruneHarness harness(dir);
   CallerLog log = LoadFrom(*harness.platform, "CALLERS.BBS");
   // Another line logs a call off, and one is half-way through writing its record.
-  std::string appended = LogWithAges({0, 0}).Bytes;
+  std::string appended(LogWithAges({0, 0}).View());
   {
     int descriptor = ::open(dir.Path("CALLERS.BBS").c_str(), O_WRONLY | O_APPEND);
     ASSERT_EQ(::write(descriptor, appended.data(), appended.size()), static_cast<ssize_t>(appended.size()));
@@ -132,16 +132,16 @@ TEST(PruneTest, RecordsAppendedAfterLoadingAreKept) {
     ::close(descriptor);
   }
   PruneCallerLog(*harness.platform, log, kTodayNumber, "CALLERS.BBS");
-  EXPECT_TRUE(testing::SameBytes(dir.Read("CALLERS.BBS"), original.Bytes.substr(18 * 128) + appended));
+  EXPECT_TRUE(testing::SameBytes(dir.Read("CALLERS.BBS"), std::string(original.View().substr(18 * 128)) + appended));
 }
 
 TEST(PruneTest, ALogReplacedByAnotherProgramMeanwhileIsLeftAlone) {
   TempDir dir;
   CallerLog original = LogWithAges(std::vector<int>(40, 9));
-  dir.Write("CALLERS.BBS", original.Bytes);
+  dir.Write("CALLERS.BBS", original.View());
   PruneHarness harness(dir);
   CallerLog log = LoadFrom(*harness.platform, "CALLERS.BBS");
-  std::string replacement = LogWithAges({1, 1, 1}).Bytes;
+  std::string replacement(LogWithAges({1, 1, 1}).View());
   dir.Write("other", replacement);
   ASSERT_EQ(::rename(dir.Path("other").c_str(), dir.Path("CALLERS.BBS").c_str()), 0);
   PruneCallerLog(*harness.platform, log, kTodayNumber, "CALLERS.BBS");
@@ -151,12 +151,12 @@ TEST(PruneTest, ALogReplacedByAnotherProgramMeanwhileIsLeftAlone) {
 TEST(PruneTest, DosBuildLeavesTheLogWhenTheNewFileCannotBeWritten) {
   TempDir dir;
   CallerLog original = LogWithAges(std::vector<int>(40, 9));
-  dir.Write("CALLERS.BBS", original.Bytes);
+  dir.Write("CALLERS.BBS", original.View());
   PruneHarness harness(dir, DosBuild());
   CallerLog log = LoadFrom(*harness.platform, "CALLERS.BBS");
   harness.platform->InjectFailure(Operation::Write, 1, ENOSPC);
   PruneCallerLog(*harness.platform, log, kTodayNumber, "CALLERS.BBS");
-  EXPECT_EQ(dir.Read("CALLERS.BBS"), original.Bytes);
+  EXPECT_EQ(dir.Read("CALLERS.BBS"), original.View());
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"CALLERS.BBS"});
 }
 

@@ -62,7 +62,7 @@ TEST(RunTest, NormalRunWithTheLoadStatistic) {
   const HourMinutes minutes = testing::WorkedExampleMinutes();
   EXPECT_TRUE(SameBytes(dir.Read(kLoadFile), LoadStatisticFile(minutes, 2, "Test Box", false)));
   CallerLog loaded;
-  loaded.Bytes = log;
+  loaded.Assign(log);
   loaded.LastIndex = static_cast<std::uint16_t>(calls.size() - 1);
   EXPECT_TRUE(SameBytes(dir.Read(kLastFile), LastCallersFile(loaded, "Test Box")));
   // 14 records, fewer than 22: all survive.

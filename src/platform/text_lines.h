@@ -26,7 +26,8 @@ class TextLineReader {
 
   Platform& platform_;
   File& file_;
-  std::array<char, 65536> buffer_{};
+  // Not cleared: only what a read has filled is looked at.
+  std::array<char, 65536> buffer_;
   std::size_t position_ = 0;
   std::size_t filled_ = 0;
   bool ended_ = false;

@@ -31,14 +31,7 @@ int MinuteOfDay(PackedTime time) {
   return kMinutesPerHour * clock.Hours + clock.Minutes;
 }
 
-// One word of a record, read in place: the scans below pass over thousands of records
-// for a few words each. A word past the loaded bytes reads as 0, as in a record copy.
-std::uint16_t RecordWord(const CallerLog& log, std::size_t index, std::size_t offset) {
-  std::size_t at = index * kRecordSize + offset;
-  if (at + 2 > log.Bytes.size()) return 0;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(log.Bytes.data() + at);
-  return static_cast<std::uint16_t>(bytes[0] | static_cast<unsigned>(bytes[1]) << 8);
-}
+std::uint16_t RecordWord(const CallerLog& log, std::size_t index, std::size_t offset) { return log.Word(index, offset); }
 
 // AgeOf for a run of records: the calls of a day share one packed date, so the day
 // number is worked out again only when the date changes.

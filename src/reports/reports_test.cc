@@ -23,7 +23,7 @@ std::string ExpectedTitleBlock(const std::string& centredTitle) {
 
 CallerLog LogOf(const std::vector<CallSpec>& calls) {
   CallerLog log;
-  for (const CallSpec& call : calls) log.Bytes += testing::RecordBytes(call);
+  for (const CallSpec& call : calls) log.Append(testing::RecordBytes(call));
   log.LastIndex = static_cast<std::uint16_t>(calls.size() - 1);
   return log;
 }
@@ -200,7 +200,7 @@ TEST(LastCallersTest, WorkedExampleFile) {
   CallerLog log;
   for (int i = 0; i < 3; ++i) {
     CallerRecord record = SampleRecord();
-    log.Bytes.append(record.Bytes.data(), record.Bytes.size());
+    log.Append(std::string_view(record.Bytes.data(), record.Bytes.size()));
   }
   log.LastIndex = 2;
   std::string centred = std::string(8, ' ') + "Wendelbar LastCallerStats for Test Box by KORVEN for Maximus" +
@@ -256,7 +256,7 @@ TEST(LastCallersTest, AtMostTwentyNewestCallsWithAlternatingBands) {
   for (int i = 0; i < 25; ++i) {
     CallerRecord record = SampleRecord();
     record.SetCallerName("Caller " + std::to_string(i));
-    log.Bytes.append(record.Bytes.data(), record.Bytes.size());
+    log.Append(std::string_view(record.Bytes.data(), record.Bytes.size()));
   }
   log.LastIndex = 24;
   std::string file = LastCallersFile(log, "");
@@ -329,7 +329,7 @@ CallerLog NamedLog(const std::vector<std::string>& names) {
     CallerRecord record = SampleRecord();
     record.SetCallerName(names[i]);
     record.SetLogin(0x5798, static_cast<PackedTime>(PackTime(16, static_cast<std::uint16_t>(i % 60))));
-    log.Bytes.append(record.Bytes.data(), record.Bytes.size());
+    log.Append(std::string_view(record.Bytes.data(), record.Bytes.size()));
   }
   log.LastIndex = static_cast<std::uint16_t>(names.size() - 1);
   return log;
@@ -344,7 +344,7 @@ TEST(LastCallersTest, HiddenCallsTakeNoLine) {
   sysop.SetCallerName("Sample Sysop");
   CallerLog log;
   for (const CallerRecord* record : {&caller, &sysop, &caller, &sysop}) {
-    log.Bytes.append(record->Bytes.data(), record->Bytes.size());
+    log.Append(std::string_view(record->Bytes.data(), record->Bytes.size()));
   }
   log.LastIndex = 3;
   std::string centred = std::string(8, ' ') + "Wendelbar LastCallerStats for Test Box by KORVEN for Maximus" +
@@ -386,7 +386,7 @@ TEST(LastCallersTest, ListReachesBackPastHiddenCalls) {
   CallerLog remaining;
   for (std::size_t i = 0; i < names.size(); ++i) {
     CallerRecord record = log.Record(i);
-    if (!IsHiddenCall(record, hidden)) remaining.Bytes.append(record.Bytes.data(), record.Bytes.size());
+    if (!IsHiddenCall(record, hidden)) remaining.Append(std::string_view(record.Bytes.data(), record.Bytes.size()));
   }
   remaining.LastIndex = static_cast<std::uint16_t>(remaining.RecordCount() - 1);
   ASSERT_EQ(remaining.RecordCount(), 30u);
@@ -443,10 +443,10 @@ TEST(LastCallersTest, HiddenCallsInBothBuildsAndLanguages) {
     }
   }
   CallerLog shown;
-  shown.Bytes = shownLog;
+  shown.Assign(shownLog);
   shown.LastIndex = static_cast<std::uint16_t>(shown.RecordCount() - 1);
   CallerLog whole;
-  whole.Bytes = log;
+  whole.Assign(log);
   whole.LastIndex = static_cast<std::uint16_t>(whole.RecordCount() - 1);
 
   for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
