@@ -25,19 +25,18 @@ class LoginDayNumbers {
  public:
   explicit LoginDayNumbers(const CallerLog& log) : log_(log) {}
   std::uint16_t operator()(std::size_t index) {
-    PackedDate date = log_.Word(index, record_offset::kLoginStamp);
-    if (!known_ || date != date_) {
+    std::size_t at = index * kRecordSize + record_offset::kLoginStamp;
+    std::int32_t date = at + 2 <= log_.Bytes.size() ? ReadLE16(log_.Bytes.data() + at) : 0;
+    if (date != date_) {
       date_ = date;
-      day_ = LowDayNumber(DayNumberOf(UnpackDate(date)));
-      known_ = true;
+      day_ = LowDayNumber(DayNumberOf(UnpackDate(static_cast<PackedDate>(date))));
     }
     return day_;
   }
 
  private:
   const CallerLog& log_;
-  bool known_ = false;
-  PackedDate date_ = 0;
+  std::int32_t date_ = -1;  // no packed date yet
   std::uint16_t day_ = 0;
 };
 

@@ -39,20 +39,24 @@ class AgeOfDate {
  public:
   explicit AgeOfDate(const Date& today) : today_(DayNumberOf(today)) {}
   std::int32_t operator()(PackedDate date) {
-    if (!known_ || date != date_) {
+    if (date != date_) {
       date_ = date;
       age_ = today_ - DayNumberOf(UnpackDate(date));
-      known_ = true;
     }
     return age_;
   }
 
  private:
   DayNumber today_;
-  bool known_ = false;
-  PackedDate date_ = 0;
+  std::int32_t date_ = -1;  // no packed date yet
   std::int32_t age_ = 0;
 };
+
+// The records the scans pass over, as far as they were loaded; one past the loaded
+// bytes would read as zeros.
+std::size_t LoadedThrough(const CallerLog& log) {
+  return std::min<std::size_t>(std::size_t{log.LastIndex} + 1, log.RecordCount());
+}
 
 }  // namespace
 
@@ -60,7 +64,12 @@ std::int32_t AgeOf(PackedDate date, const Date& today) { return DayNumberOf(toda
 
 std::optional<std::size_t> FindFirstRecent(const CallerLog& log, const Date& today) {
   AgeOfDate logoffAge(today);
-  for (std::size_t index = 0; index <= log.LastIndex; ++index) {
+  const std::size_t loaded = LoadedThrough(log);
+  const char* logoffDate = log.Bytes.data() + record_offset::kLogoffStamp;
+  for (std::size_t index = 0; index < loaded; ++index, logoffDate += kRecordSize) {
+    if (logoffAge(ReadLE16(logoffDate)) < 2) return index;
+  }
+  for (std::size_t index = loaded; index <= log.LastIndex; ++index) {
     if (logoffAge(RecordWord(log, index, record_offset::kLogoffStamp)) < 2) return index;
   }
   return std::nullopt;
@@ -70,8 +79,11 @@ HourMinutes SumHourMinutes(const CallerLog& log, std::size_t firstRecent, const 
   HourMinutes minutes{};
   AgeOfDate loginAgeOf(today);
   AgeOfDate logoffAgeOf(today);
+  const std::size_t loaded = LoadedThrough(log);
   for (std::size_t index = firstRecent; index <= log.LastIndex; ++index) {
-    std::int32_t loginAge = loginAgeOf(RecordWord(log, index, record_offset::kLoginStamp));
+    std::int32_t loginAge = loginAgeOf(index < loaded ? ReadLE16(log.Bytes.data() + index * kRecordSize +
+                                                                record_offset::kLoginStamp)
+                                                      : RecordWord(log, index, record_offset::kLoginStamp));
     if (loginAge != 1 && loginAge != 2) continue;
     int start = loginAge == 2 ? 0 : MinuteOfDay(RecordWord(log, index, record_offset::kLoginStamp + 2));
     std::int32_t logoffAge = logoffAgeOf(RecordWord(log, index, record_offset::kLogoffStamp));
@@ -94,19 +106,19 @@ std::string LoadStatisticFile(const HourMinutes& minutes, std::uint8_t taskCount
   const std::string emptyCell = AttrPrefix(attribute::kEmptyCell) + glyph::kLightShade + glyph::kLightShade;
   const std::string separator = AttrPrefix(attribute::kEmptyCell) + glyph::kLightShade;
 
+  std::string filledCells[kHoursPerDay];
+  for (int hour = 0; hour < kHoursPerDay; ++hour) {
+    filledCells[hour] = AttrPrefix(BandAttribute(hour)) + glyph::kFullBlock + glyph::kFullBlock;
+  }
+
   std::string out(1, kOpeningByte);
+  out.reserve(6144);
   WriteTitleBlock(out, useEnglish ? kLoadTitleEnglish : kLoadTitleGerman, boxName);
   for (int row = kRows; row >= 1; --row) {
     out += AttrPrefix(attribute::kRowLabel);
     out += PadText(std::to_string(row * kPercentPerRow) + "%", kRowLabelWidth);
-    for (int hour = 0; hour < 24; ++hour) {
-      if (minutes[static_cast<std::size_t>(hour)] > row * stepMinutes) {
-        out += AttrPrefix(BandAttribute(hour));
-        out += glyph::kFullBlock;
-        out += glyph::kFullBlock;
-      } else {
-        out += emptyCell;
-      }
+    for (int hour = 0; hour < kHoursPerDay; ++hour) {
+      out += minutes[static_cast<std::size_t>(hour)] > row * stepMinutes ? filledCells[hour] : emptyCell;
       out += separator;
     }
     out += kClearEol;
