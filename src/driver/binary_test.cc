@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "callerlog/caller_record.h"
+#include "callerlog/log_files.h"
 #include "test_support.h"
 
 namespace korven {
@@ -400,11 +402,14 @@ TEST(BinaryTest, KilledRunsLeaveTheOldOrTheNewLog) {
   TempDir dir;
   dir.Write("KORVEN.CFG", testing::StandardConfig());
   int oldSeen = 0, newSeen = 0;
+  auto leftBehind = [&dir] {
+    std::vector<std::string> names = dir.Names();
+    return std::count_if(names.begin(), names.end(), [](const std::string& name) { return IsTemporaryName(name); });
+  };
   for (int round = 0; round < 150; ++round) {
     dir.Write(kLogFile, log);
-    for (const std::string& name : dir.Names()) {
-      if (name.rfind(".korven-", 0) == 0) ::unlink(dir.Path(name).c_str());
-    }
+    // A killed run leaves at most its own new-log file; the next run removes it.
+    ASSERT_LE(leftBehind(), 1) << "round " << round;
     pid_t child = ::fork();
     if (child == 0) {
       int null = ::open("/dev/null", O_WRONLY);
@@ -421,8 +426,13 @@ TEST(BinaryTest, KilledRunsLeaveTheOldOrTheNewLog) {
     ASSERT_TRUE(now == log || now == pruned) << "round " << round << ": " << now.size() << " bytes";
     (now == log ? oldSeen : newSeen)++;
   }
-  std::printf("[ kills ] 150 kills over %ld us: %d old logs, %d new logs, none torn\n",
-              static_cast<long>(runTime.count()), oldSeen, newSeen);
+  const auto leftByKills = leftBehind();
+  dir.Write(kLogFile, log);
+  ASSERT_EQ(RunBinary(kKorven, dir.Path()).ExitCode, 0);
+  EXPECT_EQ(leftBehind(), 0);
+  EXPECT_TRUE(SameBytes(dir.Read(kLogFile), pruned));
+  std::printf("[ kills ] 150 kills over %ld us: %d old logs, %d new logs, none torn, %d new-log file left, removed by the next run\n",
+              static_cast<long>(runTime.count()), oldSeen, newSeen, static_cast<int>(leftByKills));
 }
 
 }  // namespace
