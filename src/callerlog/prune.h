@@ -2,9 +2,11 @@
 // of the last seven days plus the first older one.
 //
 // The rewrite never leaves the log shorter than that. The surviving records go to a
-// new file beside the log, which is flushed to the disk, given the log's permissions
-// and renamed over it; records that other lines append meanwhile are copied along. The
-// log is never locked: the board's own append must never fail.
+// new file beside the log, which gets the log's owner, group, mode and attributes, is
+// flushed to the disk and renamed over it; records that other lines append meanwhile,
+// also into the old file after the rename, are copied along. Where the log cannot be
+// replaced so, it is rewritten in its own file. The board's appends are never held up
+// for more than the moment of a cut, and never fail.
 #pragma once
 
 #include <cstdint>
