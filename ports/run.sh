@@ -2,23 +2,30 @@
 # Builds KORVEN for other machines and another C++ library, runs the whole suite there,
 # runs one sample board through every program of each build and compares every file that
 # run leaves with the native build's, byte for byte. One line per target, then a total.
-# Usage: ports/run.sh [TARGET...]   (targets: aarch64 s390x libcxx; default all)
-# Each target builds under build/ports-TARGET and keeps its whole log in build/ports-TARGET/log.
+# Usage: ports/run.sh [TARGET...]   (targets: aarch64 s390x libcxx windows; default: those
+# in default_targets below). Each target builds under build/ports-TARGET and keeps its
+# whole log in build/ports-TARGET/log.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
-all_targets=(aarch64 s390x libcxx)
+all_targets=(aarch64 s390x libcxx windows)
+default_targets=(aarch64 s390x libcxx)
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
+[ ${#targets[@]} -gt 0 ] || targets=("${default_targets[@]}")
 
 # The Debian packages each target needs besides the native toolchain.
 packages_aarch64() { echo g++-aarch64-linux-gnu qemu-user-static googletest; }
 packages_s390x() { echo g++-s390x-linux-gnu qemu-user-static googletest; }
 packages_libcxx() { echo clang libc++-dev libc++abi-dev googletest; }
+# Debian's wine64 holds only the loader; wine brings the commands (wine, wineboot,
+# wineserver) that run it.
+packages_windows() { echo g++-mingw-w64-x86-64-posix wine wine64 googletest; }
 
 # The sample board every build runs.
 board_seed=7
+# What the programs of the build compared with the native one end in (".exe" on Windows).
+foreign_suffix=""
 
 install_missing() {
   local missing=() package
@@ -83,26 +90,26 @@ run_suite() {
 # screens of both display files. Everything lands in OUT; the programs run through the
 # launcher words that follow, if any.
 run_board() {
-  local build=$1 out=$2 today=$3 status
-  shift 3
+  local build=$1 out=$2 today=$3 suffix=$4 status
+  shift 4
   rm -rf "$out"
   mkdir -p "$out/made"
   cd "$out"
-  "$@" "$build/korven-mkboard" --seed "$board_seed" --today "$today" made
+  "$@" "$build/korven-mkboard$suffix" --seed "$board_seed" --today "$today" made
   cp -R made checked
   cp -R made dos
   status=0
-  (cd checked && "$@" "$build/korven" >../checked.out 2>../checked.err) || status=$?
+  (cd checked && "$@" "$build/korven$suffix" >../checked.out 2>../checked.err) || status=$?
   echo "$status" >checked.exit
   status=0
-  (cd dos && "$@" "$build/korven-dos" english >../dos.out 2>../dos.err) || status=$?
+  (cd dos && "$@" "$build/korven-dos$suffix" english >../dos.out 2>../dos.err) || status=$?
   echo "$status" >dos.exit
   local file
   for file in AUSLAST LASTCALL; do
-    "$@" "$build/korven-view" "checked/$file.BBS" >"view-$file.txt"
-    "$@" "$build/korven-view" --plain "checked/$file.BBS" >"view-$file.plain"
+    "$@" "$build/korven-view$suffix" "checked/$file.BBS" >"view-$file.txt"
+    "$@" "$build/korven-view$suffix" --plain "checked/$file.BBS" >"view-$file.plain"
   done
-  "$@" "$build/korven-view" --html checked/AUSLAST.BBS checked/LASTCALL.BBS >view.html
+  "$@" "$build/korven-view$suffix" --html checked/AUSLAST.BBS checked/LASTCALL.BBS >view.html
   cd "$root"
 }
 
@@ -116,8 +123,8 @@ compare_board() {
   step "$dir" "board run failed"
   for _ in 1 2; do
     today=$(date +%d.%m.%Y)
-    run_board "$root/build/default" "$dir/board-native" "$today"
-    run_board "$dir/korven" "$dir/board" "$today" "$@"
+    run_board "$root/build/default" "$dir/board-native" "$today" ""
+    run_board "$dir/korven" "$dir/board" "$today" "$foreign_suffix" "$@"
     [ "$(date +%d.%m.%Y)" != "$today" ] || break
   done
   if [ ! -s "$dir/board-native/checked/AUSLAST.BBS" ] || [ ! -s "$dir/board-native/checked/LASTCALL.BBS" ] ||
@@ -174,6 +181,44 @@ port_libcxx() {
   run_suite "$dir"
   compare_board "$dir"
   [ -s "$dir/faults" ] || echo "$(cat "$dir/suite.line") with libc++, $(cat "$dir/board.line")" >"$dir/summary"
+}
+
+# 64-bit Windows, built with mingw-w64 and run under wine: another system's files,
+# console and processes behind the platform layer. Wine is not Windows; what it was
+# trusted with is in the README.
+port_windows() {
+  local dir=$1 toolchain="$root/cmake/toolchains/mingw-w64-x86_64.cmake"
+  # A wine prefix of this target's own, made once; no window, no mono or gecko offers,
+  # none of wine's own messages in the log or in what the tests read.
+  export WINEPREFIX="$dir/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  unset DISPLAY WAYLAND_DISPLAY
+  step "$dir" "wine could not make its prefix"
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    local started=$SECONDS
+    wineboot --init
+    wineserver -w
+    echo "wine prefix made in $((SECONDS - started)) s"
+  fi
+  # One wine server for the whole target instead of one per program (half a second
+  # each); it goes when the target ends, however it ends.
+  wineserver -k 2>/dev/null || true
+  wineserver -p
+  trap 'wineserver -k || true' EXIT
+  build_googletest "$dir" "$toolchain"
+  build_korven "$dir" "$toolchain"
+  # Statically linked: a program needs no DLL beyond those of Windows itself.
+  local program imports
+  for program in korven korven-dos korven-view korven-mkboard; do
+    imports=$(x86_64-w64-mingw32-objdump -p "$dir/korven/$program.exe" | sed -n 's/^[[:space:]]*DLL Name: //p' |
+      grep -v -i -E '^(kernel32|msvcrt|advapi32|user32|ucrtbase|api-ms-win-.*)\.dll$' | paste -s -d ' ' || true)
+    [ -z "$imports" ] || fault "$dir" "build: $program.exe needs $imports"
+  done
+  # A Windows program starts the others as Windows programs: no launcher.
+  unset KORVEN_TEST_LAUNCHER
+  run_suite "$dir"
+  foreign_suffix=.exe
+  compare_board "$dir" wine
+  [ -s "$dir/faults" ] || echo "$(cat "$dir/suite.line") under $(wine --version), $(cat "$dir/board.line")" >"$dir/summary"
 }
 
 known_target() {
