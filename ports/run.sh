@@ -105,11 +105,12 @@ run_board() {
   (cd dos && "$@" "$build/korven-dos$suffix" english >../dos.out 2>../dos.err) || status=$?
   echo "$status" >dos.exit
   local file
-  for file in AUSLAST LASTCALL; do
-    "$@" "$build/korven-view$suffix" "checked/$file.BBS" >"view-$file.txt"
-    "$@" "$build/korven-view$suffix" --plain "checked/$file.BBS" >"view-$file.plain"
+  # The sample's KORVEN.CFG names its files in lower case.
+  for file in auslast lastcall; do
+    "$@" "$build/korven-view$suffix" "checked/$file.bbs" >"view-$file.txt"
+    "$@" "$build/korven-view$suffix" --plain "checked/$file.bbs" >"view-$file.plain"
   done
-  "$@" "$build/korven-view$suffix" --html checked/AUSLAST.BBS checked/LASTCALL.BBS >view.html
+  "$@" "$build/korven-view$suffix" --html checked/auslast.bbs checked/lastcall.bbs >view.html
   cd "$root"
 }
 
@@ -127,7 +128,7 @@ compare_board() {
     run_board "$dir/korven" "$dir/board" "$today" "$foreign_suffix" "$@"
     [ "$(date +%d.%m.%Y)" != "$today" ] || break
   done
-  if [ ! -s "$dir/board-native/checked/AUSLAST.BBS" ] || [ ! -s "$dir/board-native/checked/LASTCALL.BBS" ] ||
+  if [ ! -s "$dir/board-native/checked/auslast.bbs" ] || [ ! -s "$dir/board-native/checked/lastcall.bbs" ] ||
     [ "$(cat "$dir/board-native/checked.exit")" != 0 ]; then
     fault "$dir" "board: the native run of the sample board wrote no chart"
     return 0
