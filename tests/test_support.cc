@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -226,6 +228,14 @@ void ExecBinary(const std::string& binary, const std::vector<std::string>& argum
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   ::execvp(argv[0], argv.data());
+}
+
+Date SystemToday() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return {static_cast<std::uint16_t>(local.tm_mday), static_cast<std::uint16_t>(local.tm_mon + 1),
+          static_cast<std::uint16_t>(local.tm_year + 1900)};
 }
 
 Date DaysBefore(const Date& date, int days) {

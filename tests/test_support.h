@@ -116,6 +116,8 @@ CallerRecord MakeRecord(const CallSpec& call);
 CallSpec Call(Date login, int loginHour, int loginMinute, Date logoff, int logoffHour, int logoffMinute,
               std::string name = "Sample Caller");
 std::string RecordBytes(const CallSpec& call);
+// Today by the system clock, as the real binaries see it.
+Date SystemToday();
 // A day some days before (negative: after) a date.
 Date DaysBefore(const Date& date, int days);
 

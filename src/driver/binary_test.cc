@@ -34,13 +34,7 @@ using testing::TempDir;
 const std::string kKorven = KORVEN_BINARY;
 const std::string kKorvenDos = KORVEN_DOS_BINARY;
 
-Date SystemToday() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  return {static_cast<std::uint16_t>(local.tm_mday), static_cast<std::uint16_t>(local.tm_mon + 1),
-          static_cast<std::uint16_t>(local.tm_year + 1900)};
-}
+using testing::SystemToday;
 
 using testing::SerialOf;
 

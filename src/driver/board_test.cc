@@ -36,13 +36,7 @@ constexpr unsigned kBoardUser = 65533;
 constexpr unsigned kBoardGroup = 65533;
 constexpr unsigned kMember = testing::kNobody;
 
-Date SystemToday() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  return {static_cast<std::uint16_t>(local.tm_mday), static_cast<std::uint16_t>(local.tm_mon + 1),
-          static_cast<std::uint16_t>(local.tm_year + 1900)};
-}
+using testing::SystemToday;
 
 bool IsRoot() { return ::geteuid() == 0; }
 
