@@ -98,11 +98,11 @@ run_board() {
   (cd dos && "$@" "$build/korven-dos" english >../dos.out 2>../dos.err) || status=$?
   echo "$status" >dos.exit
   local file
-  for file in AUSLAST LASTCALL; do
-    "$@" "$build/korven-view" "checked/$file.BBS" >"view-$file.txt"
-    "$@" "$build/korven-view" --plain "checked/$file.BBS" >"view-$file.plain"
+  for file in auslast lastcall; do
+    "$@" "$build/korven-view" "checked/$file.bbs" >"view-$file.txt"
+    "$@" "$build/korven-view" --plain "checked/$file.bbs" >"view-$file.plain"
   done
-  "$@" "$build/korven-view" --html checked/AUSLAST.BBS checked/LASTCALL.BBS >view.html
+  "$@" "$build/korven-view" --html checked/auslast.bbs checked/lastcall.bbs >view.html
   cd "$root"
 }
 
@@ -120,7 +120,7 @@ compare_board() {
     run_board "$dir/korven" "$dir/board" "$today" "$@"
     [ "$(date +%d.%m.%Y)" != "$today" ] || break
   done
-  if [ ! -s "$dir/board-native/checked/AUSLAST.BBS" ] || [ ! -s "$dir/board-native/checked/LASTCALL.BBS" ] ||
+  if [ ! -s "$dir/board-native/checked/auslast.bbs" ] || [ ! -s "$dir/board-native/checked/lastcall.bbs" ] ||
     [ "$(cat "$dir/board-native/checked.exit")" != 0 ]; then
     fault "$dir" "board: the native run of the sample board wrote no chart"
     return 0
