@@ -283,12 +283,12 @@ void Platform::ConsoleLine(std::string_view text) {
   if (Injected(Operation::Console) || !WriteFully(options_.Output, line, std::nullopt)) ReportFailure(Operation::Console, kStandardOutput, errno);
 }
 
-bool Platform::Probe(std::string_view path, bool forWriting) {
+bool CanOpen(Platform& platform, std::string_view path, bool forWriting) {
   if (path.empty()) return true;
-  if (Injected(Operation::Open)) return false;
+  if (platform.Injected(Operation::Open)) return false;
   // Without blocking: a pipe that nobody reads cannot be written and fails at once.
   int flags = (forWriting ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDWR) | O_NONBLOCK;
-  int descriptor = ::openat(options_.Directory, FileName(path).c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+  int descriptor = ::openat(platform.options_.Directory, platform.FileName(path).c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
   if (descriptor < 0) return false;
   struct stat info{};
   // A file opened to be read must be a file: a pipe or a device would be read forever.
@@ -296,7 +296,7 @@ bool Platform::Probe(std::string_view path, bool forWriting) {
     ::close(descriptor);
     return false;
   }
-  if (Injected(Operation::Close)) {
+  if (platform.Injected(Operation::Close)) {
     ::close(descriptor);
     return false;
   }

@@ -138,6 +138,14 @@ struct PlatformOptions {
   SharingWaits Waits;
 };
 
+// The file access probe: can a file be opened (read and write access) or created?
+// Opens or creates the file and closes it at once; a probe for writing leaves an empty
+// file behind. Never reports and never ends the run: every failure is the answer false.
+// An empty path (a standard stream) passes without touching any file. Never waits: a
+// pipe without a reader cannot be created. To be opened, the path must name a regular
+// file (a pipe or a device could not be read to its end).
+bool CanOpen(Platform& platform, std::string_view path, bool forWriting);
+
 class Platform {
  public:
   explicit Platform(PlatformOptions options);
@@ -156,11 +164,6 @@ class Platform {
                                  std::string_view reason);
 
   // --- Files ---------------------------------------------------------------
-  // Opens (read and write access) or creates the file and closes it again. Never
-  // reports: every failure is the answer false. An empty path is a standard stream.
-  // Never waits: a pipe without a reader cannot be created. To be opened, the path must
-  // name a regular file (a pipe or a device could not be read to its end).
-  bool Probe(std::string_view path, bool forWriting);
   // Opens an existing file for reading; "" is the standard input. The open does not
   // wait for the writer of a pipe.
   File OpenForReading(std::string_view path, OnFailure onFailure = OnFailure::ByBuild);
@@ -256,6 +259,7 @@ class Platform {
   void AtOperation(Operation operation, std::uint64_t occurrence, std::function<void()> action);
 
  private:
+  friend bool CanOpen(Platform& platform, std::string_view path, bool forWriting);
   // Counts one operation; true when this one is to fail (errno is then set).
   bool Injected(Operation operation);
   File OpenFile(std::string_view path, int flags, mode_t mode, Operation operation,

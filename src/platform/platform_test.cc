@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
-#include "platform/text_lines.h"
+#include "config/text_lines.h"
 #include "test_support.h"
 
 namespace korven {

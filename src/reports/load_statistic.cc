@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "driver/messages.h"
+#include "console/messages.h"
 #include "reports/display_codes.h"
 #include "textutil/text.h"
 

@@ -1,4 +1,4 @@
-#include "textutil/probe.h"
+#include "platform/platform.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
