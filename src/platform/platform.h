@@ -5,10 +5,22 @@
 // Every file and console operation below counts as one operation of the run. When one
 // fails, the checked build writes one error line and ends the run with the operation's
 // error number; the DOS build passes the failure over and the call returns false.
+//
+// This header names no system type, so that the logic builds unchanged on any system.
+// Where each part lives:
+//   errors.cc          operation names, error numbers, the error line, the ending policy
+//   faults.cc          the operation counter, injected failures, actions at an operation
+//   console.cc         console lines, CP437 or UTF-8 by the locale
+//   clock.cc           the date of the run, the time, pauses
+//   posix_files.cc     the files, the probe CanOpen and the standard streams
+//   posix_sharing.cc   the lock, leases, the new log's ownership, signals
+//   posix_console.cc   whether the console is a terminal
+//   posix_clock.cc     the local date
+//   posix_process.cc   the start of the process (process.h)
+//   posix_tool_files.cc  whole files and the standard output for the tools (tool_files.h)
+// Another system brings its own files in place of the posix_*.cc ones; system.h names
+// what the common parts need of them.
 #pragma once
-
-#include <fcntl.h>
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -65,13 +77,15 @@ int ErrorNumber(Operation operation, int systemError);
 // only the answer (for a look that another step repeats and reports).
 enum class OnFailure { ByBuild, EndInEveryBuild, Quietly };
 
+// What the system tells of a file, in plain numbers: on POSIX the device and inode,
+// the mode (type and permission bits) and the owning user and group.
 struct FileStatus {
-  dev_t Device = 0;
-  ino_t Inode = 0;
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
   std::uint64_t Size = 0;
-  mode_t Mode = 0;
-  uid_t Owner = 0;
-  gid_t Group = 0;
+  std::uint32_t Mode = 0;
+  std::uint32_t Owner = 0;
+  std::uint32_t Group = 0;
   std::uint64_t Links = 1;
   bool IsRegular() const;
   bool IsSymbolicLink() const;
@@ -128,10 +142,14 @@ struct SharingWaits {
   std::chrono::milliseconds QuietLimit{1000};
 };
 
+// Stands for the working directory, which relative paths are resolved against unless
+// the run is given another directory; no descriptor has this number, nor a failed open.
+constexpr int kWorkingDirectory = -100;
+
 struct PlatformOptions {
   BuildProfile Profile = CheckedBuild();
-  std::optional<Date> FixedDate;  // the date the clock reports; the system date when empty
-  int Directory = AT_FDCWD;       // relative paths are resolved against this directory
+  std::optional<Date> FixedDate;      // the date the clock reports; the system date when empty
+  int Directory = kWorkingDirectory;  // an open directory that relative paths are resolved against
   int Input = 0;
   int Output = 1;
   int ErrorOutput = 2;
@@ -174,7 +192,7 @@ class Platform {
   File Create(std::string_view path);
   // Creates a file that must not exist yet, with the given permission bits, opened
   // for appending. Does not report: a closed File with errno set on failure.
-  File CreateExclusive(std::string_view path, mode_t mode);
+  File CreateExclusive(std::string_view path, std::uint32_t mode);
 
   // Reads up to buffer.size() bytes; 0 at the end of the file; nullopt on failure.
   std::optional<std::size_t> Read(File& file, std::span<char> buffer, OnFailure onFailure = OnFailure::ByBuild);
@@ -262,7 +280,9 @@ class Platform {
   friend bool CanOpen(Platform& platform, std::string_view path, bool forWriting);
   // Counts one operation; true when this one is to fail (errno is then set).
   bool Injected(Operation operation);
-  File OpenFile(std::string_view path, int flags, mode_t mode, Operation operation,
+  // The system's handle of options_.Directory.
+  int SystemDirectory() const;
+  File OpenFile(std::string_view path, int flags, std::uint32_t mode, Operation operation,
                 OnFailure onFailure = OnFailure::ByBuild);
   File StandardStream(int descriptor, std::string_view name) const;
   void WriteErrorLine(int errorNumber, Operation operation, std::string_view name, std::string_view reason) const;
