@@ -257,7 +257,7 @@ Date DaysBefore(const Date& date, int days) {
 }
 
 std::string SerialRecord(std::uint32_t serial, const Date& today, int daysOld) {
-  CallSpec call;
+  TestCall call;
   call.Name = "Caller " + std::to_string(serial);
   call.Login = call.Logoff = DaysBefore(today, daysOld);
   call.LoginHour = static_cast<std::uint16_t>(serial % 23);
@@ -305,9 +305,9 @@ const std::string kGermanBanner =
 const std::string kEnglishBanner =
     " KORVEN, a LastCaller and Frequenzystatistic for Maximus \n KORVEN 1.0 - freeware for sysops \n\n";
 
-CallSpec Call(Date login, int loginHour, int loginMinute, Date logoff, int logoffHour, int logoffMinute,
+TestCall Call(Date login, int loginHour, int loginMinute, Date logoff, int logoffHour, int logoffMinute,
               std::string name) {
-  CallSpec call;
+  TestCall call;
   call.Name = std::move(name);
   call.Login = login;
   call.LoginHour = static_cast<std::uint16_t>(loginHour);
@@ -318,7 +318,7 @@ CallSpec Call(Date login, int loginHour, int loginMinute, Date logoff, int logof
   return call;
 }
 
-CallerRecord MakeRecord(const CallSpec& call) {
+CallerRecord MakeRecord(const TestCall& call) {
   CallerRecord record;
   record.SetCallerName(call.Name);
   record.SetLogin(PackDate(call.Login.Day, call.Login.Month, call.Login.Year), PackTime(call.LoginHour, call.LoginMinute));
@@ -330,7 +330,7 @@ CallerRecord MakeRecord(const CallSpec& call) {
   return record;
 }
 
-std::string RecordBytes(const CallSpec& call) {
+std::string RecordBytes(const TestCall& call) {
   CallerRecord record = MakeRecord(call);
   return std::string(record.Bytes.data(), record.Bytes.size());
 }

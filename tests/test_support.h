@@ -101,7 +101,7 @@ int MemoryFile(std::string_view bytes = "");
 bool HasFullDevice();
 
 // A caller record with the fields KORVEN reads.
-struct CallSpec {
+struct TestCall {
   std::string Name = "Sample Caller";
   Date Login{21, 12, 2026};
   std::uint16_t LoginHour = 10, LoginMinute = 0;
@@ -111,11 +111,11 @@ struct CallSpec {
   std::uint16_t UploadKb = 0;
   std::uint16_t DownloadKb = 0;
 };
-CallerRecord MakeRecord(const CallSpec& call);
+CallerRecord MakeRecord(const TestCall& call);
 // A call from login date and time to logoff date and time.
-CallSpec Call(Date login, int loginHour, int loginMinute, Date logoff, int logoffHour, int logoffMinute,
+TestCall Call(Date login, int loginHour, int loginMinute, Date logoff, int logoffHour, int logoffMinute,
               std::string name = "Sample Caller");
-std::string RecordBytes(const CallSpec& call);
+std::string RecordBytes(const TestCall& call);
 // A day some days before (negative: after) a date.
 Date DaysBefore(const Date& date, int days);
 

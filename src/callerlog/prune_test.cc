@@ -11,7 +11,7 @@
 namespace korven {
 namespace {
 
-using testing::CallSpec;
+using testing::TestCall;
 using testing::DaysBefore;
 using testing::TempDir;
 
@@ -23,7 +23,7 @@ const std::uint16_t kTodayNumber = LowDayNumber(DayNumberOf(CalendarDate{22, 12,
 CallerLog LogWithAges(const std::vector<int>& ages) {
   CallerLog log;
   for (std::size_t i = 0; i < ages.size(); ++i) {
-    CallSpec call;
+    TestCall call;
     call.Login = call.Logoff = DaysBefore(kToday, ages[i]);
     CallerRecord record = testing::MakeRecord(call);
     for (std::size_t offset : {36u, 50u, 71u, 82u, 99u, 104u, 127u}) record.Bytes[offset] = static_cast<char>(i + 1);

@@ -21,7 +21,7 @@ namespace korven {
 namespace {
 
 using testing::BinaryOptions;
-using testing::CallSpec;
+using testing::TestCall;
 using testing::kLastFile;
 using testing::kLoadFile;
 using testing::kLogFile;
@@ -344,7 +344,7 @@ TEST(BinaryTest, RecordsAppendedDuringRunsAreNeverLost) {
   if (appender == 0) {
     const Date today = SystemToday();
     for (std::uint32_t serial = kFirstSerial; serial < kFirstSerial + kAppended; ++serial) {
-      CallSpec call;
+      TestCall call;
       call.Login = call.Logoff = today;
       CallerRecord record = testing::MakeRecord(call);
       WriteLE16(record.Bytes.data() + 104, static_cast<std::uint16_t>(serial));

@@ -8,7 +8,7 @@
 namespace korven {
 namespace {
 
-using testing::CallSpec;
+using testing::TestCall;
 using testing::kLastFile;
 using testing::kLoadFile;
 using testing::kLogFile;
@@ -22,7 +22,7 @@ std::string RepresentativeLog() {
   std::string log;
   const Date today{22, 12, 2026};
   for (int i = 0; i < 40; ++i) {
-    CallSpec call;
+    TestCall call;
     call.Login = call.Logoff = testing::DaysBefore(today, 9 - i / 4);
     call.LoginHour = static_cast<std::uint16_t>(8 + i % 4 * 3);
     call.LogoffHour = static_cast<std::uint16_t>(call.LoginHour + 1);

@@ -10,7 +10,7 @@ namespace korven {
 namespace {
 
 using testing::Call;
-using testing::CallSpec;
+using testing::TestCall;
 using testing::kLastFile;
 using testing::kLoadFile;
 using testing::kLogFile;
@@ -23,9 +23,9 @@ using testing::TempDir;
 
 
 
-std::string Log(const std::vector<CallSpec>& calls) {
+std::string Log(const std::vector<TestCall>& calls) {
   std::string bytes;
-  for (const CallSpec& call : calls) bytes += testing::RecordBytes(call);
+  for (const TestCall& call : calls) bytes += testing::RecordBytes(call);
   return bytes;
 }
 
@@ -45,7 +45,7 @@ TEST(UsesEnglishTest, AnyWordSelectsEnglish) {
 TEST(RunTest, NormalRunWithTheLoadStatistic) {
   TempDir dir;
   dir.Write("KORVEN.CFG", testing::StandardConfig("Test Box", 2));
-  std::vector<CallSpec> calls;
+  std::vector<TestCall> calls;
   for (int i = 0; i < 10; ++i) calls.push_back(Call(kOld, 8, 0, kOld, 8, 30, "Old Caller"));
   calls.push_back(Call(kReported, 9, 50, kReported, 11, 20));
   calls.push_back(Call(kReported, 10, 30, kReported, 10, 45));
@@ -99,7 +99,7 @@ TEST(RunTest, LogTooOldDeletesBothDisplayFilesAndKeepsTheLog) {
   for (bool english : {false, true}) {
     TempDir dir;
     dir.Write("KORVEN.CFG", testing::StandardConfig());
-    std::vector<CallSpec> calls(30, Call(kOld, 8, 0, kOld, 9, 0));
+    std::vector<TestCall> calls(30, Call(kOld, 8, 0, kOld, 9, 0));
     const std::string log = Log(calls);
     dir.Write(kLogFile, log);
     RunOptions options;
@@ -162,7 +162,7 @@ TEST(RunTest, PruningDropsOldRecordsAndKeepsUnknownBytes) {
 }
 
 TEST(RunTest, BothBuildsWriteIdenticalFiles) {
-  std::vector<CallSpec> calls;
+  std::vector<TestCall> calls;
   for (int day = 9; day >= 0; --day) {
     Date date = testing::DaysBefore(kToday, day);
     for (int hour = 6; hour < 23; hour += 3) calls.push_back(Call(date, hour, 10, date, hour + 1, 40, "Caller"));

@@ -29,7 +29,7 @@ void WriteBoard(const TempDir& dir) {
   dir.Write("KORVEN.CFG", testing::StandardConfig());
   std::string log;
   for (int i = 0; i < 40; ++i) {
-    testing::CallSpec call;
+    testing::TestCall call;
     call.Login = call.Logoff = testing::DaysBefore(testing::RunOptions{}.Today, i < 20 ? 12 : (40 - i) / 4);
     log += testing::RecordBytes(call);
   }

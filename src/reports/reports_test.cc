@@ -9,7 +9,7 @@ namespace korven {
 namespace {
 
 using testing::Call;
-using testing::CallSpec;
+using testing::TestCall;
 using testing::SameBytes;
 
 const std::string kFrame(76, '\xC4');
@@ -21,9 +21,9 @@ std::string ExpectedTitleBlock(const std::string& centredTitle) {
          kTitleAttr + "\xC0" + kFrame + "\xD9" + kEol;
 }
 
-CallerLog LogOf(const std::vector<CallSpec>& calls) {
+CallerLog LogOf(const std::vector<TestCall>& calls) {
   CallerLog log;
-  for (const CallSpec& call : calls) log.Append(testing::RecordBytes(call));
+  for (const TestCall& call : calls) log.Append(testing::RecordBytes(call));
   log.LastIndex = static_cast<std::uint16_t>(calls.size() - 1);
   return log;
 }
@@ -132,7 +132,7 @@ TEST(LoadStatisticTest, Thresholds) {
 
 TEST(LoadStatisticTest, WhichMinutesCount) {
   const Date threeAgo{19, 12, 2026};
-  struct Case { std::string name; CallSpec call; std::vector<std::pair<int, int>> minutes; };
+  struct Case { std::string name; TestCall call; std::vector<std::pair<int, int>> minutes; };
   const Case cases[] = {
       {"across the reported day's start", Call(kDayBefore, 23, 40, kReported, 0, 25), {{0, 25}}},
       {"across the reported day's end", Call(kReported, 23, 45, kToday, 0, 10), {{23, 15}}},
@@ -425,7 +425,7 @@ TEST(LastCallersTest, HiddenCallsInBothBuildsAndLanguages) {
   // old days that pruning drops. Hiding the sysop changes the list alone: the chart
   // still counts the sysop's minutes, and the pruned log keeps the sysop's calls.
   const Date old{1, 12, 2026};
-  std::vector<CallSpec> calls;
+  std::vector<TestCall> calls;
   for (int i = 0; i < 6; ++i) calls.push_back(Call(old, 8, i, old, 9, 0, i % 2 ? "Sample Sysop" : "Old Caller"));
   calls.push_back(Call(kDayBefore, 20, 0, kDayBefore, 20, 30));
   for (int i = 0; i < 24; ++i) {
@@ -436,7 +436,7 @@ TEST(LastCallersTest, HiddenCallsInBothBuildsAndLanguages) {
   calls.push_back(Call(kToday, 5, 0, kToday, 6, 0, "sample SYSOP"));
   std::string log;
   std::string shownLog;
-  for (const CallSpec& call : calls) {
+  for (const TestCall& call : calls) {
     log += testing::RecordBytes(call);
     if (call.Name.find("ysop") == std::string::npos && call.Name.find("YSOP") == std::string::npos) {
       shownLog += testing::RecordBytes(call);

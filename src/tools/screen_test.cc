@@ -16,7 +16,7 @@ namespace korven {
 namespace {
 
 using testing::Call;
-using testing::CallSpec;
+using testing::TestCall;
 using testing::TempDir;
 
 constexpr Date kToday{22, 12, 2026};
@@ -37,7 +37,7 @@ ExampleFiles RunExampleFiles(std::string_view boxName = "Test Box") {
   log += testing::RecordBytes(Call(kReported, 9, 50, kReported, 11, 20, "Ann"));
   log += testing::RecordBytes(Call(kReported, 10, 30, kReported, 10, 45, "Bert Longername-Sampleman III"));
   log += testing::RecordBytes(Call(kDayBefore, 23, 40, kReported, 0, 25, "C"));
-  CallSpec last = Call(kReported, 23, 45, kToday, 0, 10, "Dora");
+  TestCall last = Call(kReported, 23, 45, kToday, 0, 10, "Dora");
   last.DownloadKb = 2048;
   last.UploadKb = 17;
   last.Task = 3;
@@ -352,6 +352,16 @@ TEST(ScreenTest, ViewerReportsUnreadableFiles) {
   EXPECT_EQ(result.ErrorOutput, "korven-view: cannot read \"missing.bbs\": No such file or directory\n");
   options.Arguments = {"--bogus"};
   EXPECT_EQ(testing::RunBinary(KORVEN_VIEW_BINARY, dir.Path(), options).ExitCode, 2);
+}
+
+TEST(ScreenTest, SampleBoardTakesOnlyADayTheCalendarHas) {
+  for (const char* today : {"29.02.2026", "31.04.2026", "0.12.2026", "22.13.2026"}) {
+    TempDir dir;
+    testing::BinaryOptions options;
+    options.Arguments = {"--today", today, "."};
+    EXPECT_EQ(testing::RunBinary(KORVEN_MKBOARD_BINARY, dir.Path(), options).ExitCode, 2) << today;
+    EXPECT_FALSE(dir.Exists("KORVEN.CFG")) << today;
+  }
 }
 
 TEST(ScreenTest, SampleBoardHidesItsSysop) {
