@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "reports/last_callers.h"
 #include "reports/load_statistic.h"
 #include "test_support.h"
 
@@ -21,7 +20,13 @@ using testing::kEnglishBanner;
 using testing::kGermanBanner;
 using testing::TempDir;
 
-
+// The display files a run must write, byte for byte, kept beside this file: made once,
+// looked at on a screen (korven-view) and checked against the worked example of the
+// load chart, so that a change to the reports shows up here as a change of bytes.
+std::string Golden(std::string_view name) {
+  std::string here = __FILE__;
+  return testing::ReadFile(here.substr(0, here.rfind('/')) + "/testdata/" + std::string(name));
+}
 
 std::string Log(const std::vector<TestCall>& calls) {
   std::string bytes;
@@ -59,12 +64,8 @@ TEST(RunTest, NormalRunWithTheLoadStatistic) {
   EXPECT_TRUE(SameBytes(result.Output, kGermanBanner));
   EXPECT_EQ(result.ErrorOutput, "");
 
-  const HourMinutes minutes = testing::WorkedExampleMinutes();
-  EXPECT_TRUE(SameBytes(dir.Read(kLoadFile), LoadStatisticFile(minutes, 2, "Test Box", false)));
-  CallerLog loaded;
-  loaded.Assign(log);
-  loaded.LastIndex = static_cast<std::uint16_t>(calls.size() - 1);
-  EXPECT_TRUE(SameBytes(dir.Read(kLastFile), LastCallersFile(loaded, "Test Box")));
+  EXPECT_TRUE(SameBytes(dir.Read(kLoadFile), Golden("worked-example-auslast.bbs")));
+  EXPECT_TRUE(SameBytes(dir.Read(kLastFile), Golden("worked-example-lastcall.bbs")));
   // 14 records, fewer than 22: all survive.
   EXPECT_EQ(dir.Read(kLogFile), log);
 }
@@ -78,9 +79,11 @@ TEST(RunTest, EnglishRunUsesTheEnglishChartTitle) {
   testing::RunResult result = RunIn(dir, options);
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_TRUE(SameBytes(result.Output, kEnglishBanner));
-  HourMinutes minutes{};
-  minutes[0] = 60;
-  EXPECT_TRUE(SameBytes(dir.Read(kLoadFile), LoadStatisticFile(minutes, 1, "", true)));
+  const std::string chart = dir.Read(kLoadFile);
+  // The title sits in the middle line of the title block, the box's name after it.
+  EXPECT_NE(chart.find(std::string(kLoadTitleEnglish)), std::string::npos);
+  EXPECT_EQ(chart.find("Auslaststatistik"), std::string::npos);
+  EXPECT_TRUE(SameBytes(chart, Golden("english-auslast.bbs")));
 }
 
 TEST(RunTest, NoLoadStatisticWhenTheOldestCallIsFromYesterday) {
@@ -138,11 +141,8 @@ TEST(RunTest, NewYearsDayChartsTheLastDayOfTheYear) {
   testing::RunResult result = RunIn(dir, options);
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_TRUE(SameBytes(result.Output, kGermanBanner));
-  HourMinutes minutes{};
-  minutes[18] = 60;
-  minutes[19] = 15;
-  minutes[23] = 9;
-  EXPECT_TRUE(SameBytes(dir.Read(kLoadFile), LoadStatisticFile(minutes, 4, "Test Box", false)));
+  // Hour 18 an hour long, 19 a quarter, 23 nine minutes, on four lines.
+  EXPECT_TRUE(SameBytes(dir.Read(kLoadFile), Golden("new-year-auslast.bbs")));
 }
 
 TEST(RunTest, PruningDropsOldRecordsAndKeepsUnknownBytes) {
