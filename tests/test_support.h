@@ -45,6 +45,12 @@ void WriteFile(const std::string& path, std::string_view bytes);
 // with a little context of each.
 ::testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected);
 
+// The day the tests run on, and the two days before it that the load chart looks at:
+// the reported day and the day before that.
+constexpr Date kToday{22, 12, 2026};
+constexpr Date kReported{21, 12, 2026};
+constexpr Date kDayBefore{20, 12, 2026};
+
 struct RunResult {
   int ExitCode = 0;
   std::string Output;       // standard output
@@ -54,7 +60,7 @@ struct RunResult {
 
 struct RunOptions {
   BuildProfile Profile = CheckedBuild();
-  Date Today{22, 12, 2026};
+  Date Today = kToday;
   std::vector<std::string_view> Arguments;
   std::string Input;                   // the standard input
   std::uint64_t FailOperation = 0;     // inject a failure at this operation (0: none)
@@ -103,9 +109,9 @@ bool HasFullDevice();
 // A caller record with the fields KORVEN reads.
 struct TestCall {
   std::string Name = "Sample Caller";
-  Date Login{21, 12, 2026};
+  Date Login = kReported;
   std::uint16_t LoginHour = 10, LoginMinute = 0;
-  Date Logoff{21, 12, 2026};
+  Date Logoff = kReported;
   std::uint16_t LogoffHour = 10, LogoffMinute = 30;
   std::uint16_t Task = 1;
   std::uint16_t UploadKb = 0;

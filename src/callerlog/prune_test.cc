@@ -15,8 +15,8 @@ using testing::TestCall;
 using testing::DaysBefore;
 using testing::TempDir;
 
-constexpr Date kToday{22, 12, 2026};
-const std::uint16_t kTodayNumber = LowDayNumber(DayNumberOf(CalendarDate{22, 12, 2026}));
+using testing::kToday;
+const std::uint16_t kTodayNumber = LowDayNumber(DayNumberOf(kToday));
 
 // A log whose record i logged in ages[i] days before today; every byte outside the
 // fields KORVEN reads carries the record's number.

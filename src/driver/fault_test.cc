@@ -20,7 +20,7 @@ using testing::TempDir;
 // Forty records over ten days: the load statistic is due and pruning drops records.
 std::string RepresentativeLog() {
   std::string log;
-  const Date today{22, 12, 2026};
+  const Date today = testing::kToday;
   for (int i = 0; i < 40; ++i) {
     TestCall call;
     call.Login = call.Logoff = testing::DaysBefore(today, 9 - i / 4);

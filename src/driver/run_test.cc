@@ -34,9 +34,9 @@ std::string Log(const std::vector<TestCall>& calls) {
   return bytes;
 }
 
-constexpr Date kToday{22, 12, 2026};
-constexpr Date kReported{21, 12, 2026};
-constexpr Date kDayBefore{20, 12, 2026};
+using testing::kDayBefore;
+using testing::kReported;
+using testing::kToday;
 constexpr Date kOld{10, 12, 2026};
 
 TEST(UsesEnglishTest, AnyWordSelectsEnglish) {

@@ -28,9 +28,9 @@ CallerLog LogOf(const std::vector<TestCall>& calls) {
   return log;
 }
 
-constexpr Date kToday{22, 12, 2026};
-constexpr Date kReported{21, 12, 2026};
-constexpr Date kDayBefore{20, 12, 2026};
+using testing::kDayBefore;
+using testing::kReported;
+using testing::kToday;
 
 
 TEST(TitleBlockTest, LayoutFigures) {
@@ -478,7 +478,7 @@ TEST(LastCallersTest, HiddenCallsInBothBuildsAndLanguages) {
 }
 
 TEST(LastCallersTest, LoadStatisticIsDueFromTwoDaysBack) {
-  const std::uint16_t todayNumber = LowDayNumber(DayNumberOf(CalendarDate{22, 12, 2026}));
+  const std::uint16_t todayNumber = LowDayNumber(DayNumberOf(kToday));
   struct Case { Date oldest; bool due; };
   for (const Case& c : {Case{kToday, false}, Case{kReported, false}, Case{kDayBefore, true},
                         Case{Date{1, 1, 2000}, true}, Case{Date{1, 1, 2030}, false}}) {

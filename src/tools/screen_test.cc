@@ -19,9 +19,9 @@ using testing::Call;
 using testing::TestCall;
 using testing::TempDir;
 
-constexpr Date kToday{22, 12, 2026};
-constexpr Date kReported{21, 12, 2026};
-constexpr Date kDayBefore{20, 12, 2026};
+using testing::kDayBefore;
+using testing::kReported;
+using testing::kToday;
 
 
 // Runs KORVEN on the load example of two lines and returns both display files.
