@@ -300,6 +300,21 @@ HourMinutes WorkedExampleMinutes() {
   return minutes;
 }
 
+int WorkedExampleTopRow(int hour) {
+  // A cell fills when the minutes pass 6 minutes a row: hour 10's 75 minutes fill 12 rows.
+  switch (hour) {
+    case 0: return 4;
+    case 9: return 1;
+    case 10: return 12;
+    case 11: return 3;
+    case 23: return 2;
+    default: return 0;
+  }
+}
+
+const std::vector<HeaderColumn> kListHeaderColumns = {{"Pos", 1},  {"Name:", 5}, {"CallIn:", 36}, {"LogOff:", 56},
+                                                      {"Down", 67}, {"Up", 73},   {"Task", 76}};
+
 const std::string kGermanBanner =
     " KORVEN, eine LastCaller und Auslastungsstatistik f\x81r Maximus \n KORVEN 1.0 - freeware for sysops \n\n";
 const std::string kEnglishBanner =

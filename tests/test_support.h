@@ -136,6 +136,16 @@ std::vector<std::uint32_t> SerialsOf(std::string_view log);
 
 // The minutes per hour of the load chart's worked example: four calls on two lines.
 HourMinutes WorkedExampleMinutes();
+// The highest row (1 to 20) that the hour fills in the worked example's chart on two
+// lines; 0 when it fills none.
+int WorkedExampleTopRow(int hour);
+
+// The words of the last-callers list's header and the column (from 1) each starts at.
+struct HeaderColumn {
+  std::string Word;
+  std::size_t Column;
+};
+extern const std::vector<HeaderColumn> kListHeaderColumns;
 
 // The banner every run starts with, in German and in English.
 extern const std::string kGermanBanner;

@@ -86,15 +86,13 @@ TEST(LoadStatisticTest, WorkedExampleFile) {
   EXPECT_TRUE(SameBytes(file.substr(bodyStart + (20 - 12) * 277, 277), row12));
 
   // Every cell filled exactly where the minutes pass the row's threshold of 6 r.
-  const std::pair<int, int> filledUpTo[] = {{0, 4}, {9, 1}, {10, 12}, {11, 3}, {23, 2}};
   const unsigned char bands[] = {0xDD, 0xAA, 0xAE, 0xBB};
   for (int row = 20; row >= 1; --row) {
     std::size_t rowStart = bodyStart + static_cast<std::size_t>(20 - row) * 277;
     std::string label = std::to_string(row * 5) + "%";
     EXPECT_EQ(file.substr(rowStart + 4, 5), label + std::string(5 - label.size(), ' '));
     for (int hour = 0; hour < 24; ++hour) {
-      int top = 0;
-      for (auto [h, t] : filledUpTo) top = h == hour ? t : top;
+      const int top = testing::WorkedExampleTopRow(hour);
       std::size_t cell = rowStart + 9 + static_cast<std::size_t>(hour) * 11;
       unsigned char attr = static_cast<unsigned char>(file[cell + 3]);
       if (row <= top) {
@@ -218,9 +216,8 @@ TEST(LastCallersTest, WorkedExampleFile) {
 
 TEST(LastCallersTest, HeaderColumns) {
   ASSERT_EQ(kListHeader.size(), 79u);
-  for (auto [word, column] : {std::pair{"Pos", 1}, {"Name:", 5}, {"CallIn:", 36}, {"LogOff:", 56}, {"Down", 67},
-                              {"Up", 73}, {"Task", 76}}) {
-    EXPECT_EQ(kListHeader.find(word), static_cast<std::size_t>(column - 1)) << word;
+  for (const auto& [word, column] : testing::kListHeaderColumns) {
+    EXPECT_EQ(kListHeader.find(word), column - 1) << word;
   }
 }
 

@@ -82,8 +82,7 @@ TEST(ScreenTest, TitleBoxesAreCentredAndSeventyEightColumnsWide) {
 TEST(ScreenTest, ListColumns) {
   Screen screen = RunExample("Test Box").Last;
   const std::size_t header = 3;
-  for (auto [word, column] : {std::pair<std::string, std::size_t>{"Pos", 1}, {"Name:", 5}, {"CallIn:", 36},
-                              {"LogOff:", 56}, {"Down", 67}, {"Up", 73}, {"Task", 76}}) {
+  for (const auto& [word, column] : testing::kListHeaderColumns) {
     EXPECT_EQ(screen.Text(header, column, word.size()), word) << word;
     EXPECT_EQ(screen.Text(header, column - 1, 1), column == 1 ? "" : " ") << word;
   }
@@ -127,14 +126,12 @@ TEST(ScreenTest, ChartCellsStandUnderTheirHours) {
     EXPECT_EQ(screen.Text(legend, lastDigit + 1 - number.size(), number.size()), number) << hour;
   }
   // Rows from the top: 100% at screen row 3 down to 5% at row 22.
-  const std::pair<int, int> filledUpTo[] = {{0, 4}, {9, 1}, {10, 12}, {11, 3}, {23, 2}};
   for (int percent = 100; percent >= 5; percent -= 5) {
     const std::size_t row = 3 + static_cast<std::size_t>(100 - percent) / 5;
     std::string label = std::to_string(percent) + "%";
     EXPECT_EQ(screen.Text(row, 1, 5), label + std::string(5 - label.size(), ' '));
     for (int hour = 0; hour < 24; ++hour) {
-      int top = 0;
-      for (auto [h, t] : filledUpTo) top = h == hour ? t : top;
+      const int top = testing::WorkedExampleTopRow(hour);
       const std::size_t cell = 6 + 3 * static_cast<std::size_t>(hour);
       bool filled = percent / 5 <= top;
       EXPECT_EQ(screen.Text(row, cell, 2), filled ? "██" : "░░") << hour << " at " << percent << "%";
