@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "driver/messages.h"
-#include "platform/text_lines.h"
-#include "textutil/probe.h"
+#include "config/text_lines.h"
+#include "console/messages.h"
+#include "platform/platform.h"
 
 namespace korven {
 

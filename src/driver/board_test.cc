@@ -120,6 +120,8 @@ class AppendingLine {
           (void)::write(count, progress.data(), progress.size());
           ::close(count);
         }
+        // A busy line: a call every 0.3 ms, far more often than a board's lines log off,
+        // so that each run meets many appends.
         if (!late) std::this_thread::sleep_for(std::chrono::microseconds(300));
       }
     }

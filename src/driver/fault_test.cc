@@ -10,7 +10,7 @@
 namespace korven {
 namespace {
 
-using testing::CallSpec;
+using testing::TestCall;
 using testing::kLastFile;
 using testing::kLoadFile;
 using testing::kLogFile;
@@ -22,9 +22,9 @@ using testing::TempDir;
 // Forty records over ten days: the load statistic is due and pruning drops records.
 std::string RepresentativeLog() {
   std::string log;
-  const Date today{22, 12, 2026};
+  const Date today = testing::kToday;
   for (int i = 0; i < 40; ++i) {
-    CallSpec call;
+    TestCall call;
     call.Login = call.Logoff = testing::DaysBefore(today, 9 - i / 4);
     call.LoginHour = static_cast<std::uint16_t>(8 + i % 4 * 3);
     call.LogoffHour = static_cast<std::uint16_t>(call.LoginHour + 1);
