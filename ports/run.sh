@@ -105,7 +105,6 @@ run_board() {
   (cd dos && "$@" "$build/korven-dos$suffix" english >../dos.out 2>../dos.err) || status=$?
   echo "$status" >dos.exit
   local file
-  # The sample's KORVEN.CFG names its files in lower case.
   for file in auslast lastcall; do
     "$@" "$build/korven-view$suffix" "checked/$file.bbs" >"view-$file.txt"
     "$@" "$build/korven-view$suffix" --plain "checked/$file.bbs" >"view-$file.plain"

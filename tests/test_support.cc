@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -228,6 +230,14 @@ void ExecBinary(const std::string& binary, const std::vector<std::string>& argum
   ::execvp(argv[0], argv.data());
 }
 
+Date SystemToday() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return {static_cast<std::uint16_t>(local.tm_mday), static_cast<std::uint16_t>(local.tm_mon + 1),
+          static_cast<std::uint16_t>(local.tm_year + 1900)};
+}
+
 Date DaysBefore(const Date& date, int days) {
   // Walk the calendar a day at a time; test distances are small.
   int day = date.Day, month = date.Month, year = date.Year;
@@ -257,7 +267,7 @@ Date DaysBefore(const Date& date, int days) {
 }
 
 std::string SerialRecord(std::uint32_t serial, const Date& today, int daysOld) {
-  CallSpec call;
+  TestCall call;
   call.Name = "Caller " + std::to_string(serial);
   call.Login = call.Logoff = DaysBefore(today, daysOld);
   call.LoginHour = static_cast<std::uint16_t>(serial % 23);
@@ -300,14 +310,29 @@ HourMinutes WorkedExampleMinutes() {
   return minutes;
 }
 
+int WorkedExampleTopRow(int hour) {
+  // A cell fills when the minutes pass 6 minutes a row: hour 10's 75 minutes fill 12 rows.
+  switch (hour) {
+    case 0: return 4;
+    case 9: return 1;
+    case 10: return 12;
+    case 11: return 3;
+    case 23: return 2;
+    default: return 0;
+  }
+}
+
+const std::vector<HeaderColumn> kListHeaderColumns = {{"Pos", 1},  {"Name:", 5}, {"CallIn:", 36}, {"LogOff:", 56},
+                                                      {"Down", 67}, {"Up", 73},   {"Task", 76}};
+
 const std::string kGermanBanner =
     " KORVEN, eine LastCaller und Auslastungsstatistik f\x81r Maximus \n KORVEN 1.0 - freeware for sysops \n\n";
 const std::string kEnglishBanner =
     " KORVEN, a LastCaller and Frequenzystatistic for Maximus \n KORVEN 1.0 - freeware for sysops \n\n";
 
-CallSpec Call(Date login, int loginHour, int loginMinute, Date logoff, int logoffHour, int logoffMinute,
+TestCall Call(Date login, int loginHour, int loginMinute, Date logoff, int logoffHour, int logoffMinute,
               std::string name) {
-  CallSpec call;
+  TestCall call;
   call.Name = std::move(name);
   call.Login = login;
   call.LoginHour = static_cast<std::uint16_t>(loginHour);
@@ -318,7 +343,7 @@ CallSpec Call(Date login, int loginHour, int loginMinute, Date logoff, int logof
   return call;
 }
 
-CallerRecord MakeRecord(const CallSpec& call) {
+CallerRecord MakeRecord(const TestCall& call) {
   CallerRecord record;
   record.SetCallerName(call.Name);
   record.SetLogin(PackDate(call.Login.Day, call.Login.Month, call.Login.Year), PackTime(call.LoginHour, call.LoginMinute));
@@ -330,7 +355,7 @@ CallerRecord MakeRecord(const CallSpec& call) {
   return record;
 }
 
-std::string RecordBytes(const CallSpec& call) {
+std::string RecordBytes(const TestCall& call) {
   CallerRecord record = MakeRecord(call);
   return std::string(record.Bytes.data(), record.Bytes.size());
 }

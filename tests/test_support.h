@@ -45,6 +45,12 @@ void WriteFile(const std::string& path, std::string_view bytes);
 // with a little context of each.
 ::testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected);
 
+// The day the tests run on, and the two days before it that the load chart looks at:
+// the reported day and the day before that.
+constexpr Date kToday{22, 12, 2026};
+constexpr Date kReported{21, 12, 2026};
+constexpr Date kDayBefore{20, 12, 2026};
+
 struct RunResult {
   int ExitCode = 0;
   std::string Output;       // standard output
@@ -54,7 +60,7 @@ struct RunResult {
 
 struct RunOptions {
   BuildProfile Profile = CheckedBuild();
-  Date Today{22, 12, 2026};
+  Date Today = kToday;
   std::vector<std::string_view> Arguments;
   std::string Input;                   // the standard input
   std::uint64_t FailOperation = 0;     // inject a failure at this operation (0: none)
@@ -101,21 +107,23 @@ int MemoryFile(std::string_view bytes = "");
 bool HasFullDevice();
 
 // A caller record with the fields KORVEN reads.
-struct CallSpec {
+struct TestCall {
   std::string Name = "Sample Caller";
-  Date Login{21, 12, 2026};
+  Date Login = kReported;
   std::uint16_t LoginHour = 10, LoginMinute = 0;
-  Date Logoff{21, 12, 2026};
+  Date Logoff = kReported;
   std::uint16_t LogoffHour = 10, LogoffMinute = 30;
   std::uint16_t Task = 1;
   std::uint16_t UploadKb = 0;
   std::uint16_t DownloadKb = 0;
 };
-CallerRecord MakeRecord(const CallSpec& call);
+CallerRecord MakeRecord(const TestCall& call);
 // A call from login date and time to logoff date and time.
-CallSpec Call(Date login, int loginHour, int loginMinute, Date logoff, int logoffHour, int logoffMinute,
+TestCall Call(Date login, int loginHour, int loginMinute, Date logoff, int logoffHour, int logoffMinute,
               std::string name = "Sample Caller");
-std::string RecordBytes(const CallSpec& call);
+std::string RecordBytes(const TestCall& call);
+// Today by the system clock, as the real binaries see it.
+Date SystemToday();
 // A day some days before (negative: after) a date.
 Date DaysBefore(const Date& date, int days);
 
@@ -130,6 +138,16 @@ std::vector<std::uint32_t> SerialsOf(std::string_view log);
 
 // The minutes per hour of the load chart's worked example: four calls on two lines.
 HourMinutes WorkedExampleMinutes();
+// The highest row (1 to 20) that the hour fills in the worked example's chart on two
+// lines; 0 when it fills none.
+int WorkedExampleTopRow(int hour);
+
+// The words of the last-callers list's header and the column (from 1) each starts at.
+struct HeaderColumn {
+  std::string Word;
+  std::size_t Column;
+};
+extern const std::vector<HeaderColumn> kListHeaderColumns;
 
 // The banner every run starts with, in German and in English.
 extern const std::string kGermanBanner;

@@ -37,6 +37,16 @@ void MonthDayFromDayOfYear(std::int16_t dayOfYear, std::int16_t year, std::int16
   month = static_cast<std::int16_t>(marchMonth < 11 ? marchMonth + 2 : marchMonth - 10);
 }
 
+bool IsExistingDate(const CalendarDate& date) {
+  if (date.Day < 1 || date.Month < 1 || date.Month > 12 || date.Year > 9999) return false;
+  const auto year = static_cast<std::int16_t>(date.Year);
+  std::int16_t day = 0;
+  std::int16_t month = 0;
+  MonthDayFromDayOfYear(DayOfYear(static_cast<std::int16_t>(date.Day), static_cast<std::int16_t>(date.Month), year),
+                        year, day, month);
+  return day == date.Day && month == date.Month;
+}
+
 DayNumber DayNumberOf(std::int16_t day, std::int16_t month, std::int16_t year) {
   std::int32_t m = month;
   std::int32_t y = year;

@@ -33,6 +33,8 @@ struct ClockTime {
 std::int16_t IsLeapYear(std::int16_t year);
 std::int16_t DayOfYear(std::int16_t day, std::int16_t month, std::int16_t year);
 void MonthDayFromDayOfYear(std::int16_t dayOfYear, std::int16_t year, std::int16_t& day, std::int16_t& month);
+// A date that exists: its day of the year leads back to the same day and month.
+bool IsExistingDate(const CalendarDate& date);
 DayNumber DayNumberOf(std::int16_t day, std::int16_t month, std::int16_t year);
 DayNumber DayNumberOf(const CalendarDate& date);
 // Days from the first date to the second: positive when the second is later.

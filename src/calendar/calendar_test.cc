@@ -42,6 +42,17 @@ TEST(CalendarTest, DayOfYearAndBack) {
   }
 }
 
+TEST(CalendarTest, ExistingDates) {
+  struct Case { CalendarDate date; bool exists; };
+  for (const Case& c : {Case{{22, 12, 2026}, true}, Case{{29, 2, 2024}, true}, Case{{29, 2, 2000}, true},
+                        Case{{29, 2, 2026}, false}, Case{{29, 2, 2100}, false}, Case{{31, 4, 2026}, false},
+                        Case{{30, 4, 2026}, true}, Case{{31, 12, 2107}, true}, Case{{1, 1, 1981}, true},
+                        Case{{0, 1, 2026}, false}, Case{{32, 1, 2026}, false}, Case{{1, 0, 2026}, false},
+                        Case{{1, 13, 2026}, false}, Case{{31, 2, 2026}, false}}) {
+    EXPECT_EQ(IsExistingDate(c.date), c.exists) << c.date.Day << "." << c.date.Month << "." << c.date.Year;
+  }
+}
+
 TEST(CalendarTest, DayNumberAnchors) {
   struct Case { int day, month, year; DayNumber number; };
   for (const Case& c : {Case{1, 3, 0, 1}, Case{31, 12, 1979, 723120}, Case{1, 1, 1980, 723121},

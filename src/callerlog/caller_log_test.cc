@@ -12,7 +12,7 @@
 namespace korven {
 namespace {
 
-using testing::CallSpec;
+using testing::TestCall;
 using testing::RunIn;
 using testing::RunOptions;
 using testing::TempDir;
@@ -79,7 +79,7 @@ Loaded Load(std::string_view bytes, BuildProfile profile = CheckedBuild()) {
 std::string Records(std::size_t count) {
   std::string bytes;
   for (std::size_t i = 0; i < count; ++i) {
-    CallSpec call;
+    TestCall call;
     call.Task = static_cast<std::uint16_t>(i);
     bytes += testing::RecordBytes(call);
   }

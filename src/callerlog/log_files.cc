@@ -7,7 +7,8 @@ namespace korven {
 
 namespace {
 
-// Symbolic links followed at most, as the system itself does.
+// Symbolic links followed at most: Linux gives up on a path after 40 links (ELOOP), so
+// a chain the system would not open is not followed further here either.
 constexpr int kLinkLimit = 40;
 constexpr std::uint32_t kTemporaryNumbers = 100000;
 

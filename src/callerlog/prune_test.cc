@@ -11,19 +11,19 @@
 namespace korven {
 namespace {
 
-using testing::CallSpec;
+using testing::TestCall;
 using testing::DaysBefore;
 using testing::TempDir;
 
-constexpr Date kToday{22, 12, 2026};
-const std::uint16_t kTodayNumber = LowDayNumber(DayNumberOf(CalendarDate{22, 12, 2026}));
+using testing::kToday;
+const std::uint16_t kTodayNumber = LowDayNumber(DayNumberOf(kToday));
 
 // A log whose record i logged in ages[i] days before today; every byte outside the
 // fields KORVEN reads carries the record's number.
 CallerLog LogWithAges(const std::vector<int>& ages) {
   CallerLog log;
   for (std::size_t i = 0; i < ages.size(); ++i) {
-    CallSpec call;
+    TestCall call;
     call.Login = call.Logoff = DaysBefore(kToday, ages[i]);
     CallerRecord record = testing::MakeRecord(call);
     for (std::size_t offset : {36u, 50u, 71u, 82u, 99u, 104u, 127u}) record.Bytes[offset] = static_cast<char>(i + 1);
@@ -101,28 +101,39 @@ TEST(PruneTest, ALogOf22RecordsOrFewerIsWrittenBackWhole) {
   }
 }
 
-TEST(PruneTest, ALinkedLogIsReplacedAtItsTargetAndTheLinkStays) {
+// A log of 40 calls nine days old: a prune keeps the 22 newest, from record 18 on.
+class FortyOldCallsTest : public ::testing::Test {
+ protected:
+  // Loads the log by its path, as the build with that profile would.
+  void Load(std::string_view path, BuildProfile profile = CheckedBuild()) {
+    harness.emplace(dir, profile);
+    log = LoadFrom(*harness->platform, path);
+  }
+  void Prune(std::string_view path) { PruneCallerLog(*harness->platform, log, kTodayNumber, path); }
+
   TempDir dir;
+  const CallerLog original = LogWithAges(std::vector<int>(40, 9));
+  const std::string pruned = std::string(original.View().substr(18 * 128));
+  std::optional<PruneHarness> harness;
+  CallerLog log;
+};
+
+TEST_F(FortyOldCallsTest, ALinkedLogIsReplacedAtItsTargetAndTheLinkStays) {
   ::mkdir(dir.Path("max").c_str(), 0755);
-  CallerLog original = LogWithAges(std::vector<int>(40, 9));
   dir.Write("max/CALLERS.BBS", original.View());
   ASSERT_EQ(::symlink("max/CALLERS.BBS", dir.Path("link.bbs").c_str()), 0);
-  PruneHarness harness(dir);
-  CallerLog log = LoadFrom(*harness.platform, "link.bbs");
-  PruneCallerLog(*harness.platform, log, kTodayNumber, "link.bbs");
+  Load("link.bbs");
+  Prune("link.bbs");
   struct stat info{};
   ASSERT_EQ(::lstat(dir.Path("link.bbs").c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
-  EXPECT_EQ(dir.Read("max/CALLERS.BBS"), original.View().substr(18 * 128));
+  EXPECT_EQ(dir.Read("max/CALLERS.BBS"), pruned);
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"link.bbs", "max"}));
 }
 
-TEST(PruneTest, RecordsAppendedAfterLoadingAreKept) {
-  TempDir dir;
-  CallerLog original = LogWithAges(std::vector<int>(40, 9));
+TEST_F(FortyOldCallsTest, RecordsAppendedAfterLoadingAreKept) {
   dir.Write("CALLERS.BBS", original.View());
-  PruneHarness harness(dir);
-  CallerLog log = LoadFrom(*harness.platform, "CALLERS.BBS");
+  Load("CALLERS.BBS");
   // Another line logs a call off, and one is half-way through writing its record.
   std::string appended(LogWithAges({0, 0}).View());
   {
@@ -131,31 +142,25 @@ TEST(PruneTest, RecordsAppendedAfterLoadingAreKept) {
     ASSERT_EQ(::write(descriptor, "partial", 7), 7);
     ::close(descriptor);
   }
-  PruneCallerLog(*harness.platform, log, kTodayNumber, "CALLERS.BBS");
-  EXPECT_TRUE(testing::SameBytes(dir.Read("CALLERS.BBS"), std::string(original.View().substr(18 * 128)) + appended));
+  Prune("CALLERS.BBS");
+  EXPECT_TRUE(testing::SameBytes(dir.Read("CALLERS.BBS"), pruned + appended));
 }
 
-TEST(PruneTest, ALogReplacedByAnotherProgramMeanwhileIsLeftAlone) {
-  TempDir dir;
-  CallerLog original = LogWithAges(std::vector<int>(40, 9));
+TEST_F(FortyOldCallsTest, ALogReplacedByAnotherProgramMeanwhileIsLeftAlone) {
   dir.Write("CALLERS.BBS", original.View());
-  PruneHarness harness(dir);
-  CallerLog log = LoadFrom(*harness.platform, "CALLERS.BBS");
+  Load("CALLERS.BBS");
   std::string replacement(LogWithAges({1, 1, 1}).View());
   dir.Write("other", replacement);
   ASSERT_EQ(::rename(dir.Path("other").c_str(), dir.Path("CALLERS.BBS").c_str()), 0);
-  PruneCallerLog(*harness.platform, log, kTodayNumber, "CALLERS.BBS");
+  Prune("CALLERS.BBS");
   EXPECT_EQ(dir.Read("CALLERS.BBS"), replacement);
 }
 
-TEST(PruneTest, DosBuildLeavesTheLogWhenTheNewFileCannotBeWritten) {
-  TempDir dir;
-  CallerLog original = LogWithAges(std::vector<int>(40, 9));
+TEST_F(FortyOldCallsTest, DosBuildLeavesTheLogWhenTheNewFileCannotBeWritten) {
   dir.Write("CALLERS.BBS", original.View());
-  PruneHarness harness(dir, DosBuild());
-  CallerLog log = LoadFrom(*harness.platform, "CALLERS.BBS");
-  harness.platform->InjectFailure(Operation::Write, 1, ENOSPC);
-  PruneCallerLog(*harness.platform, log, kTodayNumber, "CALLERS.BBS");
+  Load("CALLERS.BBS", DosBuild());
+  harness->platform->InjectFailure(Operation::Write, 1, ENOSPC);
+  Prune("CALLERS.BBS");
   EXPECT_EQ(dir.Read("CALLERS.BBS"), original.View());
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"CALLERS.BBS"});
 }

@@ -30,7 +30,7 @@ using testing::RunResult;
 using testing::SameBytes;
 using testing::TempDir;
 
-const Date kToday{22, 12, 2026};
+using testing::kToday;
 
 // 60 calls, the first 20 of them ten days old: a run drops 19 and keeps the one it
 // stops at.

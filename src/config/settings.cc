@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "driver/messages.h"
-#include "platform/text_lines.h"
-#include "textutil/probe.h"
+#include "config/text_lines.h"
+#include "console/messages.h"
+#include "platform/platform.h"
 
 namespace korven {
 
@@ -34,6 +34,8 @@ bool ApplySettingsLine(Settings& settings, std::string_view line) {
 }
 
 std::string FindConfigName(Platform& platform) {
+  // The exact name is found without reading the whole directory.
+  if (platform.LinkStatus(kConfigName, OnFailure::Quietly)) return std::string(kConfigName);
   std::optional<std::vector<std::string>> names = platform.ListDirectory(".");
   if (!names) return std::string(kConfigName);
   auto sameIgnoringCase = [](const std::string& candidate) { return UpperText(candidate) == kConfigName; };

@@ -158,7 +158,7 @@ TEST(SettingsTest, DisplayFilesAfterEachEnding) {
 // every byte. Each build compares the files it would really open.
 TEST(SettingsTest, DisplayPathNamingTheLogOrTheConfigurationIsRefused) {
   std::string log;
-  for (int i = 0; i < 5; ++i) log += testing::RecordBytes(testing::Call({21, 12, 2026}, 10 + i, 0, {21, 12, 2026}, 10 + i, 30));
+  for (int i = 0; i < 5; ++i) log += testing::RecordBytes(testing::Call(testing::kReported, 10 + i, 0, testing::kReported, 10 + i, 30));
   std::string cutAt79;  // a spelling of CALLERS.BBS exactly 79 characters long
   while (cutAt79.size() < 68) cutAt79 += "./";
   cutAt79 += "CALLERS.BBS";
@@ -229,7 +229,7 @@ TEST(SettingsTest, DisplayPathNamingTheLogOrTheConfigurationIsRefused) {
 TEST(SettingsTest, DisplayPathsMayNameTheSameFile) {
   for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
     TempDir dir;
-    dir.Write("CALLERS.BBS", testing::RecordBytes(testing::Call({20, 12, 2026}, 23, 0, {21, 12, 2026}, 1, 0)));
+    dir.Write("CALLERS.BBS", testing::RecordBytes(testing::Call(testing::kDayBefore, 23, 0, testing::kReported, 1, 0)));
     dir.Write("KORVEN.CFG", "CALLER CALLERS.BBS\r\nAUSLAST both.bbs\r\nLASTCALL ./both.bbs\r\nTASK 2\r\n");
     RunOptions options;
     options.Profile = profile;
@@ -276,10 +276,10 @@ TEST(SettingsTest, ReadErrorInsideTheConfigurationEndsEveryBuildWith100) {
   for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
     TempDir dir;
     dir.Write("KORVEN.CFG", "BOXNAME x\r\n");
-    // Operations: banner (3), list directory, probe open, probe close, open, then the read.
+    // The first read of the run is the one of KORVEN.CFG.
     RunOptions options;
     options.Profile = profile;
-    options.FailOperation = 8;
+    options.Prepare = [](Platform& platform) { platform.InjectFailure(Operation::Read, 1, EIO); };
     testing::RunResult result = RunIn(dir, options);
     EXPECT_EQ(result.ExitCode, 100) << profile.Name;
     EXPECT_EQ(result.ErrorOutput,

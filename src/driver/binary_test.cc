@@ -21,7 +21,7 @@ namespace korven {
 namespace {
 
 using testing::BinaryOptions;
-using testing::CallSpec;
+using testing::TestCall;
 using testing::kLastFile;
 using testing::kLoadFile;
 using testing::kLogFile;
@@ -34,13 +34,7 @@ using testing::TempDir;
 const std::string kKorven = KORVEN_BINARY;
 const std::string kKorvenDos = KORVEN_DOS_BINARY;
 
-Date SystemToday() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  return {static_cast<std::uint16_t>(local.tm_mday), static_cast<std::uint16_t>(local.tm_mon + 1),
-          static_cast<std::uint16_t>(local.tm_year + 1900)};
-}
+using testing::SystemToday;
 
 using testing::SerialOf;
 
@@ -118,47 +112,45 @@ TEST(BinaryTest, BothBuildsMatchTheInProcessRun) {
   }
 }
 
-TEST(BinaryTest, DisplayFileOnAFullDevice) {
+// A full device where a display file or the console goes: the checked build ends with
+// 101 before the display file it did not reach is written and before the log is pruned;
+// the DOS build passes the failure over and finishes the run.
+TEST(BinaryTest, AFullDeviceForADisplayFileOrTheConsole) {
   if (!testing::HasFullDevice()) GTEST_SKIP() << "this system has no /dev/full";
+  struct Case {
+    std::string config;
+    std::optional<std::string> outputPath;
+    std::string unreached;  // the display file the checked run ends before
+    std::string error;
+    std::size_t dosBytes;   // that file's size after the DOS run
+  };
+  const Case cases[] = {
+      {"CALLER CALLERS.BBS\r\nAUSLAST /dev/full\r\nLASTCALL last.bbs\r\nTASK 2\r\n", std::nullopt, "last.bbs",
+       "korven: error 101: write \"/dev/full\": No space left on device\n", 2070},
+      {testing::StandardConfig(), "/dev/full", std::string(kLoadFile),
+       "korven: error 101: console write \"standard output\": No space left on device\n", 5973},
+  };
   const std::string log = BoardLog(60, 10);
-  for (const std::string& binary : {kKorven, kKorvenDos}) {
-    TempDir dir;
-    dir.Write("KORVEN.CFG", "CALLER CALLERS.BBS\r\nAUSLAST /dev/full\r\nLASTCALL last.bbs\r\nTASK 2\r\n");
-    dir.Write(kLogFile, log);
-    testing::RunResult result = RunBinary(binary, dir.Path());
-    if (binary == kKorven) {
-      EXPECT_EQ(result.ExitCode, 101);
-      EXPECT_EQ(result.ErrorOutput, "korven: error 101: write \"/dev/full\": No space left on device\n");
-      EXPECT_EQ(dir.Read("last.bbs"), "");  // the run ended before the list
-      EXPECT_EQ(dir.Read(kLogFile), log);
-    } else {
-      EXPECT_EQ(result.ExitCode, 0);
-      EXPECT_EQ(result.ErrorOutput, "");
-      EXPECT_FALSE(dir.Read("last.bbs").empty());
-      EXPECT_LT(dir.Read(kLogFile).size(), log.size());
-    }
-  }
-}
-
-TEST(BinaryTest, StandardOutputOnAFullDevice) {
-  if (!testing::HasFullDevice()) GTEST_SKIP() << "this system has no /dev/full";
-  const std::string log = BoardLog(60, 10);
-  for (const std::string& binary : {kKorven, kKorvenDos}) {
-    TempDir dir;
-    dir.Write("KORVEN.CFG", testing::StandardConfig());
-    dir.Write(kLogFile, log);
-    BinaryOptions options;
-    options.OutputPath = "/dev/full";
-    testing::RunResult result = RunBinary(binary, dir.Path(), options);
-    if (binary == kKorven) {
-      EXPECT_EQ(result.ExitCode, 101);
-      EXPECT_EQ(result.ErrorOutput, "korven: error 101: console write \"standard output\": No space left on device\n");
-      EXPECT_FALSE(dir.Exists(kLoadFile));
-      EXPECT_EQ(dir.Read(kLogFile), log);
-    } else {
-      EXPECT_EQ(result.ExitCode, 0);
-      EXPECT_EQ(dir.Read(kLoadFile).size(), 5973u);
-      EXPECT_LT(dir.Read(kLogFile).size(), log.size());
+  for (const Case& c : cases) {
+    for (const std::string& binary : {kKorven, kKorvenDos}) {
+      TempDir dir;
+      dir.Write("KORVEN.CFG", c.config);
+      dir.Write(kLogFile, log);
+      BinaryOptions options;
+      options.OutputPath = c.outputPath;
+      testing::RunResult result = RunBinary(binary, dir.Path(), options);
+      const std::string unreached = dir.Exists(c.unreached) ? dir.Read(c.unreached) : "";
+      if (binary == kKorven) {
+        EXPECT_EQ(result.ExitCode, 101) << c.unreached;
+        EXPECT_EQ(result.ErrorOutput, c.error);
+        EXPECT_EQ(unreached, "");
+        EXPECT_EQ(dir.Read(kLogFile), log) << c.unreached;
+      } else {
+        EXPECT_EQ(result.ExitCode, 0) << c.unreached;
+        EXPECT_EQ(result.ErrorOutput, "");
+        EXPECT_EQ(unreached.size(), c.dosBytes) << c.unreached;
+        EXPECT_LT(dir.Read(kLogFile).size(), log.size()) << c.unreached;
+      }
     }
   }
 }
@@ -344,7 +336,7 @@ TEST(BinaryTest, RecordsAppendedDuringRunsAreNeverLost) {
   if (appender == 0) {
     const Date today = SystemToday();
     for (std::uint32_t serial = kFirstSerial; serial < kFirstSerial + kAppended; ++serial) {
-      CallSpec call;
+      TestCall call;
       call.Login = call.Logoff = today;
       CallerRecord record = testing::MakeRecord(call);
       WriteLE16(record.Bytes.data() + 104, static_cast<std::uint16_t>(serial));

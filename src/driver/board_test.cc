@@ -36,13 +36,7 @@ constexpr unsigned kBoardUser = 65533;
 constexpr unsigned kBoardGroup = 65533;
 constexpr unsigned kMember = testing::kNobody;
 
-Date SystemToday() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  return {static_cast<std::uint16_t>(local.tm_mday), static_cast<std::uint16_t>(local.tm_mon + 1),
-          static_cast<std::uint16_t>(local.tm_year + 1900)};
-}
+using testing::SystemToday;
 
 bool IsRoot() { return ::geteuid() == 0; }
 
@@ -97,6 +91,8 @@ int Wait(pid_t child) {
 // told to stop. A late line waits up to 20 ms between its open and its write.
 class AppendingLine {
  public:
+  static constexpr std::uint32_t kCallsPerLine = 2400;
+
   AppendingLine(std::string path, std::string countPath, std::uint32_t firstSerial, bool late)
       : countPath_(std::move(countPath)), stopPath_(countPath_ + ".stop"), first_(firstSerial) {
     pid_ = ::fork();
@@ -106,6 +102,11 @@ class AppendingLine {
       const Date today = SystemToday();
       for (std::uint32_t serial = firstSerial;; ++serial) {
         if (::access(stopPath_.c_str(), F_OK) == 0) ::_exit(serial > firstSerial ? 0 : 3);
+        // A slow build's runs must not let the log outgrow the 8001 records a run takes.
+        while (serial - firstSerial >= kCallsPerLine && ::access(stopPath_.c_str(), F_OK) != 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (serial - firstSerial >= kCallsPerLine) ::_exit(0);
         std::string record = testing::SerialRecord(serial, today);
         int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND);
         if (descriptor < 0) ::_exit(1);
@@ -119,6 +120,8 @@ class AppendingLine {
           (void)::write(count, progress.data(), progress.size());
           ::close(count);
         }
+        // A busy line: a call every 0.3 ms, far more often than a board's lines log off,
+        // so that each run meets many appends.
         if (!late) std::this_thread::sleep_for(std::chrono::microseconds(300));
       }
     }

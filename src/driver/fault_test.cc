@@ -1,4 +1,6 @@
 // A failure injected at every operation of one representative run, in both builds.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -8,7 +10,7 @@
 namespace korven {
 namespace {
 
-using testing::CallSpec;
+using testing::TestCall;
 using testing::kLastFile;
 using testing::kLoadFile;
 using testing::kLogFile;
@@ -20,9 +22,9 @@ using testing::TempDir;
 // Forty records over ten days: the load statistic is due and pruning drops records.
 std::string RepresentativeLog() {
   std::string log;
-  const Date today{22, 12, 2026};
+  const Date today = testing::kToday;
   for (int i = 0; i < 40; ++i) {
-    CallSpec call;
+    TestCall call;
     call.Login = call.Logoff = testing::DaysBefore(today, 9 - i / 4);
     call.LoginHour = static_cast<std::uint16_t>(8 + i % 4 * 3);
     call.LogoffHour = static_cast<std::uint16_t>(call.LoginHour + 1);
@@ -35,6 +37,12 @@ std::string RepresentativeLog() {
 void Prepare(const TempDir& dir, const std::string& log) {
   dir.Write("KORVEN.CFG", testing::StandardConfig());
   dir.Write(kLogFile, log);
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat info{};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
 }
 
 struct Outcome {
@@ -119,15 +127,13 @@ TEST(FaultTest, AFailureAtEveryOperationOfTheRewriteInPlace) {
   for (std::uint64_t n = 1; n <= reference.Operations && refused == 0; ++n) {
     TempDir dir;
     Prepare(dir, log);
+    const ino_t before = InodeOf(dir.Path(kLogFile));
     RunOptions options;
     options.FailOperation = n;
     options.FailWith = EACCES;
     testing::RunResult result = RunIn(dir, options);
-    // A refused lock file is not it: the run then locks the directory instead.
-    if (result.ExitCode == 0 && result.Operations != reference.Operations && dir.Read(kLogFile) == pruned &&
-        dir.Names() == clean.Names()) {
-      refused = n;
-    }
+    // Pruned in its own file: the log is still the same file.
+    if (result.ExitCode == 0 && dir.Read(kLogFile) == pruned && InodeOf(dir.Path(kLogFile)) == before) refused = n;
   }
   ASSERT_NE(refused, 0u);
 

@@ -6,10 +6,10 @@
 #include "callerlog/log_files.h"
 #include "callerlog/prune.h"
 #include "config/settings.h"
-#include "driver/messages.h"
+#include "console/messages.h"
 #include "driver/usage.h"
+#include "platform/platform.h"
 #include "reports/last_callers.h"
-#include "textutil/probe.h"
 
 namespace korven {
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "reports/last_callers.h"
 #include "reports/load_statistic.h"
 #include "test_support.h"
 
@@ -10,7 +9,7 @@ namespace korven {
 namespace {
 
 using testing::Call;
-using testing::CallSpec;
+using testing::TestCall;
 using testing::kLastFile;
 using testing::kLoadFile;
 using testing::kLogFile;
@@ -21,17 +20,23 @@ using testing::kEnglishBanner;
 using testing::kGermanBanner;
 using testing::TempDir;
 
+// The display files a run must write, byte for byte, kept beside this file: made once,
+// looked at on a screen (korven-view) and checked against the worked example of the
+// load chart, so that a change to the reports shows up here as a change of bytes.
+std::string Golden(std::string_view name) {
+  std::string here = __FILE__;
+  return testing::ReadFile(here.substr(0, here.rfind('/')) + "/testdata/" + std::string(name));
+}
 
-
-std::string Log(const std::vector<CallSpec>& calls) {
+std::string Log(const std::vector<TestCall>& calls) {
   std::string bytes;
-  for (const CallSpec& call : calls) bytes += testing::RecordBytes(call);
+  for (const TestCall& call : calls) bytes += testing::RecordBytes(call);
   return bytes;
 }
 
-constexpr Date kToday{22, 12, 2026};
-constexpr Date kReported{21, 12, 2026};
-constexpr Date kDayBefore{20, 12, 2026};
+using testing::kDayBefore;
+using testing::kReported;
+using testing::kToday;
 constexpr Date kOld{10, 12, 2026};
 
 TEST(UsesEnglishTest, AnyWordSelectsEnglish) {
@@ -45,7 +50,7 @@ TEST(UsesEnglishTest, AnyWordSelectsEnglish) {
 TEST(RunTest, NormalRunWithTheLoadStatistic) {
   TempDir dir;
   dir.Write("KORVEN.CFG", testing::StandardConfig("Test Box", 2));
-  std::vector<CallSpec> calls;
+  std::vector<TestCall> calls;
   for (int i = 0; i < 10; ++i) calls.push_back(Call(kOld, 8, 0, kOld, 8, 30, "Old Caller"));
   calls.push_back(Call(kReported, 9, 50, kReported, 11, 20));
   calls.push_back(Call(kReported, 10, 30, kReported, 10, 45));
@@ -59,12 +64,8 @@ TEST(RunTest, NormalRunWithTheLoadStatistic) {
   EXPECT_TRUE(SameBytes(result.Output, kGermanBanner));
   EXPECT_EQ(result.ErrorOutput, "");
 
-  const HourMinutes minutes = testing::WorkedExampleMinutes();
-  EXPECT_TRUE(SameBytes(dir.Read(kLoadFile), LoadStatisticFile(minutes, 2, "Test Box", false)));
-  CallerLog loaded;
-  loaded.Assign(log);
-  loaded.LastIndex = static_cast<std::uint16_t>(calls.size() - 1);
-  EXPECT_TRUE(SameBytes(dir.Read(kLastFile), LastCallersFile(loaded, "Test Box")));
+  EXPECT_TRUE(SameBytes(dir.Read(kLoadFile), Golden("worked-example-auslast.bbs")));
+  EXPECT_TRUE(SameBytes(dir.Read(kLastFile), Golden("worked-example-lastcall.bbs")));
   // 14 records, fewer than 22: all survive.
   EXPECT_EQ(dir.Read(kLogFile), log);
 }
@@ -78,9 +79,11 @@ TEST(RunTest, EnglishRunUsesTheEnglishChartTitle) {
   testing::RunResult result = RunIn(dir, options);
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_TRUE(SameBytes(result.Output, kEnglishBanner));
-  HourMinutes minutes{};
-  minutes[0] = 60;
-  EXPECT_TRUE(SameBytes(dir.Read(kLoadFile), LoadStatisticFile(minutes, 1, "", true)));
+  const std::string chart = dir.Read(kLoadFile);
+  // The title sits in the middle line of the title block, the box's name after it.
+  EXPECT_NE(chart.find(std::string(kLoadTitleEnglish)), std::string::npos);
+  EXPECT_EQ(chart.find("Auslaststatistik"), std::string::npos);
+  EXPECT_TRUE(SameBytes(chart, Golden("english-auslast.bbs")));
 }
 
 TEST(RunTest, NoLoadStatisticWhenTheOldestCallIsFromYesterday) {
@@ -99,7 +102,7 @@ TEST(RunTest, LogTooOldDeletesBothDisplayFilesAndKeepsTheLog) {
   for (bool english : {false, true}) {
     TempDir dir;
     dir.Write("KORVEN.CFG", testing::StandardConfig());
-    std::vector<CallSpec> calls(30, Call(kOld, 8, 0, kOld, 9, 0));
+    std::vector<TestCall> calls(30, Call(kOld, 8, 0, kOld, 9, 0));
     const std::string log = Log(calls);
     dir.Write(kLogFile, log);
     RunOptions options;
@@ -138,11 +141,8 @@ TEST(RunTest, NewYearsDayChartsTheLastDayOfTheYear) {
   testing::RunResult result = RunIn(dir, options);
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_TRUE(SameBytes(result.Output, kGermanBanner));
-  HourMinutes minutes{};
-  minutes[18] = 60;
-  minutes[19] = 15;
-  minutes[23] = 9;
-  EXPECT_TRUE(SameBytes(dir.Read(kLoadFile), LoadStatisticFile(minutes, 4, "Test Box", false)));
+  // Hour 18 an hour long, 19 a quarter, 23 nine minutes, on four lines.
+  EXPECT_TRUE(SameBytes(dir.Read(kLoadFile), Golden("new-year-auslast.bbs")));
 }
 
 TEST(RunTest, PruningDropsOldRecordsAndKeepsUnknownBytes) {
@@ -162,7 +162,7 @@ TEST(RunTest, PruningDropsOldRecordsAndKeepsUnknownBytes) {
 }
 
 TEST(RunTest, BothBuildsWriteIdenticalFiles) {
-  std::vector<CallSpec> calls;
+  std::vector<TestCall> calls;
   for (int day = 9; day >= 0; --day) {
     Date date = testing::DaysBefore(kToday, day);
     for (int hour = 6; hour < 23; hour += 3) calls.push_back(Call(date, hour, 10, date, hour + 1, 40, "Caller"));

@@ -29,7 +29,7 @@ void WriteBoard(const TempDir& dir) {
   dir.Write("KORVEN.CFG", testing::StandardConfig());
   std::string log;
   for (int i = 0; i < 40; ++i) {
-    testing::CallSpec call;
+    testing::TestCall call;
     call.Login = call.Logoff = testing::DaysBefore(testing::RunOptions{}.Today, i < 20 ? 12 : (40 - i) / 4);
     log += testing::RecordBytes(call);
   }
@@ -77,8 +77,7 @@ TEST(UsageTest, ConsoleFailureOfTheAnswerIsReported) {
   TempDir dir;
   testing::RunOptions options;
   options.Arguments = {"--version"};
-  options.FailOperation = 1;
-  options.FailWith = ENOSPC;
+  options.Prepare = [](Platform& platform) { platform.InjectFailure(Operation::Console, 1, ENOSPC); };
   testing::RunResult result = testing::RunIn(dir, options);
   EXPECT_EQ(result.ExitCode, 101);
   EXPECT_EQ(result.ErrorOutput, "korven: error 101: console write \"standard output\": No space left on device\n");

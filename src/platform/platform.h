@@ -5,10 +5,22 @@
 // Every file and console operation below counts as one operation of the run. When one
 // fails, the checked build writes one error line and ends the run with the operation's
 // error number; the DOS build passes the failure over and the call returns false.
+//
+// This header names no system type, so that the logic builds unchanged on any system.
+// Where each part lives:
+//   errors.cc          operation names, error numbers, the error line, the ending policy
+//   faults.cc          the operation counter, injected failures, actions at an operation
+//   console.cc         console lines, CP437 or UTF-8 by the locale
+//   clock.cc           the date of the run, the time, pauses
+//   posix_files.cc     the files, the probe CanOpen and the standard streams
+//   posix_sharing.cc   the lock, leases, the new log's ownership, signals
+//   posix_console.cc   whether the console is a terminal
+//   posix_clock.cc     the local date
+//   posix_process.cc   the start of the process (process.h)
+//   posix_tool_files.cc  whole files and the standard output for the tools (tool_files.h)
+// Another system brings its own files in place of the posix_*.cc ones; system.h names
+// what the common parts need of them.
 #pragma once
-
-#include <fcntl.h>
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -65,13 +77,15 @@ int ErrorNumber(Operation operation, int systemError);
 // only the answer (for a look that another step repeats and reports).
 enum class OnFailure { ByBuild, EndInEveryBuild, Quietly };
 
+// What the system tells of a file, in plain numbers: on POSIX the device and inode,
+// the mode (type and permission bits) and the owning user and group.
 struct FileStatus {
-  dev_t Device = 0;
-  ino_t Inode = 0;
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
   std::uint64_t Size = 0;
-  mode_t Mode = 0;
-  uid_t Owner = 0;
-  gid_t Group = 0;
+  std::uint32_t Mode = 0;
+  std::uint32_t Owner = 0;
+  std::uint32_t Group = 0;
   std::uint64_t Links = 1;
   bool IsRegular() const;
   bool IsSymbolicLink() const;
@@ -114,29 +128,44 @@ class File {
 
 // How long a run waits for the others that share the caller log. Tests shorten them.
 struct SharingWaits {
-  // For another KORVEN run on the same log to finish.
+  // For another KORVEN run on the same log to finish: a run takes well under a second,
+  // so 30 s passes over a slow disk and still ends a run stuck behind a hung one.
   std::chrono::milliseconds Lock{30000};
   // After the rename, for a line that opened the old log before it to close it; a line
-  // that holds it open longer is not waited for.
+  // that holds it open longer is not waited for. A line writes its record and closes
+  // the log within milliseconds; 5 s leaves room for a loaded machine.
   std::chrono::milliseconds LateWriter{5000};
   // Before a rewrite in place, for the lines that have the log open to close it, so
-  // that a write lease can be had.
+  // that a write lease can be had; 2 s, as the lines are quick and the rewrite waits.
   std::chrono::milliseconds Lease{2000};
   // Without a lease, the old log is watched until nothing has reached it for Quiet (a
-  // line writes its record within milliseconds of opening the log), at most QuietLimit.
+  // line writes its record within milliseconds of opening the log), at most QuietLimit,
+  // so that a log that is written all the time still ends the wait after a second.
   std::chrono::milliseconds Quiet{50};
   std::chrono::milliseconds QuietLimit{1000};
 };
 
+// Stands for the working directory, which relative paths are resolved against unless
+// the run is given another directory; no descriptor has this number, nor a failed open.
+constexpr int kWorkingDirectory = -100;
+
 struct PlatformOptions {
   BuildProfile Profile = CheckedBuild();
-  std::optional<Date> FixedDate;  // the date the clock reports; the system date when empty
-  int Directory = AT_FDCWD;       // relative paths are resolved against this directory
+  std::optional<Date> FixedDate;      // the date the clock reports; the system date when empty
+  int Directory = kWorkingDirectory;  // an open directory that relative paths are resolved against
   int Input = 0;
   int Output = 1;
   int ErrorOutput = 2;
   SharingWaits Waits;
 };
+
+// The file access probe: can a file be opened (read and write access) or created?
+// Opens or creates the file and closes it at once; a probe for writing leaves an empty
+// file behind. Never reports and never ends the run: every failure is the answer false.
+// An empty path (a standard stream) passes without touching any file. Never waits: a
+// pipe without a reader cannot be created. To be opened, the path must name a regular
+// file (a pipe or a device could not be read to its end).
+bool CanOpen(Platform& platform, std::string_view path, bool forWriting);
 
 class Platform {
  public:
@@ -156,11 +185,6 @@ class Platform {
                                  std::string_view reason);
 
   // --- Files ---------------------------------------------------------------
-  // Opens (read and write access) or creates the file and closes it again. Never
-  // reports: every failure is the answer false. An empty path is a standard stream.
-  // Never waits: a pipe without a reader cannot be created. To be opened, the path must
-  // name a regular file (a pipe or a device could not be read to its end).
-  bool Probe(std::string_view path, bool forWriting);
   // Opens an existing file for reading; "" is the standard input. The open does not
   // wait for the writer of a pipe.
   File OpenForReading(std::string_view path, OnFailure onFailure = OnFailure::ByBuild);
@@ -171,7 +195,7 @@ class Platform {
   File Create(std::string_view path);
   // Creates a file that must not exist yet, with the given permission bits, opened
   // for appending. Does not report: a closed File with errno set on failure.
-  File CreateExclusive(std::string_view path, mode_t mode);
+  File CreateExclusive(std::string_view path, std::uint32_t mode);
 
   // Reads up to buffer.size() bytes; 0 at the end of the file; nullopt on failure.
   std::optional<std::size_t> Read(File& file, std::span<char> buffer, OnFailure onFailure = OnFailure::ByBuild);
@@ -256,9 +280,12 @@ class Platform {
   void AtOperation(Operation operation, std::uint64_t occurrence, std::function<void()> action);
 
  private:
+  friend bool CanOpen(Platform& platform, std::string_view path, bool forWriting);
   // Counts one operation; true when this one is to fail (errno is then set).
   bool Injected(Operation operation);
-  File OpenFile(std::string_view path, int flags, mode_t mode, Operation operation,
+  // The system's handle of options_.Directory.
+  int SystemDirectory() const;
+  File OpenFile(std::string_view path, int flags, std::uint32_t mode, Operation operation,
                 OnFailure onFailure = OnFailure::ByBuild);
   File StandardStream(int descriptor, std::string_view name) const;
   void WriteErrorLine(int errorNumber, Operation operation, std::string_view name, std::string_view reason) const;

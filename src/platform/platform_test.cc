@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
-#include "platform/text_lines.h"
 #include "test_support.h"
 
 namespace korven {
@@ -40,43 +39,6 @@ struct Harness {
   int errors = -1;
   std::optional<Platform> platform;
 };
-
-std::vector<std::string> ReadLines(std::string_view bytes) {
-  TempDir dir;
-  dir.Write("text", bytes);
-  Harness harness(dir);
-  File file = harness.platform->OpenForReading("text");
-  TextLineReader reader(*harness.platform, file);
-  std::vector<std::string> lines;
-  do {
-    lines.push_back(reader.ReadLine());
-  } while (!reader.AtEnd());
-  return lines;
-}
-
-TEST(TextLineReaderTest, LineRules) {
-  using Lines = std::vector<std::string>;
-  struct Case { std::string bytes; Lines lines; };
-  const Case cases[] = {
-      {"", {""}},
-      {"a", {"a"}},
-      {"a\r\n", {"a"}},
-      {"a\rb\r", {"a", "b"}},
-      {"a\r\nb", {"a", "b"}},
-      {"a\r\r\nb", {"a", "", "b"}},
-      {"a\nb\nc", {"a\nb\nc"}},        // a lone LF is an ordinary character
-      {"a\n\rb", {"a\n", "b"}},
-      {"a\r\nb\x1A" "c\r\nd", {"a", "b"}},  // Ctrl-Z ends the file
-      {"\x1A", {""}},
-      {"a\r\n\x1A", {"a"}},
-      {std::string(255, 'x') + "\r\nb", {std::string(255, 'x'), "b"}},
-      {std::string(300, 'y') + "\r\nb", {std::string(255, 'y'), "b"}},  // the rest is skipped
-      {std::string(200000, 'z'), {std::string(255, 'z')}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ReadLines(c.bytes), c.lines) << "input of " << c.bytes.size() << " bytes: " << c.bytes.substr(0, 20);
-  }
-}
 
 TEST(PlatformTest, ErrorNumbers) {
   struct Case { Operation operation; int error; int number; };

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "driver/messages.h"
+#include "console/messages.h"
 #include "reports/display_codes.h"
 #include "textutil/text.h"
 
@@ -37,17 +37,17 @@ std::uint16_t RecordWord(const CallerLog& log, std::size_t index, std::size_t of
 // number is worked out again only when the date changes.
 class AgeOfDate {
  public:
-  explicit AgeOfDate(const Date& today) : today_(DayNumberOf(today)) {}
+  explicit AgeOfDate(const Date& today) : today_(today) {}
   std::int32_t operator()(PackedDate date) {
     if (date != date_) {
       date_ = date;
-      age_ = today_ - DayNumberOf(UnpackDate(date));
+      age_ = AgeOf(date, today_);
     }
     return age_;
   }
 
  private:
-  DayNumber today_;
+  Date today_;
   std::int32_t date_ = -1;  // no packed date yet
   std::int32_t age_ = 0;
 };
@@ -60,7 +60,12 @@ std::size_t LoadedThrough(const CallerLog& log) {
 
 }  // namespace
 
-std::int32_t AgeOf(PackedDate date, const Date& today) { return DayNumberOf(today) - DayNumberOf(UnpackDate(date)); }
+std::int32_t AgeOf(PackedDate date, const Date& today) {
+  const CalendarDate day = UnpackDate(date);
+  return DaysBetween(static_cast<std::int16_t>(day.Day), static_cast<std::int16_t>(day.Month),
+                     static_cast<std::int16_t>(day.Year), static_cast<std::int16_t>(today.Day),
+                     static_cast<std::int16_t>(today.Month), static_cast<std::int16_t>(today.Year));
+}
 
 std::optional<std::size_t> FindFirstRecent(const CallerLog& log, const Date& today) {
   AgeOfDate logoffAge(today);
@@ -102,6 +107,8 @@ HourMinutes SumHourMinutes(const CallerLog& log, std::size_t firstRecent, const 
 
 std::string LoadStatisticFile(const HourMinutes& minutes, std::uint8_t taskCount, std::string_view boxName,
                               bool useEnglish) {
+  // A row stands for 5 % of what the lines can carry in an hour: 5 % of 60 minutes on
+  // each of taskCount lines is 3 minutes a line.
   const int stepMinutes = 3 * taskCount;
   const std::string emptyCell = AttrPrefix(attribute::kEmptyCell) + glyph::kLightShade + glyph::kLightShade;
   const std::string separator = AttrPrefix(attribute::kEmptyCell) + glyph::kLightShade;
@@ -118,6 +125,8 @@ std::string LoadStatisticFile(const HourMinutes& minutes, std::uint8_t taskCount
     out += AttrPrefix(attribute::kRowLabel);
     out += PadText(std::to_string(row * kPercentPerRow) + "%", kRowLabelWidth);
     for (int hour = 0; hour < kHoursPerDay; ++hour) {
+      // Strictly more than the row's threshold: an hour of every line busy (20 steps)
+      // fills rows 1 to 19 and leaves the 100 % row empty, as the board's chart has it.
       out += minutes[static_cast<std::size_t>(hour)] > row * stepMinutes ? filledCells[hour] : emptyCell;
       out += separator;
     }

@@ -32,7 +32,7 @@ HourMinutes SumHourMinutes(const CallerLog& log, std::size_t firstRecent, const 
 std::string LoadStatisticFile(const HourMinutes& minutes, std::uint8_t taskCount, std::string_view boxName,
                               bool useEnglish);
 
-// Writes the load statistic, or, when no call ended recently enough, shows MsgLogTooOld,
+// Writes the load statistic, or, when no call ended recently enough, shows Message::LogTooOld,
 // deletes both display files and ends the run.
 void WriteLoadStatistic(Platform& platform, const Settings& settings, const CallerLog& log, const Date& today,
                         bool useEnglish);

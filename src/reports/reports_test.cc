@@ -9,7 +9,7 @@ namespace korven {
 namespace {
 
 using testing::Call;
-using testing::CallSpec;
+using testing::TestCall;
 using testing::SameBytes;
 
 const std::string kFrame(76, '\xC4');
@@ -21,16 +21,16 @@ std::string ExpectedTitleBlock(const std::string& centredTitle) {
          kTitleAttr + "\xC0" + kFrame + "\xD9" + kEol;
 }
 
-CallerLog LogOf(const std::vector<CallSpec>& calls) {
+CallerLog LogOf(const std::vector<TestCall>& calls) {
   CallerLog log;
-  for (const CallSpec& call : calls) log.Append(testing::RecordBytes(call));
+  for (const TestCall& call : calls) log.Append(testing::RecordBytes(call));
   log.LastIndex = static_cast<std::uint16_t>(calls.size() - 1);
   return log;
 }
 
-constexpr Date kToday{22, 12, 2026};
-constexpr Date kReported{21, 12, 2026};
-constexpr Date kDayBefore{20, 12, 2026};
+using testing::kDayBefore;
+using testing::kReported;
+using testing::kToday;
 
 
 TEST(TitleBlockTest, LayoutFigures) {
@@ -86,15 +86,13 @@ TEST(LoadStatisticTest, WorkedExampleFile) {
   EXPECT_TRUE(SameBytes(file.substr(bodyStart + (20 - 12) * 277, 277), row12));
 
   // Every cell filled exactly where the minutes pass the row's threshold of 6 r.
-  const std::pair<int, int> filledUpTo[] = {{0, 4}, {9, 1}, {10, 12}, {11, 3}, {23, 2}};
   const unsigned char bands[] = {0xDD, 0xAA, 0xAE, 0xBB};
   for (int row = 20; row >= 1; --row) {
     std::size_t rowStart = bodyStart + static_cast<std::size_t>(20 - row) * 277;
     std::string label = std::to_string(row * 5) + "%";
     EXPECT_EQ(file.substr(rowStart + 4, 5), label + std::string(5 - label.size(), ' '));
     for (int hour = 0; hour < 24; ++hour) {
-      int top = 0;
-      for (auto [h, t] : filledUpTo) top = h == hour ? t : top;
+      const int top = testing::WorkedExampleTopRow(hour);
       std::size_t cell = rowStart + 9 + static_cast<std::size_t>(hour) * 11;
       unsigned char attr = static_cast<unsigned char>(file[cell + 3]);
       if (row <= top) {
@@ -132,7 +130,7 @@ TEST(LoadStatisticTest, Thresholds) {
 
 TEST(LoadStatisticTest, WhichMinutesCount) {
   const Date threeAgo{19, 12, 2026};
-  struct Case { std::string name; CallSpec call; std::vector<std::pair<int, int>> minutes; };
+  struct Case { std::string name; TestCall call; std::vector<std::pair<int, int>> minutes; };
   const Case cases[] = {
       {"across the reported day's start", Call(kDayBefore, 23, 40, kReported, 0, 25), {{0, 25}}},
       {"across the reported day's end", Call(kReported, 23, 45, kToday, 0, 10), {{23, 15}}},
@@ -218,9 +216,8 @@ TEST(LastCallersTest, WorkedExampleFile) {
 
 TEST(LastCallersTest, HeaderColumns) {
   ASSERT_EQ(kListHeader.size(), 79u);
-  for (auto [word, column] : {std::pair{"Pos", 1}, {"Name:", 5}, {"CallIn:", 36}, {"LogOff:", 56}, {"Down", 67},
-                              {"Up", 73}, {"Task", 76}}) {
-    EXPECT_EQ(kListHeader.find(word), static_cast<std::size_t>(column - 1)) << word;
+  for (const auto& [word, column] : testing::kListHeaderColumns) {
+    EXPECT_EQ(kListHeader.find(word), column - 1) << word;
   }
 }
 
@@ -425,7 +422,7 @@ TEST(LastCallersTest, HiddenCallsInBothBuildsAndLanguages) {
   // old days that pruning drops. Hiding the sysop changes the list alone: the chart
   // still counts the sysop's minutes, and the pruned log keeps the sysop's calls.
   const Date old{1, 12, 2026};
-  std::vector<CallSpec> calls;
+  std::vector<TestCall> calls;
   for (int i = 0; i < 6; ++i) calls.push_back(Call(old, 8, i, old, 9, 0, i % 2 ? "Sample Sysop" : "Old Caller"));
   calls.push_back(Call(kDayBefore, 20, 0, kDayBefore, 20, 30));
   for (int i = 0; i < 24; ++i) {
@@ -436,7 +433,7 @@ TEST(LastCallersTest, HiddenCallsInBothBuildsAndLanguages) {
   calls.push_back(Call(kToday, 5, 0, kToday, 6, 0, "sample SYSOP"));
   std::string log;
   std::string shownLog;
-  for (const CallSpec& call : calls) {
+  for (const TestCall& call : calls) {
     log += testing::RecordBytes(call);
     if (call.Name.find("ysop") == std::string::npos && call.Name.find("YSOP") == std::string::npos) {
       shownLog += testing::RecordBytes(call);
@@ -478,7 +475,7 @@ TEST(LastCallersTest, HiddenCallsInBothBuildsAndLanguages) {
 }
 
 TEST(LastCallersTest, LoadStatisticIsDueFromTwoDaysBack) {
-  const std::uint16_t todayNumber = LowDayNumber(DayNumberOf(CalendarDate{22, 12, 2026}));
+  const std::uint16_t todayNumber = LowDayNumber(DayNumberOf(kToday));
   struct Case { Date oldest; bool due; };
   for (const Case& c : {Case{kToday, false}, Case{kReported, false}, Case{kDayBefore, true},
                         Case{Date{1, 1, 2000}, true}, Case{Date{1, 1, 2030}, false}}) {

@@ -8,6 +8,9 @@ namespace korven {
 namespace {
 constexpr char kBlank = ' ';
 // The fills that bound how many blanks one call of CenterText (a side) or PadText adds.
+// 78 is the width of the screen's title box and list line, so a centred text never
+// needs more on a side. 43 is the fill the DOS program padded from: wider than any
+// field it pads (30 at most), and kept so that a wider pad comes out as it did there.
 constexpr std::size_t kCenterFill = 78;
 constexpr std::size_t kPadFill = 43;
 }  // namespace

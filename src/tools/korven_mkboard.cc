@@ -74,12 +74,14 @@ int main(int argc, char** argv) {
       options.Seed = static_cast<unsigned>(value);
     } else if (argument == "--today") {
       unsigned day = 0, month = 0, year = 0;
-      if (i + 1 >= argc || std::sscanf(argv[++i], "%u.%u.%u", &day, &month, &year) != 3 || day < 1 || day > 31 ||
-          month < 1 || month > 12 || year < 1981 || year > 2107) {
+      if (i + 1 >= argc || std::sscanf(argv[++i], "%u.%u.%u", &day, &month, &year) != 3 || day > 31 || month > 12 ||
+          year < 1981 || year > 2107) {
         return Usage();
       }
       options.Today = {static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(month),
                        static_cast<std::uint16_t>(year)};
+      // A day the calendar does not have (30.02.) would leave the dates of the calls to chance.
+      if (!korven::IsExistingDate(options.Today)) return Usage();
     } else if (!argument.empty() && argument[0] != '-' && directory.empty()) {
       directory = argument;
     } else {

@@ -1,9 +1,6 @@
 // korven-view: shows display files as the board shows them to a caller, on a UTF-8
 // terminal in colour, or as a standalone HTML page; with --rows, as the screens a
 // caller's terminal of that many rows shows at each pause.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/tool_files.h"
 #include "tools/screen.h"
 
 namespace {
@@ -27,43 +25,6 @@ constexpr std::size_t kLargestDisplayFile = 16u << 20;
 constexpr long kMostRows = 999;
 // Output goes to the terminal in pieces of about this size.
 constexpr std::size_t kOutputPiece = 64u << 10;
-
-enum class ReadResult { Read, Failed, TooLarge };
-
-ReadResult ReadDisplayFile(const char* path, std::string& bytes) {
-  int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return ReadResult::Failed;
-  std::vector<char> buffer(kOutputPiece);
-  ReadResult result = ReadResult::Read;
-  for (;;) {
-    ssize_t count = ::read(descriptor, buffer.data(), buffer.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      result = ReadResult::Failed;
-      break;
-    }
-    if (count == 0) break;
-    bytes.append(buffer.data(), static_cast<std::size_t>(count));
-    if (bytes.size() > kLargestDisplayFile) {
-      result = ReadResult::TooLarge;
-      break;
-    }
-  }
-  int saved = errno;
-  ::close(descriptor);
-  errno = saved;
-  return result;
-}
-
-bool WriteWhole(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(1, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
 
 // Writes the rendered rows to the standard output as they come, so that a file of any
 // shape needs no more than one piece of output in memory.
@@ -95,7 +56,7 @@ class StandardOutput : public korven::ScreenOutput {
 
  private:
   void Flush() {
-    if (good_ && !WriteWhole(text_)) good_ = false;
+    if (good_ && !korven::WriteToStandardOutput(text_)) good_ = false;
     text_.clear();
   }
 
@@ -133,9 +94,9 @@ int main(int argc, char** argv) {
       }
       rows = static_cast<std::size_t>(value);
     } else if (argument == "--help") {
-      return WriteWhole(kUsage) ? 0 : 1;
+      return korven::WriteToStandardOutput(kUsage) ? 0 : 1;
     } else if (argument == "--version") {
-      return WriteWhole("korven-view " KORVEN_VERSION "\n") ? 0 : 1;
+      return korven::WriteToStandardOutput("korven-view " KORVEN_VERSION "\n") ? 0 : 1;
     } else if (argument.size() > 1 && argument[0] == '-') {
       std::fprintf(stderr, "korven-view: unknown option %s\n%s", korven::ReadableName(argument).c_str(), kUsage.data());
       return 2;
@@ -152,13 +113,13 @@ int main(int argc, char** argv) {
   for (const char* path : files) {
     try {
       std::string bytes;
-      ReadResult read = ReadDisplayFile(path, bytes);
-      if (read == ReadResult::Failed) {
+      korven::WholeFileRead read = korven::ReadWholeFile(path, kLargestDisplayFile, bytes);
+      if (read == korven::WholeFileRead::Failed) {
         Complain("cannot read", path, std::strerror(errno));
         status = 1;
         continue;
       }
-      if (read == ReadResult::TooLarge) {
+      if (read == korven::WholeFileRead::TooLarge) {
         Complain("cannot show", path, "larger than 16 MiB, not a display file");
         status = 1;
         continue;

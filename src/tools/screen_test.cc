@@ -16,12 +16,12 @@ namespace korven {
 namespace {
 
 using testing::Call;
-using testing::CallSpec;
+using testing::TestCall;
 using testing::TempDir;
 
-constexpr Date kToday{22, 12, 2026};
-constexpr Date kReported{21, 12, 2026};
-constexpr Date kDayBefore{20, 12, 2026};
+using testing::kDayBefore;
+using testing::kReported;
+using testing::kToday;
 
 
 // Runs KORVEN on the load example of two lines and returns both display files.
@@ -37,7 +37,7 @@ ExampleFiles RunExampleFiles(std::string_view boxName = "Test Box") {
   log += testing::RecordBytes(Call(kReported, 9, 50, kReported, 11, 20, "Ann"));
   log += testing::RecordBytes(Call(kReported, 10, 30, kReported, 10, 45, "Bert Longername-Sampleman III"));
   log += testing::RecordBytes(Call(kDayBefore, 23, 40, kReported, 0, 25, "C"));
-  CallSpec last = Call(kReported, 23, 45, kToday, 0, 10, "Dora");
+  TestCall last = Call(kReported, 23, 45, kToday, 0, 10, "Dora");
   last.DownloadKb = 2048;
   last.UploadKb = 17;
   last.Task = 3;
@@ -82,8 +82,7 @@ TEST(ScreenTest, TitleBoxesAreCentredAndSeventyEightColumnsWide) {
 TEST(ScreenTest, ListColumns) {
   Screen screen = RunExample("Test Box").Last;
   const std::size_t header = 3;
-  for (auto [word, column] : {std::pair<std::string, std::size_t>{"Pos", 1}, {"Name:", 5}, {"CallIn:", 36},
-                              {"LogOff:", 56}, {"Down", 67}, {"Up", 73}, {"Task", 76}}) {
+  for (const auto& [word, column] : testing::kListHeaderColumns) {
     EXPECT_EQ(screen.Text(header, column, word.size()), word) << word;
     EXPECT_EQ(screen.Text(header, column - 1, 1), column == 1 ? "" : " ") << word;
   }
@@ -127,14 +126,12 @@ TEST(ScreenTest, ChartCellsStandUnderTheirHours) {
     EXPECT_EQ(screen.Text(legend, lastDigit + 1 - number.size(), number.size()), number) << hour;
   }
   // Rows from the top: 100% at screen row 3 down to 5% at row 22.
-  const std::pair<int, int> filledUpTo[] = {{0, 4}, {9, 1}, {10, 12}, {11, 3}, {23, 2}};
   for (int percent = 100; percent >= 5; percent -= 5) {
     const std::size_t row = 3 + static_cast<std::size_t>(100 - percent) / 5;
     std::string label = std::to_string(percent) + "%";
     EXPECT_EQ(screen.Text(row, 1, 5), label + std::string(5 - label.size(), ' '));
     for (int hour = 0; hour < 24; ++hour) {
-      int top = 0;
-      for (auto [h, t] : filledUpTo) top = h == hour ? t : top;
+      const int top = testing::WorkedExampleTopRow(hour);
       const std::size_t cell = 6 + 3 * static_cast<std::size_t>(hour);
       bool filled = percent / 5 <= top;
       EXPECT_EQ(screen.Text(row, cell, 2), filled ? "██" : "░░") << hour << " at " << percent << "%";
@@ -352,6 +349,16 @@ TEST(ScreenTest, ViewerReportsUnreadableFiles) {
   EXPECT_EQ(result.ErrorOutput, "korven-view: cannot read \"missing.bbs\": No such file or directory\n");
   options.Arguments = {"--bogus"};
   EXPECT_EQ(testing::RunBinary(KORVEN_VIEW_BINARY, dir.Path(), options).ExitCode, 2);
+}
+
+TEST(ScreenTest, SampleBoardTakesOnlyADayTheCalendarHas) {
+  for (const char* today : {"29.02.2026", "31.04.2026", "0.12.2026", "22.13.2026"}) {
+    TempDir dir;
+    testing::BinaryOptions options;
+    options.Arguments = {"--today", today, "."};
+    EXPECT_EQ(testing::RunBinary(KORVEN_MKBOARD_BINARY, dir.Path(), options).ExitCode, 2) << today;
+    EXPECT_FALSE(dir.Exists("KORVEN.CFG")) << today;
+  }
 }
 
 TEST(ScreenTest, SampleBoardHidesItsSysop) {

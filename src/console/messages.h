@@ -27,7 +27,7 @@ std::string_view MessageText(Message message, bool useEnglish);
 // Writes the message as one console line.
 void ShowMessage(Platform& platform, Message message, bool useEnglish);
 
-// Shows the message, an empty line and MsgHalted, then ends the run with exit code 0.
+// Shows the message, an empty line and Message::Halted, then ends the run with exit code 0.
 [[noreturn]] void HaltWith(Platform& platform, Message message, bool useEnglish);
 
 }  // namespace korven

@@ -1,6 +1,8 @@
 // The parts of the platform that let KORVEN share the caller log with the board and
-// with other KORVEN runs: its own lock, leases, the new log's ownership, the rename and
-// the signals that must not leave a half-written file behind.
+// with other KORVEN runs, on a POSIX system: its own lock, leases, the new log's
+// ownership, the number of the process, and the signals that must not leave a
+// half-written file behind.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include "platform/platform.h"
 
@@ -135,37 +136,13 @@ bool CopyAttributes(int, int) { return true; }
 
 }  // namespace
 
-bool Platform::Rename(File& file, std::string_view to) {
-  if (!Injected(Operation::Rename) &&
-      ::renameat(options_.Directory, FileName(file.name_).c_str(), options_.Directory, FileName(to).c_str()) == 0) {
-    file.name_ = std::string(to);
-    return true;
-  }
-  ReportFailure(Operation::Rename, to, errno);
-  return false;
-}
 
-bool Platform::FlushDirectory(std::string_view directory, std::string_view reportAs) {
-  if (Injected(Operation::Flush)) {
-    ReportFailure(Operation::Flush, reportAs, errno);
-    return false;
-  }
-  int descriptor = ::openat(options_.Directory, FileName(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // A directory that may be written but not read cannot be opened for its flush; the
-  // rename is then as durable as the system makes it by itself.
-  if (descriptor < 0) return true;
-  bool ok = ::fsync(descriptor) == 0 || errno == EINVAL;
-  int saved = errno;
-  ::close(descriptor);
-  if (!ok) ReportFailure(Operation::Flush, reportAs, saved);
-  return ok;
-}
 
 bool Platform::CopyOwnership(File& file, File& from, const FileStatus& status) {
   if (Injected(Operation::Permissions)) return false;
   int descriptor = file.descriptor_;
-  if (::fchown(descriptor, status.Owner, status.Group) != 0) return false;
-  if (::fchmod(descriptor, status.Mode & 07777) != 0) return false;
+  if (::fchown(descriptor, static_cast<uid_t>(status.Owner), static_cast<gid_t>(status.Group)) != 0) return false;
+  if (::fchmod(descriptor, static_cast<mode_t>(status.Mode & 07777)) != 0) return false;
   if (!CopyAttributes(from.descriptor_, descriptor)) return false;
   // The system may quietly drop a bit (set-group-ID for a group the run is not in).
   struct stat info{};
@@ -183,7 +160,7 @@ File Platform::OpenLockFile(std::string_view path) {
   if (Injected(Operation::Open)) return file;
   // Read access is all a lock needs, so every user of the board can take it, whoever
   // made the file.
-  int descriptor = ::openat(options_.Directory, FileName(path).c_str(),
+  int descriptor = ::openat(SystemDirectory(), FileName(path).c_str(),
                             O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0444);
   if (descriptor < 0) return file;
   struct stat info{};
@@ -201,7 +178,7 @@ File Platform::OpenDirectory(std::string_view path) {
   File file;
   file.name_ = std::string(path);
   if (Injected(Operation::Open)) return file;
-  file.descriptor_ = ::openat(options_.Directory, FileName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  file.descriptor_ = ::openat(SystemDirectory(), FileName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return file;
 }
 
@@ -250,12 +227,7 @@ void Platform::ReleaseLease(File& file) {
 #endif
 }
 
-void Platform::Pause(std::chrono::microseconds duration) {
-  (void)Injected(Operation::Pause);
-  std::this_thread::sleep_for(duration);
-}
 
-std::chrono::steady_clock::time_point Platform::Now() const { return std::chrono::steady_clock::now(); }
 
 std::uint32_t Platform::ProcessNumber() const { return static_cast<std::uint32_t>(::getpid()); }
 
@@ -265,7 +237,7 @@ void Platform::GuardTemporary(std::string_view path) {
   HoldSignals();
   InstallHandlers();
   std::memcpy(guardedPath, name.c_str(), name.size() + 1);
-  guardedDirectory = options_.Directory;
+  guardedDirectory = SystemDirectory();
   guarded = 1;
   ReleaseSignals();
 }

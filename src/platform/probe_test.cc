@@ -1,4 +1,4 @@
-#include "textutil/probe.h"
+#include "platform/platform.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,7 +98,9 @@ TEST(ProbeTest, DisplayFileOnAPipeWithAReaderIsWrittenWhole) {
   std::string received;
   std::thread drain([&] {
     char buffer[4096];
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pipe fills up first
+    // Reads only once the writer has filled the pipe (64 KiB) and waits on it, so that
+    // the write is seen to go on after a full pipe; 50 ms is long for filling 64 KiB.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (ssize_t count; (count = ::read(reader, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(count));
   });
   bool written = false;

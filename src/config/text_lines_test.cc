@@ -1,0 +1,58 @@
+#include "config/text_lines.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace korven {
+namespace {
+
+using testing::TempDir;
+
+std::vector<std::string> ReadLines(std::string_view bytes) {
+  TempDir dir;
+  dir.Write("text", bytes);
+  int directory = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+  PlatformOptions options;
+  options.Directory = directory;
+  Platform platform(options);
+  File file = platform.OpenForReading("text");
+  TextLineReader reader(platform, file);
+  std::vector<std::string> lines;
+  do {
+    lines.push_back(reader.ReadLine());
+  } while (!reader.AtEnd());
+  platform.Close(file);
+  ::close(directory);
+  return lines;
+}
+
+TEST(TextLineReaderTest, LineRules) {
+  using Lines = std::vector<std::string>;
+  struct Case { std::string bytes; Lines lines; };
+  const Case cases[] = {
+      {"", {""}},
+      {"a", {"a"}},
+      {"a\r\n", {"a"}},
+      {"a\rb\r", {"a", "b"}},
+      {"a\r\nb", {"a", "b"}},
+      {"a\r\r\nb", {"a", "", "b"}},
+      {"a\nb\nc", {"a\nb\nc"}},        // a lone LF is an ordinary character
+      {"a\n\rb", {"a\n", "b"}},
+      {"a\r\nb\x1A" "c\r\nd", {"a", "b"}},  // Ctrl-Z ends the file
+      {"\x1A", {""}},
+      {"a\r\n\x1A", {"a"}},
+      {std::string(255, 'x') + "\r\nb", {std::string(255, 'x'), "b"}},
+      {std::string(300, 'y') + "\r\nb", {std::string(255, 'y'), "b"}},  // the rest is skipped
+      {std::string(200000, 'z'), {std::string(255, 'z')}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadLines(c.bytes), c.lines) << "input of " << c.bytes.size() << " bytes: " << c.bytes.substr(0, 20);
+  }
+}
+
+}  // namespace
+}  // namespace korven

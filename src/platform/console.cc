@@ -1,0 +1,46 @@
+// The console: KORVEN's texts are CP437, as the board's callers see them; a console that
+// is a terminal in a UTF-8 locale is given them as UTF-8 instead, so that the sysop
+// reads the umlauts.
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "platform/system.h"
+#include "textutil/cp437.h"
+
+namespace korven {
+
+namespace {
+
+constexpr std::string_view kStandardOutput = "standard output";
+
+bool LocaleIsUtf8() {
+  const char* value = nullptr;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    value = std::getenv(name);
+    if (value != nullptr && *value != '\0') break;
+  }
+  if (value == nullptr) return false;
+  std::string text(value);
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text.find("utf-8") != std::string::npos || text.find("utf8") != std::string::npos;
+}
+
+}  // namespace
+
+Platform::Platform(PlatformOptions options) : options_(std::move(options)) {
+  utf8Console_ = system::IsTerminal(options_.Output) && LocaleIsUtf8();
+}
+
+void Platform::ConsoleLine(std::string_view text) {
+  std::string line = utf8Console_ ? Cp437ToUtf8(text) : std::string(text);
+  line.push_back('\n');
+  if (Injected(Operation::Console) || !system::WriteAll(options_.Output, line)) ReportFailure(Operation::Console, kStandardOutput, errno);
+}
+
+}  // namespace korven

@@ -1,7 +1,0 @@
-#include "textutil/probe.h"
-
-namespace korven {
-
-bool CanOpen(Platform& platform, std::string_view path, bool forWriting) { return platform.Probe(path, forWriting); }
-
-}  // namespace korven
