@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/mman.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <ctime>
 
@@ -23,12 +25,14 @@ namespace korven::testing {
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "korven-test-XXXXXX").string();
   char* made = ::mkdtemp(pattern.data());
   if (made == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = made;
 }
+#endif
 
 TempDir::~TempDir() {
   std::error_code ignored;
@@ -80,6 +84,9 @@ std::string Visible(std::string_view bytes) {
   return out;
 }
 
+}  // namespace
+
+#ifndef _WIN32
 std::string ReadDescriptor(int descriptor) {
   std::string bytes;
   char buffer[65536];
@@ -88,7 +95,15 @@ std::string ReadDescriptor(int descriptor) {
   return bytes;
 }
 
-}  // namespace
+std::uint64_t FileNumber(const std::string& path) {
+  struct stat info{};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
+}
+
+int OpenDirectory(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+void CloseDescriptor(int descriptor) { ::close(descriptor); }
 
 int MemoryFile(std::string_view bytes) {
   int descriptor = -1;
@@ -125,17 +140,6 @@ std::string CannotActAsNobody(const std::string& directory) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) == 2) return "cannot switch to the user " + std::to_string(kNobody);
   if (WEXITSTATUS(status) != 0) return "the user " + std::to_string(kNobody) + " cannot reach " + directory;
   return "";
-}
-
-::testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected) {
-  if (actual == expected) return ::testing::AssertionSuccess();
-  std::size_t offset = 0;
-  while (offset < actual.size() && offset < expected.size() && actual[offset] == expected[offset]) ++offset;
-  std::size_t from = offset < 8 ? 0 : offset - 8;
-  return ::testing::AssertionFailure() << "bytes differ at offset " << offset << " (actual " << actual.size()
-                                       << " bytes, expected " << expected.size() << ")\n  actual   @" << from << ": "
-                                       << Visible(actual.substr(std::min(from, actual.size()), 24)) << "\n  expected @"
-                                       << from << ": " << Visible(expected.substr(std::min(from, expected.size()), 24));
 }
 
 RunResult RunIn(const TempDir& dir, const RunOptions& options) {
@@ -229,11 +233,27 @@ void ExecBinary(const std::string& binary, const std::vector<std::string>& argum
   argv.push_back(nullptr);
   ::execvp(argv[0], argv.data());
 }
+#endif  // the POSIX forms; test_support_windows.cc has the Windows ones
+
+::testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t offset = 0;
+  while (offset < actual.size() && offset < expected.size() && actual[offset] == expected[offset]) ++offset;
+  std::size_t from = offset < 8 ? 0 : offset - 8;
+  return ::testing::AssertionFailure() << "bytes differ at offset " << offset << " (actual " << actual.size()
+                                       << " bytes, expected " << expected.size() << ")\n  actual   @" << from << ": "
+                                       << Visible(actual.substr(std::min(from, actual.size()), 24)) << "\n  expected @"
+                                       << from << ": " << Visible(expected.substr(std::min(from, expected.size()), 24));
+}
 
 Date SystemToday() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
+#ifdef _WIN32
+  ::localtime_s(&local, &now);
+#else
   ::localtime_r(&now, &local);
+#endif
   return {static_cast<std::uint16_t>(local.tm_mday), static_cast<std::uint16_t>(local.tm_mon + 1),
           static_cast<std::uint16_t>(local.tm_year + 1900)};
 }
@@ -370,6 +390,7 @@ std::string StandardConfig(std::string_view boxName, int tasks) {
 }  // namespace korven::testing
 
 namespace korven::testing {
+#ifndef _WIN32
 int RunAsNobody(int (*function)(const std::string&), const std::string& argument) {
   pid_t child = ::fork();
   if (child == 0) {
@@ -380,4 +401,5 @@ int RunAsNobody(int (*function)(const std::string&), const std::string& argument
   ::waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 254;
 }
+#endif
 }  // namespace korven::testing

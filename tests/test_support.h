@@ -15,6 +15,14 @@
 #include "platform/platform.h"
 #include "reports/load_statistic.h"
 
+// A test of what only POSIX systems have (other users, symbolic links, hard links
+// made by a test, signals, pipes, /dev/full, file-size limits): the Windows build
+// lists it in its place, and it skips there with the reason.
+#define KORVEN_NOT_ON_WINDOWS(suite, name, reason) \
+  TEST(suite, name) { GTEST_SKIP() << "not on Windows: " reason; }
+#define KORVEN_NOT_ON_WINDOWS_F(fixture, name, reason) \
+  TEST_F(fixture, name) { GTEST_SKIP() << "not on Windows: " reason; }
+
 namespace korven::testing {
 
 // A fresh directory under the system's temporary directory, removed with its contents.
@@ -103,6 +111,14 @@ std::string CannotActAsNobody(const std::string& directory);
 
 // A file in memory holding the bytes, positioned at its start, closed on exec.
 int MemoryFile(std::string_view bytes = "");
+// The whole content of a descriptor's file, read from its start.
+std::string ReadDescriptor(int descriptor);
+// The number that tells a file from the others on its file system (the inode; on
+// Windows, where the C runtime has none, the file index).
+std::uint64_t FileNumber(const std::string& path);
+// An open directory, for PlatformOptions::Directory; closed with CloseDescriptor.
+int OpenDirectory(const std::string& path);
+void CloseDescriptor(int descriptor);
 // Whether the system has /dev/full, the device on which every write fails with ENOSPC.
 bool HasFullDevice();
 

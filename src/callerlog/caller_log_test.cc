@@ -1,9 +1,10 @@
 #include "callerlog/caller_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ struct Loaded {
 Loaded Load(std::string_view bytes, BuildProfile profile = CheckedBuild()) {
   TempDir dir;
   dir.Write("CALLERS.BBS", bytes);
-  int directory = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+  int directory = testing::OpenDirectory(dir.Path());
   int errors = testing::MemoryFile();
   PlatformOptions options;
   options.Profile = profile;
@@ -69,10 +70,9 @@ Loaded Load(std::string_view bytes, BuildProfile profile = CheckedBuild()) {
   } catch (const RunEnded& end) {
     loaded.ExitCode = end.ExitCode;
   }
-  loaded.ErrorOutput.resize(1024);
-  loaded.ErrorOutput.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(errors, loaded.ErrorOutput.data(), 1024, 0))));
-  ::close(directory);
-  ::close(errors);
+  loaded.ErrorOutput = testing::ReadDescriptor(errors);
+  testing::CloseDescriptor(directory);
+  testing::CloseDescriptor(errors);
   return loaded;
 }
 
@@ -118,6 +118,7 @@ TEST(LoadCallerLogTest, BrokenLogsEndTheRunInBothBuilds) {
   }
 }
 
+#ifndef _WIN32
 // Put in the log's place after its probe, a pipe or a device is not read at all.
 TEST(LoadCallerLogTest, OnlyARegularFileIsRead) {
   TempDir dir;
@@ -143,6 +144,9 @@ TEST(LoadCallerLogTest, OnlyARegularFileIsRead) {
     }
   }
 }
+#else
+KORVEN_NOT_ON_WINDOWS(LoadCallerLogTest, OnlyARegularFileIsRead, "a named pipe made by mkfifo and /dev/zero")
+#endif
 
 TEST(LoadCallerLogTest, BrokenLogsLeaveEverythingAsItWas) {
   for (const std::string& bytes : {std::string(), Records(10) + std::string(50, 'x'), Records(8002)}) {

@@ -1,8 +1,9 @@
 #include "callerlog/prune.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -58,14 +59,14 @@ TEST(KeepFromTest, Examples) {
 
 struct PruneHarness {
   explicit PruneHarness(const TempDir& dir, BuildProfile profile = CheckedBuild()) {
-    directory = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    directory = testing::OpenDirectory(dir.Path());
     PlatformOptions options;
     options.Profile = profile;
     options.Directory = directory;
-    options.ErrorOutput = ::open("/dev/null", O_WRONLY);
+    options.ErrorOutput = testing::MemoryFile();
     platform.emplace(options);
   }
-  ~PruneHarness() { ::close(directory); }
+  ~PruneHarness() { testing::CloseDescriptor(directory); }
   int directory;
   std::optional<Platform> platform;
 };
@@ -84,9 +85,11 @@ TEST(PruneTest, RewritesTheSurvivorsByteForByte) {
   PruneCallerLog(*harness.platform, log, kTodayNumber, "CALLERS.BBS");
   EXPECT_TRUE(testing::SameBytes(dir.Read("CALLERS.BBS"), original.View().substr(4 * 128)));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"CALLERS.BBS"});  // no temporary file left
+#ifndef _WIN32
   struct stat info{};
   ::stat(dir.Path("CALLERS.BBS").c_str(), &info);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
+#endif
 }
 
 TEST(PruneTest, ALogOf22RecordsOrFewerIsWrittenBackWhole) {
@@ -118,6 +121,7 @@ class FortyOldCallsTest : public ::testing::Test {
   CallerLog log;
 };
 
+#ifndef _WIN32
 TEST_F(FortyOldCallsTest, ALinkedLogIsReplacedAtItsTargetAndTheLinkStays) {
   ::mkdir(dir.Path("max").c_str(), 0755);
   dir.Write("max/CALLERS.BBS", original.View());
@@ -130,6 +134,9 @@ TEST_F(FortyOldCallsTest, ALinkedLogIsReplacedAtItsTargetAndTheLinkStays) {
   EXPECT_EQ(dir.Read("max/CALLERS.BBS"), pruned);
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"link.bbs", "max"}));
 }
+#else
+KORVEN_NOT_ON_WINDOWS_F(FortyOldCallsTest, ALinkedLogIsReplacedAtItsTargetAndTheLinkStays, "symbolic links")
+#endif
 
 TEST_F(FortyOldCallsTest, RecordsAppendedAfterLoadingAreKept) {
   dir.Write("CALLERS.BBS", original.View());
@@ -137,10 +144,9 @@ TEST_F(FortyOldCallsTest, RecordsAppendedAfterLoadingAreKept) {
   // Another line logs a call off, and one is half-way through writing its record.
   std::string appended(LogWithAges({0, 0}).View());
   {
-    int descriptor = ::open(dir.Path("CALLERS.BBS").c_str(), O_WRONLY | O_APPEND);
-    ASSERT_EQ(::write(descriptor, appended.data(), appended.size()), static_cast<ssize_t>(appended.size()));
-    ASSERT_EQ(::write(descriptor, "partial", 7), 7);
-    ::close(descriptor);
+    std::ofstream line(dir.Path("CALLERS.BBS"), std::ios::binary | std::ios::app);
+    line << appended << "partial";
+    ASSERT_TRUE(line.flush());
   }
   Prune("CALLERS.BBS");
   EXPECT_TRUE(testing::SameBytes(dir.Read("CALLERS.BBS"), pruned + appended));
@@ -151,7 +157,7 @@ TEST_F(FortyOldCallsTest, ALogReplacedByAnotherProgramMeanwhileIsLeftAlone) {
   Load("CALLERS.BBS");
   std::string replacement(LogWithAges({1, 1, 1}).View());
   dir.Write("other", replacement);
-  ASSERT_EQ(::rename(dir.Path("other").c_str(), dir.Path("CALLERS.BBS").c_str()), 0);
+  std::filesystem::rename(dir.Path("other"), dir.Path("CALLERS.BBS"));
   Prune("CALLERS.BBS");
   EXPECT_EQ(dir.Read("CALLERS.BBS"), replacement);
 }

@@ -1,15 +1,23 @@
 // The caller log shared with the board and with other KORVEN runs, stepped through at
 // exact points of a run: the lock, a line that writes late, the rewrite in place, and
 // the owner and attributes of the log.
+#ifdef _WIN32
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -51,6 +59,30 @@ struct Alone {
   TempDir dir;
 };
 
+#ifdef _WIN32
+// Stands for another KORVEN run that holds the lock on a directory.
+class OtherRun {
+ public:
+  explicit OtherRun(const TempDir& dir) {
+    handle_ = ::CreateFileW(std::filesystem::path(dir.Path(kLockName)).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, 0, nullptr);
+    OVERLAPPED first{};
+    EXPECT_NE(::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &first), 0);
+  }
+  ~OtherRun() { Finish(); }
+  void Finish() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// How a line of the board opens the log: the C runtime shares it for reading and
+// writing, not for deleting or renaming.
+constexpr int kLineOpen = O_WRONLY | O_APPEND | O_BINARY | O_NOINHERIT;
+#else
 // Stands for another KORVEN run that holds the lock on a directory.
 class OtherRun {
  public:
@@ -68,15 +100,18 @@ class OtherRun {
   int descriptor_ = -1;
 };
 
+constexpr int kLineOpen = O_WRONLY | O_APPEND | O_CLOEXEC;
+#endif
+
 // A line of the board that has the log open for appending, as the board opens it.
 class Line {
  public:
-  explicit Line(const std::string& path) : descriptor_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)) {
+  explicit Line(const std::string& path) : descriptor_(::open(path.c_str(), kLineOpen)) {
     EXPECT_GE(descriptor_, 0) << path;
   }
   ~Line() { Close(); }
   void Append(const std::string& record) {
-    EXPECT_EQ(::write(descriptor_, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+    EXPECT_EQ(::write(descriptor_, record.data(), static_cast<unsigned>(record.size())), static_cast<int>(record.size()));
   }
   void Close() {
     if (descriptor_ >= 0) ::close(descriptor_);
@@ -88,19 +123,20 @@ class Line {
 };
 
 bool LeasesWorkIn(const TempDir& dir) {
+#ifdef _WIN32
+  (void)dir;
+  return false;
+#else
   std::string path = dir.Path("lease-probe");
   int descriptor = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
   bool works = ::fcntl(descriptor, F_SETLEASE, F_RDLCK) == 0;
   ::close(descriptor);
   ::unlink(path.c_str());
   return works;
+#endif
 }
 
-ino_t InodeOf(const std::string& path) {
-  struct stat info{};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_ino;
-}
+std::uint64_t InodeOf(const std::string& path) { return testing::FileNumber(path); }
 
 TEST(LockTest, ARunWaitsForTheOtherRunThenLoadsTheLogAsItLeftIt) {
   TempDir dir;
@@ -151,9 +187,13 @@ TEST(LockTest, NewLogFilesOfDeadRunsAreRemovedAndNoOtherFile) {
     dir.Write(name, "left over");
   }
   ASSERT_EQ(RunIn(dir).ExitCode, 0);
-  EXPECT_EQ(dir.Names(), (std::vector<std::string>{".korven-x-0.tmp", "AUSLAST.BBS", "CALLERS.BBS", "KORVEN.CFG",
-                                                   "KORVEN.LCK", "KRV00042.TMP.keep", "KRV1.TMP", "KRVABCDE.TMP",
-                                                   "LASTCALL.BBS", "krv00042.tmp"}));
+  std::vector<std::string> kept{".korven-x-0.tmp", "AUSLAST.BBS", "CALLERS.BBS",  "KORVEN.CFG",   "KORVEN.LCK",
+                                "KRV00042.TMP.keep", "KRV1.TMP",    "KRVABCDE.TMP", "LASTCALL.BBS", "krv00042.tmp"};
+#ifdef _WIN32
+  // Names that differ only in letter case name one file there: the new-log file's.
+  kept.pop_back();
+#endif
+  EXPECT_EQ(dir.Names(), kept);
 }
 
 TEST(LockTest, TheNewLogFileOfALiveRunIsNeverRemoved) {
@@ -173,9 +213,15 @@ TEST(LockTest, TheNewLogFileOfALiveRunIsNeverRemoved) {
   };
   RunResult first = RunIn(dir, options);
   EXPECT_EQ(second.ExitCode, 5);
+#ifdef _WIN32
+  // The new log, and the second name that keeps the old one until the rename is done.
+  constexpr long kFilesOfTheRun = 2;
+#else
+  constexpr long kFilesOfTheRun = 1;
+#endif
   EXPECT_EQ(std::count_if(namesDuringSecond.begin(), namesDuringSecond.end(),
                           [](const std::string& name) { return IsTemporaryName(name); }),
-            1);
+            kFilesOfTheRun);
   EXPECT_EQ(first.ExitCode, 0) << first.ErrorOutput;
   EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog()));
 }
@@ -238,6 +284,7 @@ TEST(LateWriterTest, ALineThatNeverClosesTheOldLogDoesNotHoldTheRunUp) {
   EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + testing::SerialRecord(901, kToday)));
 }
 
+#ifndef _WIN32
 // True once the kernel holds a process's open back for a lease.
 bool LeaseBreaking() {
   std::ifstream locks("/proc/locks");
@@ -281,12 +328,15 @@ TEST(InPlaceTest, AWriteLeaseHoldsALineBackUntilTheCut) {
   EXPECT_EQ(InodeOf(dir.Path(kLogFile)), inode);
   EXPECT_EQ(InodeOf(dir.Path("CALLERS.LNK")), inode);
 }
+#else
+KORVEN_NOT_ON_WINDOWS(InPlaceTest, AWriteLeaseHoldsALineBackUntilTheCut, "leases, fork")
+#endif
 
 TEST(InPlaceTest, ALogWithNothingToDropIsNotRewritten) {
   TempDir dir;
   const std::string log = testing::BoardLog(60, 0, kToday);
   PrepareBoard(dir, log);
-  const ino_t inode = InodeOf(dir.Path(kLogFile));
+  const std::uint64_t inode = InodeOf(dir.Path(kLogFile));
   RunOptions options;
   options.Prepare = [](Platform& platform) {
     for (Operation kind : {Operation::Rename, Operation::Truncate}) {
@@ -321,6 +371,7 @@ TEST(AfterTheRenameTest, AFailureNamesTheLogAndTheLateRecordsAreKept) {
 
 // --- The log stays the board's file -------------------------------------------------
 
+#ifndef _WIN32
 bool IsRoot() { return ::geteuid() == 0; }
 
 // A POSIX access control list as the system keeps it in "system.posix_acl_access":
@@ -377,11 +428,15 @@ TEST(OwnershipTest, TheNewLogKeepsOwnerGroupModeAccessListAndAttributes) {
   EXPECT_EQ(Attribute(log, "system.posix_acl_access"), acl);
   EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog()));
 }
+#else
+KORVEN_NOT_ON_WINDOWS(OwnershipTest, TheNewLogKeepsOwnerGroupModeAccessListAndAttributes,
+                      "owners, groups, modes and extended attributes")
+#endif
 
 TEST(OwnershipTest, AttributesTheNewFileCannotGetKeepTheOldFile) {
   TempDir dir;
   PrepareBoard(dir, PrunableLog());
-  const ino_t inode = InodeOf(dir.Path(kLogFile));
+  const std::uint64_t inode = InodeOf(dir.Path(kLogFile));
   RunOptions options;
   options.Prepare = [](Platform& platform) { platform.InjectFailure(Operation::Permissions, 1, EPERM); };
   ASSERT_EQ(RunIn(dir, options).ExitCode, 0);
@@ -394,8 +449,8 @@ TEST(OwnershipTest, AttributesTheNewFileCannotGetKeepTheOldFile) {
 TEST(OwnershipTest, EveryNameOfALinkedLogStillNamesIt) {
   TempDir dir;
   PrepareBoard(dir, PrunableLog());
-  ASSERT_EQ(::link(dir.Path(kLogFile).c_str(), dir.Path("CALLERS.LNK").c_str()), 0);
-  const ino_t inode = InodeOf(dir.Path(kLogFile));
+  std::filesystem::create_hard_link(dir.Path(kLogFile), dir.Path("CALLERS.LNK"));
+  const std::uint64_t inode = InodeOf(dir.Path(kLogFile));
   ASSERT_EQ(RunIn(dir).ExitCode, 0);
   EXPECT_EQ(InodeOf(dir.Path(kLogFile)), inode);
   EXPECT_EQ(InodeOf(dir.Path("CALLERS.LNK")), inode);

@@ -1,7 +1,9 @@
 #include "config/settings.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -156,6 +158,7 @@ TEST(SettingsTest, DisplayFilesAfterEachEnding) {
 // is spelt, would have that file emptied by the probe. It is refused first: the run ends
 // as for a display file that cannot be written, and the log and the configuration keep
 // every byte. Each build compares the files it would really open.
+#ifndef _WIN32
 TEST(SettingsTest, DisplayPathNamingTheLogOrTheConfigurationIsRefused) {
   std::string log;
   for (int i = 0; i < 5; ++i) log += testing::RecordBytes(testing::Call(testing::kReported, 10 + i, 0, testing::kReported, 10 + i, 30));
@@ -223,6 +226,10 @@ TEST(SettingsTest, DisplayPathNamingTheLogOrTheConfigurationIsRefused) {
     }
   }
 }
+#else
+KORVEN_NOT_ON_WINDOWS(SettingsTest, DisplayPathNamingTheLogOrTheConfigurationIsRefused,
+                      "symbolic links, and names that differ only in letter case")
+#endif
 
 // Both display paths may name one file: the last-callers list is written over the load
 // statistic, as before.

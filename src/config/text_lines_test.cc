@@ -1,8 +1,5 @@
 #include "config/text_lines.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -15,7 +12,7 @@ using testing::TempDir;
 std::vector<std::string> ReadLines(std::string_view bytes) {
   TempDir dir;
   dir.Write("text", bytes);
-  int directory = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+  int directory = testing::OpenDirectory(dir.Path());
   PlatformOptions options;
   options.Directory = directory;
   Platform platform(options);
@@ -26,7 +23,7 @@ std::vector<std::string> ReadLines(std::string_view bytes) {
     lines.push_back(reader.ReadLine());
   } while (!reader.AtEnd());
   platform.Close(file);
-  ::close(directory);
+  testing::CloseDescriptor(directory);
   return lines;
 }
 

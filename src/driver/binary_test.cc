@@ -1,11 +1,17 @@
 // Whole runs of the real korven and korven-dos binaries.
+#include <fcntl.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <io.h>
+#else
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <gtest/gtest.h>
@@ -79,6 +85,7 @@ TEST(BinaryTest, WithoutCallerLog) {
   }
 }
 
+#ifndef _WIN32
 // A lone LF belongs to a configuration line, so a path can hold one; with a terminal's
 // escape sequence beside it, the error line must still be one line of visible text.
 TEST(BinaryTest, ErrorLineForAPathWithALineBreak) {
@@ -95,6 +102,9 @@ TEST(BinaryTest, ErrorLineForAPathWithALineBreak) {
     EXPECT_EQ(dir.Read(name), "");
   }
 }
+#else
+KORVEN_NOT_ON_WINDOWS(BinaryTest, ErrorLineForAPathWithALineBreak, "file names with control characters")
+#endif
 
 TEST(BinaryTest, BothBuildsMatchTheInProcessRun) {
   const std::string log = BoardLog(300, 40);
@@ -155,6 +165,7 @@ TEST(BinaryTest, AFullDeviceForADisplayFileOrTheConsole) {
   }
 }
 
+#ifndef _WIN32
 // Started with standard descriptors closed, a run opens its files on the lowest free
 // numbers; the null device must stand in for the closed ones first, or console and error
 // lines would be written into whatever file took their place.
@@ -316,6 +327,15 @@ TEST(BinaryTest, WriteProtectedLogIsNotOpened) {
   EXPECT_EQ(dir.Read(kLogFile), log);
 }
 
+#else
+KORVEN_NOT_ON_WINDOWS(BinaryTest, ClosedStandardDescriptorsAreNotTakenByDataFiles, "closed standard descriptors")
+KORVEN_NOT_ON_WINDOWS(BinaryTest, FileSizeLimitFailsTheWriteAndKeepsTheOldLog, "RLIMIT_FSIZE")
+KORVEN_NOT_ON_WINDOWS(BinaryTest, PipesInPlaceOfFilesEndTheRunAtOnce, "named pipes made by mkfifo")
+KORVEN_NOT_ON_WINDOWS(BinaryTest, LogInADirectoryTheUserMayNotWriteIsRewrittenInPlace, "running as another user")
+KORVEN_NOT_ON_WINDOWS(BinaryTest, LinkedLogIsReplacedAtItsTarget, "symbolic links")
+KORVEN_NOT_ON_WINDOWS(BinaryTest, WriteProtectedLogIsNotOpened, "running as another user")
+#endif
+
 // Another line of the board keeps appending calls while KORVEN runs again and again.
 TEST(BinaryTest, RecordsAppendedDuringRunsAreNeverLost) {
   constexpr std::uint32_t kAppended = 3000;
@@ -328,28 +348,67 @@ TEST(BinaryTest, RecordsAppendedDuringRunsAreNeverLost) {
   auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(RunBinary(kKorven, dir.Path()).ExitCode, 0);
   const auto runTime = std::chrono::steady_clock::now() - started;
+#ifdef _WIN32
+  // Windows sleeps in whole milliseconds: a shorter pause would be none.
+  constexpr std::chrono::microseconds kShortestPause{1000};
+#else
+  constexpr std::chrono::microseconds kShortestPause{300};
+#endif
   const auto pause = std::max<std::chrono::microseconds>(
-      std::chrono::microseconds(300), std::chrono::duration_cast<std::chrono::microseconds>(runTime * 40 / kAppended));
+      kShortestPause, std::chrono::duration_cast<std::chrono::microseconds>(runTime * 40 / kAppended));
   dir.Write(kLogFile, BoardLog(500, 200));
 
-  pid_t appender = ::fork();
-  if (appender == 0) {
-    const Date today = SystemToday();
+  // The board opens the log, appends its record and closes it again, with no lock.
+  const Date today = SystemToday();
+  const std::string logPath = dir.Path(kLogFile);
+  auto appendAll = [today, logPath, pause] {
     for (std::uint32_t serial = kFirstSerial; serial < kFirstSerial + kAppended; ++serial) {
       TestCall call;
       call.Login = call.Logoff = today;
       CallerRecord record = testing::MakeRecord(call);
       WriteLE16(record.Bytes.data() + 104, static_cast<std::uint16_t>(serial));
       WriteLE16(record.Bytes.data() + 106, static_cast<std::uint16_t>(serial >> 16));
-      // The board opens the log, appends its record and closes it again, with no lock.
-      int descriptor = ::open(dir.Path(kLogFile).c_str(), O_WRONLY | O_APPEND);
-      if (descriptor < 0 || ::write(descriptor, record.Bytes.data(), kRecordSize) != static_cast<ssize_t>(kRecordSize)) ::_exit(1);
+#ifdef _WIN32
+      // While a file is given a second name or renamed, Windows refuses other opens of
+      // it for a moment (a sharing violation); a program tries again, as the board does.
+      int descriptor = -1;
+      for (int tries = 0; descriptor < 0 && tries < 1000; ++tries) {
+        descriptor = ::_open(logPath.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY | _O_NOINHERIT);
+        if (descriptor < 0 && _doserrno != ERROR_SHARING_VIOLATION) break;
+      }
+      if (descriptor < 0 || ::_write(descriptor, record.Bytes.data(), kRecordSize) != static_cast<int>(kRecordSize)) return false;
+      ::_close(descriptor);
+#else
+      int descriptor = ::open(logPath.c_str(), O_WRONLY | O_APPEND);
+      if (descriptor < 0 || ::write(descriptor, record.Bytes.data(), kRecordSize) != static_cast<ssize_t>(kRecordSize)) return false;
       ::close(descriptor);
+#endif
       std::this_thread::sleep_for(pause);
     }
-    ::_exit(0);
-  }
+    return true;
+  };
   int runs = 0;
+#ifdef _WIN32
+  // The appender is a thread of the test: KORVEN runs as a process of its own all the same.
+  std::atomic<bool> done{false};
+  bool appended = false;
+  std::thread appender([&] {
+    appended = appendAll();
+    done = true;
+  });
+  while (!done) {
+    testing::RunResult result = RunBinary(kKorven, dir.Path());
+    if (result.ExitCode != 0) {
+      appender.join();
+      FAIL() << result.ErrorOutput;
+    }
+    ++runs;
+  }
+  appender.join();
+  ASSERT_TRUE(appended);
+#else
+  pid_t appender = ::fork();
+  if (appender == 0) ::_exit(appendAll() ? 0 : 1);
   int status = 0;
   while (::waitpid(appender, &status, WNOHANG) == 0) {
     testing::RunResult result = RunBinary(kKorven, dir.Path());
@@ -357,6 +416,7 @@ TEST(BinaryTest, RecordsAppendedDuringRunsAreNeverLost) {
     ++runs;
   }
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
   ASSERT_EQ(RunBinary(kKorven, dir.Path()).ExitCode, 0);
 
   std::string final = dir.Read(kLogFile);
@@ -373,6 +433,7 @@ TEST(BinaryTest, RecordsAppendedDuringRunsAreNeverLost) {
   EXPECT_GT(runs, 10);
 }
 
+#ifndef _WIN32
 // KORVEN killed at random moments of its rewrite of a full log.
 TEST(BinaryTest, KilledRunsLeaveTheOldOrTheNewLog) {
   const std::string log = BoardLog(8001, 1000);
@@ -426,6 +487,9 @@ TEST(BinaryTest, KilledRunsLeaveTheOldOrTheNewLog) {
   std::printf("[ kills ] 150 kills over %ld us: %d old logs, %d new logs, none torn, %d new-log file left, removed by the next run\n",
               static_cast<long>(runTime.count()), oldSeen, newSeen, static_cast<int>(leftByKills));
 }
+#else
+KORVEN_NOT_ON_WINDOWS(BinaryTest, KilledRunsLeaveTheOldOrTheNewLog, "SIGKILL at random moments")
+#endif
 
 }  // namespace
 }  // namespace korven

@@ -1,6 +1,4 @@
 // A failure injected at every operation of one representative run, in both builds.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -39,11 +37,7 @@ void Prepare(const TempDir& dir, const std::string& log) {
   dir.Write(kLogFile, log);
 }
 
-ino_t InodeOf(const std::string& path) {
-  struct stat info{};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_ino;
-}
+std::uint64_t InodeOf(const std::string& path) { return testing::FileNumber(path); }
 
 struct Outcome {
   std::string Load, Last, Log;
@@ -127,7 +121,7 @@ TEST(FaultTest, AFailureAtEveryOperationOfTheRewriteInPlace) {
   for (std::uint64_t n = 1; n <= reference.Operations && refused == 0; ++n) {
     TempDir dir;
     Prepare(dir, log);
-    const ino_t before = InodeOf(dir.Path(kLogFile));
+    const std::uint64_t before = InodeOf(dir.Path(kLogFile));
     RunOptions options;
     options.FailOperation = n;
     options.FailWith = EACCES;

@@ -31,6 +31,7 @@ std::string_view OperationName(Operation operation) {
     case Operation::Lock: return "lock";
     case Operation::Lease: return "lease";
     case Operation::Pause: return "pause";
+    case Operation::Link: return "link";
   }
   return "operation";
 }

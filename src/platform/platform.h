@@ -47,7 +47,7 @@ struct RunEnded {
 
 enum class Operation {
   Open, Create, Read, Write, Flush, Close, Rename, Delete, Status, Truncate, Permissions, ReadLink, List, Console,
-  Lock, Lease, Pause,
+  Lock, Lease, Pause, Link,
 };
 
 std::string_view OperationName(Operation operation);
@@ -223,7 +223,13 @@ class Platform {
   bool CopyOwnership(File& file, File& from, const FileStatus& status);
   bool Delete(std::string_view path);
   // Renames the file's path over another path; the file is known by the new path afterwards.
-  bool Rename(File& file, std::string_view to);
+  bool Rename(File& file, std::string_view to, OnFailure onFailure = OnFailure::ByBuild);
+  // Whether a rename may replace a file that is open (POSIX); on Windows nobody may
+  // hold the replaced file open, the run itself included.
+  bool RenameReplacesOpenFile() const;
+  // Gives an existing file a second name (a hard link). Does not report: false, with
+  // errno set, when the system or the file system does not allow it.
+  bool LinkAs(std::string_view path, std::string_view newName);
   // Makes a rename in the directory durable. A directory that cannot be opened for it
   // (no read permission) is passed over; a failure is reported under reportAs.
   bool FlushDirectory(std::string_view directory, std::string_view reportAs);

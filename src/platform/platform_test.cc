@@ -1,8 +1,10 @@
 #include "platform/platform.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,7 +19,7 @@ using testing::TempDir;
 
 struct Harness {
   explicit Harness(const TempDir& dir, BuildProfile profile = CheckedBuild()) {
-    directory = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+    directory = testing::OpenDirectory(dir.Path());
     errors = testing::MemoryFile();
     PlatformOptions options;
     options.Profile = profile;
@@ -26,15 +28,10 @@ struct Harness {
     platform.emplace(options);
   }
   ~Harness() {
-    ::close(directory);
-    ::close(errors);
+    testing::CloseDescriptor(directory);
+    testing::CloseDescriptor(errors);
   }
-  std::string Errors() const {
-    std::string text(4096, '\0');
-    ssize_t length = ::pread(errors, text.data(), text.size(), 0);
-    text.resize(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
-    return text;
-  }
+  std::string Errors() const { return testing::ReadDescriptor(errors); }
   int directory = -1;
   int errors = -1;
   std::optional<Platform> platform;
@@ -42,11 +39,15 @@ struct Harness {
 
 TEST(PlatformTest, ErrorNumbers) {
   struct Case { Operation operation; int error; int number; };
-  for (const Case& c : {Case{Operation::Open, ENOENT, 2}, Case{Operation::Create, ENOTDIR, 3},
-                        Case{Operation::Open, EMFILE, 4}, Case{Operation::Create, EACCES, 5},
-                        Case{Operation::Rename, EROFS, 5}, Case{Operation::Read, EIO, 100},
-                        Case{Operation::Write, EIO, 101}, Case{Operation::Write, ENOSPC, 101},
-                        Case{Operation::Flush, EDQUOT, 101}, Case{Operation::Read, ENOMEM, 203}}) {
+  std::vector<Case> cases = {Case{Operation::Open, ENOENT, 2}, Case{Operation::Create, ENOTDIR, 3},
+                             Case{Operation::Open, EMFILE, 4}, Case{Operation::Create, EACCES, 5},
+                             Case{Operation::Rename, EROFS, 5}, Case{Operation::Read, EIO, 100},
+                             Case{Operation::Write, EIO, 101}, Case{Operation::Write, ENOSPC, 101},
+                             Case{Operation::Read, ENOMEM, 203}};
+#ifdef EDQUOT
+  cases.push_back(Case{Operation::Flush, EDQUOT, 101});
+#endif
+  for (const Case& c : cases) {
     EXPECT_EQ(ErrorNumber(c.operation, c.error), c.number) << OperationName(c.operation) << " errno " << c.error;
   }
 }
@@ -128,6 +129,7 @@ TEST(PlatformTest, InjectedFailureHitsExactlyTheChosenOperation) {
   EXPECT_EQ(dir.Read("a.bbs"), "kept");
 }
 
+#ifndef _WIN32
 // A pipe stands for every file that is not a regular one: a device such as /dev/null
 // named as a display file behaves the same, and a test must not risk the host's own.
 TEST(PlatformTest, DeleteLeavesPipesAndDevicesAlone) {
@@ -171,6 +173,11 @@ TEST(PlatformTest, ConsoleShowsCp437AsUtf8OnlyOnAUtf8Terminal) {
   EXPECT_EQ(OnTerminal("C.UTF-8", "f\x81r \xB3"), "f\xC3\xBCr \xE2\x94\x82\r\n");
   EXPECT_EQ(OnTerminal("C", "f\x81r"), "f\x81r\r\n");
 }
+#else
+KORVEN_NOT_ON_WINDOWS(PlatformTest, DeleteLeavesPipesAndDevicesAlone, "named pipes made by mkfifo, symbolic links")
+KORVEN_NOT_ON_WINDOWS(PlatformTest, ConsoleShowsCp437AsUtf8OnlyOnAUtf8Terminal,
+                      "a pseudo-terminal and the locale; the console's code page decides there")
+#endif
 
 }  // namespace
 }  // namespace korven

@@ -309,14 +309,21 @@ std::optional<std::vector<std::string>> Platform::ListDirectory(std::string_view
   return names;
 }
 
-bool Platform::Rename(File& file, std::string_view to) {
+bool Platform::Rename(File& file, std::string_view to, OnFailure onFailure) {
   if (!Injected(Operation::Rename) &&
       ::renameat(SystemDirectory(), FileName(file.name_).c_str(), SystemDirectory(), FileName(to).c_str()) == 0) {
     file.name_ = std::string(to);
     return true;
   }
-  ReportFailure(Operation::Rename, to, errno);
+  ReportFailure(Operation::Rename, to, errno, onFailure);
   return false;
+}
+
+bool Platform::RenameReplacesOpenFile() const { return true; }
+
+bool Platform::LinkAs(std::string_view path, std::string_view newName) {
+  if (Injected(Operation::Link)) return false;
+  return ::linkat(SystemDirectory(), FileName(path).c_str(), SystemDirectory(), FileName(newName).c_str(), 0) == 0;
 }
 
 bool Platform::FlushDirectory(std::string_view directory, std::string_view reportAs) {

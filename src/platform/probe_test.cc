@@ -17,7 +17,7 @@ namespace {
 using testing::TempDir;
 
 Platform PlatformIn(const TempDir& dir, int& directory) {
-  directory = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+  directory = testing::OpenDirectory(dir.Path());
   PlatformOptions options;
   options.Directory = directory;
   return Platform(options);
@@ -62,6 +62,7 @@ TEST(ProbeTest, EmptyPathIsAStandardStream) {
   ::close(directory);
 }
 
+#ifndef _WIN32
 // A pipe that nobody reads would hold the run up forever, and so would reading one.
 TEST(ProbeTest, PipesAndDevicesNeverHoldUpTheProbe) {
   TempDir dir;
@@ -116,6 +117,10 @@ TEST(ProbeTest, DisplayFileOnAPipeWithAReaderIsWrittenWhole) {
   ::close(reader);
   ::close(directory);
 }
+#else
+KORVEN_NOT_ON_WINDOWS(ProbeTest, PipesAndDevicesNeverHoldUpTheProbe, "named pipes made by mkfifo")
+KORVEN_NOT_ON_WINDOWS(ProbeTest, DisplayFileOnAPipeWithAReaderIsWrittenWhole, "named pipes made by mkfifo")
+#endif
 
 int ProbeAsCaller(const std::string& path) {
   Platform platform{PlatformOptions{}};

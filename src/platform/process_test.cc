@@ -1,12 +1,15 @@
 #include "platform/process.h"
 
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 namespace korven {
 namespace {
@@ -53,3 +56,7 @@ TEST(PrepareProcessTest, ClosedStandardDescriptorsOpenOnTheNullDevice) {
 
 }  // namespace
 }  // namespace korven
+#else
+KORVEN_NOT_ON_WINDOWS(PrepareProcessTest, ClosedStandardDescriptorsOpenOnTheNullDevice,
+                      "fork, closed descriptors and SIGXFSZ")
+#endif

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/process.h"
 #include "tools/sample_board.h"
 
 namespace {
@@ -43,6 +44,8 @@ bool WriteWhole(const std::string& path, std::string_view bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The standard streams as KORVEN has them: open, and taking bytes as they are.
+  korven::PrepareProcess();
   korven::PlatformOptions clock;
   korven::SampleBoardOptions options;
   options.Today = korven::Platform(clock).Today();

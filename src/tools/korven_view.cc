@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/tool_files.h"
 #include "tools/screen.h"
 
@@ -75,6 +76,8 @@ void Complain(const char* operation, const char* path, const char* reason) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The standard streams as KORVEN has them: open, and taking bytes as they are.
+  korven::PrepareProcess();
   bool html = false;
   bool colour = true;
   std::size_t rows = 0;

@@ -301,7 +301,9 @@ TEST(ScreenTest, ViewerRefusesFilesLargerThanAnyDisplayFile) {
 #define KORVEN_ADDRESS_SANITIZER 1
 #endif
 
-#if !defined(KORVEN_ADDRESS_SANITIZER)
+#if defined(_WIN32)
+KORVEN_NOT_ON_WINDOWS(ScreenTest, ViewerShowsAnyFileInBoundedMemory, "/bin/sh and ulimit -v")
+#elif !defined(KORVEN_ADDRESS_SANITIZER)
 TEST(ScreenTest, ViewerShowsAnyFileInBoundedMemory) {
   // Eight million empty rows and a last one drawn: a grid of them would need gigabytes.
   // Under a 256 MiB address-space limit the viewer shows them all.
@@ -316,6 +318,7 @@ TEST(ScreenTest, ViewerShowsAnyFileInBoundedMemory) {
 }
 #endif
 
+#ifndef _WIN32
 TEST(ScreenTest, ViewerEscapesNamesInMessagesAndTitles) {
   TempDir dir;
   const std::string cp437 = "GR\x81NE.BBS";
@@ -339,6 +342,10 @@ TEST(ScreenTest, ViewerEscapesNamesInMessagesAndTitles) {
   EXPECT_EQ(option.ExitCode, 2);
   EXPECT_TRUE(option.ErrorOutput.starts_with("korven-view: unknown option --\\x1b[2J\n")) << option.ErrorOutput;
 }
+#else
+KORVEN_NOT_ON_WINDOWS(ScreenTest, ViewerEscapesNamesInMessagesAndTitles,
+                      "file names holding < and > or bytes of no code page")
+#endif
 
 TEST(ScreenTest, ViewerReportsUnreadableFiles) {
   TempDir dir;
