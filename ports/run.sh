@@ -204,6 +204,9 @@ port_windows() {
   wineserver -k 2>/dev/null || true
   wineserver -p
   trap 'wineserver -k || true' EXIT
+  # The first program starts wine's own services, which live as long as the server and
+  # keep the output they were given: they get none, so that no test's output stays open.
+  wine cmd.exe /c exit </dev/null >/dev/null 2>&1
   build_googletest "$dir" "$toolchain"
   build_korven "$dir" "$toolchain"
   # Statically linked: a program needs no DLL beyond those of Windows itself.

@@ -19,9 +19,14 @@ bool AllDigits(std::string_view text) {
 }  // namespace
 
 std::string DirectoryOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  const std::size_t drive = DrivePrefixLength(path);
+  std::size_t slash = path.size();
+  while (slash > drive && !IsPathSeparator(path[slash - 1])) --slash;
+  // A name alone is in the working directory (of its drive: "C:." on Windows).
+  if (slash == drive) return path.substr(0, drive) + ".";
+  --slash;
+  // A name in the root stays in the root ("/", "C:\").
+  return slash == drive ? path.substr(0, drive + 1) : path.substr(0, slash);
 }
 
 std::optional<std::string> ResolveLinks(Platform& platform, std::string path, OnFailure onFailure) {

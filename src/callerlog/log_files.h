@@ -17,7 +17,8 @@ namespace korven {
 
 constexpr std::string_view kLockName = "KORVEN.LCK";
 
-// The directory part of a path ("." when there is none).
+// The directory part of a path ("." when there is none), by this system's separators
+// and drives (IsPathSeparator, DrivePrefixLength).
 std::string DirectoryOf(const std::string& path);
 
 // The file a path names once symbolic links are followed, so that a linked log is

@@ -159,6 +159,44 @@ TEST(LockTest, ARunWaitsForTheOtherRunThenLoadsTheLogAsItLeftIt) {
   EXPECT_TRUE(SameBytes(dir.Read(kLastFile), alone.dir.Read(kLastFile)));
 }
 
+TEST(LogFolderTest, DirectoryOfKnowsThisSystemsPaths) {
+  struct Case { std::string path, directory; };
+  std::vector<Case> cases = {
+      {"CALLERS.BBS", "."}, {"max/CALLERS.BBS", "max"}, {"/CALLERS.BBS", "/"}, {"/var/max/CALLERS.BBS", "/var/max"},
+  };
+#ifdef _WIN32
+  for (Case c : std::vector<Case>{{"max\\CALLERS.BBS", "max"},
+                                  {"C:\\MAX\\CALLERS.BBS", "C:\\MAX"},
+                                  {"C:\\CALLERS.BBS", "C:\\"},
+                                  {"C:CALLERS.BBS", "C:."},
+                                  {"c:max\\CALLERS.BBS", "c:max"},
+                                  {"\\MAX\\CALLERS.BBS", "\\MAX"},
+                                  {"C:/MAX\\LOGS/CALLERS.BBS", "C:/MAX\\LOGS"}}) {
+    cases.push_back(c);
+  }
+#else
+  // A backslash is a byte of a name here.
+  cases.push_back({"max\\CALLERS.BBS", "."});
+  cases.push_back({"C:/CALLERS.BBS", "C:"});
+#endif
+  for (const Case& c : cases) EXPECT_EQ(DirectoryOf(c.path), c.directory) << c.path;
+}
+
+// A log named by its full path, as a sysop writes it on this system (on Windows with
+// a drive and backslashes), is locked and replaced in its own folder.
+TEST(LogFolderTest, ALogNamedByItsFullPathIsPrunedInItsOwnFolder) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.Path("max"));
+  const std::string log = std::filesystem::path(dir.Path("max/CALLERS.BBS")).make_preferred().string();
+  dir.Write("KORVEN.CFG", "CALLER " + log + "\r\nAUSLAST AUSLAST.BBS\r\nLASTCALL LASTCALL.BBS\r\nTASK 2\r\n");
+  testing::WriteFile(log, PrunableLog());
+  RunResult result = RunIn(dir);
+  EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
+  EXPECT_TRUE(SameBytes(testing::ReadFile(log), PrunedLog()));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"AUSLAST.BBS", "KORVEN.CFG", "LASTCALL.BBS", "max"}));
+  EXPECT_EQ(testing::TempDirNames(dir.Path("max")), (std::vector<std::string>{"CALLERS.BBS", "KORVEN.LCK"}));
+}
+
 TEST(LockTest, ALockHeldPastTheWaitEndsTheRunAndTouchesNoFile) {
   for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
     TempDir dir;

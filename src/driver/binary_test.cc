@@ -106,6 +106,40 @@ TEST(BinaryTest, ErrorLineForAPathWithALineBreak) {
 KORVEN_NOT_ON_WINDOWS(BinaryTest, ErrorLineForAPathWithALineBreak, "file names with control characters")
 #endif
 
+#ifdef _WIN32
+// Windows renames nothing over a file another program holds open. A line that has the
+// log open for the whole run (and writes to it before and after) makes the run wait its
+// bound for the line, then rewrite the log in its own file: the run ends cleanly, and
+// the line's handle still names the log, so both of its records are there.
+TEST(BinaryTest, ALogHeldOpenByALineLosesNothing) {
+  const std::string log = BoardLog(300, 100);
+  const std::string before = testing::SerialRecord(900001, SystemToday());
+  const std::string after = testing::SerialRecord(900002, SystemToday());
+  Expected expected(log + before);
+  for (const std::string& binary : {kKorven, kKorvenDos}) {
+    TempDir dir;
+    dir.Write("KORVEN.CFG", testing::StandardConfig());
+    dir.Write(kLogFile, log);
+    // Opened as the C runtime opens a file: shared for reading and writing only.
+    int line = ::_open(dir.Path(kLogFile).c_str(), _O_WRONLY | _O_APPEND | _O_BINARY | _O_NOINHERIT);
+    ASSERT_GE(line, 0);
+    ASSERT_EQ(::_write(line, before.data(), kRecordSize), static_cast<int>(kRecordSize));
+    const auto started = std::chrono::steady_clock::now();
+    testing::RunResult result = RunBinary(binary, dir.Path());
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    ASSERT_EQ(::_write(line, after.data(), kRecordSize), static_cast<int>(kRecordSize));
+    ::_close(line);
+    EXPECT_EQ(result.ExitCode, 0) << binary;
+    EXPECT_EQ(result.ErrorOutput, "") << binary;
+    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), expected.Read(kLogFile) + after)) << binary;
+    EXPECT_TRUE(SameBytes(dir.Read(kLastFile), expected.Read(kLastFile))) << binary;
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"AUSLAST.BBS", "CALLERS.BBS", "KORVEN.CFG", "KORVEN.LCK",
+                                                     "LASTCALL.BBS"}));
+    std::printf("[ held ] %s waited %lld ms for the line\n", binary.c_str(), static_cast<long long>(took.count()));
+  }
+}
+#endif
+
 TEST(BinaryTest, BothBuildsMatchTheInProcessRun) {
   const std::string log = BoardLog(300, 40);
   Expected expected(log, testing::StandardConfig("Binary Box", 3));

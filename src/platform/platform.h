@@ -167,6 +167,12 @@ struct PlatformOptions {
 // file (a pipe or a device could not be read to its end).
 bool CanOpen(Platform& platform, std::string_view path, bool forWriting);
 
+// How this system spells paths: whether a byte separates a path's parts ("/"; on
+// Windows "\" as well, while on POSIX systems "\" is a byte of a name like any other),
+// and the length of the drive a path begins with ("C:" on Windows; 0 elsewhere).
+bool IsPathSeparator(char c);
+std::size_t DrivePrefixLength(std::string_view path);
+
 class Platform {
  public:
   explicit Platform(PlatformOptions options);
@@ -228,7 +234,8 @@ class Platform {
   // hold the replaced file open, the run itself included.
   bool RenameReplacesOpenFile() const;
   // Gives an existing file a second name (a hard link). Does not report: false, with
-  // errno set, when the system or the file system does not allow it.
+  // errno set, when the system or the file system does not allow it; on Windows EACCES
+  // while another program holds the file open without allowing its removal.
   bool LinkAs(std::string_view path, std::string_view newName);
   // Makes a rename in the directory durable. A directory that cannot be opened for it
   // (no read permission) is passed over; a failure is reported under reportAs.

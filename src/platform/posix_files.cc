@@ -71,6 +71,9 @@ int Platform::SystemDirectory() const {
   return options_.Directory == kWorkingDirectory ? AT_FDCWD : options_.Directory;
 }
 
+bool IsPathSeparator(char c) { return c == '/'; }
+std::size_t DrivePrefixLength(std::string_view) { return 0; }
+
 bool FileStatus::IsRegular() const { return S_ISREG(Mode); }
 bool FileStatus::IsSymbolicLink() const { return S_ISLNK(Mode); }
 

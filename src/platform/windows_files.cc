@@ -178,6 +178,13 @@ bool WriteAll(int descriptor, std::string_view bytes) {
 
 int Platform::SystemDirectory() const { return options_.Directory; }
 
+bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
+std::size_t DrivePrefixLength(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))
+             ? 2
+             : 0;
+}
+
 bool FileStatus::IsRegular() const { return (Mode & kTypeMask) == kRegular; }
 // Windows' links and junctions are followed by the system itself; KORVEN sees files.
 bool FileStatus::IsSymbolicLink() const { return false; }
@@ -419,8 +426,13 @@ bool Platform::RenameReplacesOpenFile() const { return false; }
 
 bool Platform::LinkAs(std::string_view path, std::string_view newName) {
   if (Injected(Operation::Link)) return false;
-  if (::CreateHardLinkW(windows::SystemPath(SystemDirectory(), FileName(newName)).c_str(),
-                        windows::SystemPath(SystemDirectory(), FileName(path)).c_str(), nullptr) != 0) {
+  const std::wstring existing = windows::SystemPath(SystemDirectory(), FileName(path));
+  // While another program holds the file open without allowing its deletion, a second
+  // name could not be removed again: the file is busy (EACCES), as for the rename.
+  HANDLE probe = OpenShared(existing, DELETE, OPEN_EXISTING);
+  if (probe == INVALID_HANDLE_VALUE) return Failed();
+  ::CloseHandle(probe);
+  if (::CreateHardLinkW(windows::SystemPath(SystemDirectory(), FileName(newName)).c_str(), existing.c_str(), nullptr) != 0) {
     return true;
   }
   return Failed();
