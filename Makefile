@@ -1,7 +1,7 @@
 # The newcomer's commands. Everything is built with CMake presets into build/.
 FUZZ_SECONDS ?= 60
 # The other machines and C++ libraries `make ports` builds for and runs the suite with.
-PORTS ?= aarch64 s390x libcxx
+PORTS ?= aarch64 s390x libcxx windows
 
 .PHONY: all test release package anywhere demo asan fuzz bench ports install clean
 

@@ -2,17 +2,15 @@
 # Builds KORVEN for other machines and another C++ library, runs the whole suite there,
 # runs one sample board through every program of each build and compares every file that
 # run leaves with the native build's, byte for byte. One line per target, then a total.
-# Usage: ports/run.sh [TARGET...]   (targets: aarch64 s390x libcxx windows; default: those
-# in default_targets below). Each target builds under build/ports-TARGET and keeps its
-# whole log in build/ports-TARGET/log.
+# Usage: ports/run.sh [TARGET...]   (targets: aarch64 s390x libcxx windows; default all)
+# Each target builds under build/ports-TARGET and keeps its whole log in build/ports-TARGET/log.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 all_targets=(aarch64 s390x libcxx windows)
-default_targets=(aarch64 s390x libcxx)
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=("${default_targets[@]}")
+[ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
 # The Debian packages each target needs besides the native toolchain.
 packages_aarch64() { echo g++-aarch64-linux-gnu qemu-user-static googletest; }

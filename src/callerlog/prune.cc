@@ -223,12 +223,6 @@ void RewriteInPlace(Platform& platform, const std::string& logPath, const Caller
   platform.Close(file);
 }
 
-// Where a file can only be renamed over one that nobody holds open (Windows), the old
-// log is closed before the rename. A second name keeps the old file until the new log
-// is in place, so that a record a line appends after the last look is still found
-// there; once the rename is done nobody has the old file open, and nobody can open it
-// by the log's name again. While a line holds the log open, the second name and the
-// rename are retried for a bounded time; then the log is rewritten in its own file.
 // The second name of the old log, removed again however the run goes on or ends; a run
 // that dies leaves it to the next run, which removes it with the other new-log files.
 struct KeptName {
@@ -243,6 +237,12 @@ struct KeptName {
   std::string name;
 };
 
+// Where a file can only be renamed over one that nobody holds open (Windows), the old
+// log is closed before the rename. A second name keeps the old file until the new log
+// is in place, so that a record a line appends after the last look is still found
+// there; once the rename is done nobody has the old file open, and nobody can open it
+// by the log's name again. While a line holds the log open, the second name and the
+// rename are retried for a bounded time; then the log is rewritten in its own file.
 void ReplaceClosedLog(Platform& platform, const std::string& logPath, const CallerLog& log, std::string_view surviving,
                       File& old, TemporaryFile& temporary, std::uint64_t copied) {
   const std::string directory = DirectoryOf(logPath) + "/";

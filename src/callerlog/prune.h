@@ -6,7 +6,9 @@
 // flushed to the disk and renamed over it; records that other lines append meanwhile,
 // also into the old file after the rename, are copied along. Where the log cannot be
 // replaced so, it is rewritten in its own file. The board's appends are never held up
-// for more than the moment of a cut, and never fail.
+// for more than the moment of a cut, and never fail; on Windows, where the old log is
+// closed and kept under a second name for the rename, a line's open meets a sharing
+// violation if it comes at the very moment of the second name or of the rename.
 #pragma once
 
 #include <cstdint>
