@@ -7,6 +7,7 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -405,6 +406,44 @@ TEST(AfterTheRenameTest, AFailureNamesTheLogAndTheLateRecordsAreKept) {
   EXPECT_EQ(result.ExitCode, 101);
   EXPECT_EQ(result.ErrorOutput, "korven: error 101: flush \"CALLERS.BBS\": Input/output error\n");
   EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + testing::SerialRecord(904, kToday)));
+}
+
+// A run in a child process, stopped by a signal raised at an exact operation of it.
+// Returns the signal that ended the child, 0 when it ended otherwise.
+int SignalledRun(const TempDir& dir, Operation at, int signalNumber) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    RunOptions options;
+    options.Prepare = [&](Platform& platform) {
+      platform.AtOperation(at, 1, [signalNumber] { ::raise(signalNumber); });
+    };
+    RunIn(dir, options);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+TEST(SignalTest, ASignalWhileTheNewLogIsWrittenRemovesItAndKeepsTheOldLog) {
+  for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+    TempDir dir;
+    PrepareBoard(dir, PrunableLog());
+    // Right after the new log file is made.
+    EXPECT_EQ(SignalledRun(dir, Operation::Permissions, signalNumber), signalNumber);
+    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunableLog())) << signalNumber;
+    for (const std::string& name : dir.Names()) EXPECT_FALSE(IsTemporaryName(name)) << name;
+  }
+}
+
+TEST(SignalTest, ASignalAtTheRenameWaitsUntilTheNewLogIsComplete) {
+  for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+    TempDir dir;
+    PrepareBoard(dir, PrunableLog());
+    EXPECT_EQ(SignalledRun(dir, Operation::Rename, signalNumber), signalNumber);
+    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog())) << signalNumber;
+    for (const std::string& name : dir.Names()) EXPECT_FALSE(IsTemporaryName(name)) << name;
+  }
 }
 
 // --- The log stays the board's file -------------------------------------------------

@@ -2,6 +2,7 @@
 // character grid rather than on bytes.
 #include "tools/screen.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -307,6 +308,9 @@ KORVEN_NOT_ON_WINDOWS(ScreenTest, ViewerShowsAnyFileInBoundedMemory, "/bin/sh an
 TEST(ScreenTest, ViewerShowsAnyFileInBoundedMemory) {
   // Eight million empty rows and a last one drawn: a grid of them would need gigabytes.
   // Under a 256 MiB address-space limit the viewer shows them all.
+  if (std::getenv("KORVEN_TEST_LAUNCHER") != nullptr) {
+    GTEST_SKIP() << "under an emulator the address-space limit would bound the emulator, not the viewer";
+  }
   TempDir dir;
   dir.Write("tall.bbs", std::string(8u << 20, '\n') + "A");
   testing::BinaryOptions options;
