@@ -408,6 +408,7 @@ TEST(AfterTheRenameTest, AFailureNamesTheLogAndTheLateRecordsAreKept) {
   EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + testing::SerialRecord(904, kToday)));
 }
 
+#ifndef _WIN32
 // A run in a child process, stopped by a signal raised at an exact operation of it.
 // Returns the signal that ended the child, 0 when it ended otherwise.
 int SignalledRun(const TempDir& dir, Operation at, int signalNumber) {
@@ -445,6 +446,10 @@ TEST(SignalTest, ASignalAtTheRenameWaitsUntilTheNewLogIsComplete) {
     for (const std::string& name : dir.Names()) EXPECT_FALSE(IsTemporaryName(name)) << name;
   }
 }
+#else
+KORVEN_NOT_ON_WINDOWS(SignalTest, ASignalWhileTheNewLogIsWrittenRemovesItAndKeepsTheOldLog, "fork and signals")
+KORVEN_NOT_ON_WINDOWS(SignalTest, ASignalAtTheRenameWaitsUntilTheNewLogIsComplete, "fork and signals")
+#endif
 
 // --- The log stays the board's file -------------------------------------------------
 
