@@ -14,6 +14,8 @@ namespace {
 constexpr std::uint16_t kNewestKept = 22;
 constexpr std::uint16_t kFirstExamined = kNewestKept - 1;
 constexpr std::uint16_t kDaysKept = 7;
+// How far ahead of the walk back its records are fetched into the cache.
+constexpr std::size_t kPrefetchRecords = 32;
 constexpr int kTemporaryNameTries = 100;
 
 // Between two looks at a file that another program is using.
@@ -367,6 +369,10 @@ std::uint16_t KeepFrom(const CallerLog& log, std::uint16_t todayNumber) {
   std::uint16_t day = loginDay(keepFrom);
   while (keepFrom != 0 && static_cast<std::uint16_t>(day + kDaysKept) > todayNumber) {
     --keepFrom;
+    // The walk waits on memory, not on its arithmetic: ask for records well ahead of it.
+    if (keepFrom >= kPrefetchRecords) {
+      __builtin_prefetch(log.Bytes.data() + (keepFrom - kPrefetchRecords) * kRecordSize + record_offset::kLoginStamp);
+    }
     day = loginDay(keepFrom);
   }
   return keepFrom;

@@ -52,6 +52,9 @@ class AgeOfDate {
   std::int32_t age_ = 0;
 };
 
+// How far ahead of a scan its records are fetched into the cache.
+constexpr std::size_t kPrefetchRecords = 32;
+
 // The records the scans pass over, as far as they were loaded; one past the loaded
 // bytes would read as zeros.
 std::size_t LoadedThrough(const CallerLog& log) {
@@ -72,6 +75,8 @@ std::optional<std::size_t> FindFirstRecent(const CallerLog& log, const Date& tod
   const std::size_t loaded = LoadedThrough(log);
   const char* logoffDate = log.Bytes.data() + record_offset::kLogoffStamp;
   for (std::size_t index = 0; index < loaded; ++index, logoffDate += kRecordSize) {
+    // The scan waits on memory, not on its arithmetic: ask for records well ahead.
+    __builtin_prefetch(logoffDate + kPrefetchRecords * kRecordSize);
     if (logoffAge(ReadLE16(logoffDate)) < 2) return index;
   }
   for (std::size_t index = loaded; index <= log.LastIndex; ++index) {
