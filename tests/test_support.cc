@@ -142,37 +142,6 @@ std::string CannotActAsNobody(const std::string& directory) {
   return "";
 }
 
-RunResult RunIn(const TempDir& dir, const RunOptions& options) {
-  int directory = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int input = MemoryFile(options.Input);
-  int output = MemoryFile("");
-  int errors = MemoryFile("");
-  PlatformOptions platformOptions;
-  platformOptions.Profile = options.Profile;
-  platformOptions.FixedDate = options.Today;
-  platformOptions.Directory = directory;
-  platformOptions.Input = input;
-  platformOptions.Output = output;
-  platformOptions.ErrorOutput = errors;
-  platformOptions.Waits = options.Waits;
-  Platform platform(platformOptions);
-  if (options.Prepare) options.Prepare(platform);
-  if (options.FailOperation != 0) platform.InjectFailure(options.FailOperation, options.FailWith);
-  for (auto [operation, error] : options.MoreFailures) platform.InjectFailure(operation, error);
-
-  RunResult result;
-  try {
-    RunKorven(platform, options.Arguments);
-  } catch (const RunEnded& end) {
-    result.ExitCode = end.ExitCode;
-  }
-  result.Operations = platform.OperationCount();
-  result.Output = ReadDescriptor(output);
-  result.ErrorOutput = ReadDescriptor(errors);
-  for (int descriptor : {directory, input, output, errors}) ::close(descriptor);
-  return result;
-}
-
 RunResult RunBinary(const std::string& binary, const std::string& directory, const BinaryOptions& options) {
   int input = MemoryFile(options.Input);
   int output = options.OutputPath ? -1 : MemoryFile("");
@@ -234,6 +203,37 @@ void ExecBinary(const std::string& binary, const std::vector<std::string>& argum
   ::execvp(argv[0], argv.data());
 }
 #endif  // the POSIX forms; test_support_windows.cc has the Windows ones
+
+RunResult RunIn(const TempDir& dir, const RunOptions& options) {
+  int directory = OpenDirectory(dir.Path());
+  int input = MemoryFile(options.Input);
+  int output = MemoryFile("");
+  int errors = MemoryFile("");
+  PlatformOptions platformOptions;
+  platformOptions.Profile = options.Profile;
+  platformOptions.FixedDate = options.Today;
+  platformOptions.Directory = directory;
+  platformOptions.Input = input;
+  platformOptions.Output = output;
+  platformOptions.ErrorOutput = errors;
+  platformOptions.Waits = options.Waits;
+  Platform platform(platformOptions);
+  if (options.Prepare) options.Prepare(platform);
+  if (options.FailOperation != 0) platform.InjectFailure(options.FailOperation, options.FailWith);
+  for (auto [operation, error] : options.MoreFailures) platform.InjectFailure(operation, error);
+
+  RunResult result;
+  try {
+    RunKorven(platform, options.Arguments);
+  } catch (const RunEnded& end) {
+    result.ExitCode = end.ExitCode;
+  }
+  result.Operations = platform.OperationCount();
+  result.Output = ReadDescriptor(output);
+  result.ErrorOutput = ReadDescriptor(errors);
+  for (int descriptor : {directory, input, output, errors}) CloseDescriptor(descriptor);
+  return result;
+}
 
 ::testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected) {
   if (actual == expected) return ::testing::AssertionSuccess();

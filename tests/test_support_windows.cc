@@ -108,37 +108,6 @@ bool HasFullDevice() { return false; }
 
 std::string CannotActAsNobody(const std::string&) { return "Windows has no unprivileged user to switch to"; }
 
-RunResult RunIn(const TempDir& dir, const RunOptions& options) {
-  int directory = OpenDirectory(dir.Path());
-  int input = MemoryFile(options.Input);
-  int output = MemoryFile("");
-  int errors = MemoryFile("");
-  PlatformOptions platformOptions;
-  platformOptions.Profile = options.Profile;
-  platformOptions.FixedDate = options.Today;
-  platformOptions.Directory = directory;
-  platformOptions.Input = input;
-  platformOptions.Output = output;
-  platformOptions.ErrorOutput = errors;
-  platformOptions.Waits = options.Waits;
-  Platform platform(platformOptions);
-  if (options.Prepare) options.Prepare(platform);
-  if (options.FailOperation != 0) platform.InjectFailure(options.FailOperation, options.FailWith);
-  for (auto [operation, error] : options.MoreFailures) platform.InjectFailure(operation, error);
-
-  RunResult result;
-  try {
-    RunKorven(platform, options.Arguments);
-  } catch (const RunEnded& end) {
-    result.ExitCode = end.ExitCode;
-  }
-  result.Operations = platform.OperationCount();
-  result.Output = ReadDescriptor(output);
-  result.ErrorOutput = ReadDescriptor(errors);
-  for (int descriptor : {directory, input, output, errors}) ::_close(descriptor);
-  return result;
-}
-
 RunResult RunBinary(const std::string& binary, const std::string& directory, const BinaryOptions& options) {
   RunResult result;
   if (options.AsUser || !options.Closed.empty() || options.FileSizeLimit) {

@@ -426,29 +426,27 @@ int SignalledRun(const TempDir& dir, Operation at, int signalNumber) {
   return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
-TEST(SignalTest, ASignalWhileTheNewLogIsWrittenRemovesItAndKeepsTheOldLog) {
-  for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
-    TempDir dir;
-    PrepareBoard(dir, PrunableLog());
-    // Right after the new log file is made.
-    EXPECT_EQ(SignalledRun(dir, Operation::Permissions, signalNumber), signalNumber);
-    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunableLog())) << signalNumber;
-    for (const std::string& name : dir.Names()) EXPECT_FALSE(IsTemporaryName(name)) << name;
-  }
-}
-
-TEST(SignalTest, ASignalAtTheRenameWaitsUntilTheNewLogIsComplete) {
-  for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
-    TempDir dir;
-    PrepareBoard(dir, PrunableLog());
-    EXPECT_EQ(SignalledRun(dir, Operation::Rename, signalNumber), signalNumber);
-    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog())) << signalNumber;
-    for (const std::string& name : dir.Names()) EXPECT_FALSE(IsTemporaryName(name)) << name;
+TEST(SignalTest, ASignalLeavesTheOldOrTheNewLogAndNoNewLogFile) {
+  struct Case {
+    Operation At;
+    std::string Log;
+  };
+  const Case cases[] = {
+      {Operation::Permissions, PrunableLog()},  // right after the new log file is made: it goes
+      {Operation::Rename, PrunedLog()},         // at the rename: held back until the new log is complete
+  };
+  for (const Case& c : cases) {
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+      TempDir dir;
+      PrepareBoard(dir, PrunableLog());
+      EXPECT_EQ(SignalledRun(dir, c.At, signalNumber), signalNumber);
+      EXPECT_TRUE(SameBytes(dir.Read(kLogFile), c.Log)) << OperationName(c.At) << ", signal " << signalNumber;
+      for (const std::string& name : dir.Names()) EXPECT_FALSE(IsTemporaryName(name)) << name;
+    }
   }
 }
 #else
-KORVEN_NOT_ON_WINDOWS(SignalTest, ASignalWhileTheNewLogIsWrittenRemovesItAndKeepsTheOldLog, "fork and signals")
-KORVEN_NOT_ON_WINDOWS(SignalTest, ASignalAtTheRenameWaitsUntilTheNewLogIsComplete, "fork and signals")
+KORVEN_NOT_ON_WINDOWS(SignalTest, ASignalLeavesTheOldOrTheNewLogAndNoNewLogFile, "fork and signals")
 #endif
 
 // --- The log stays the board's file -------------------------------------------------

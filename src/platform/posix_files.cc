@@ -65,6 +65,7 @@ bool SyncToDisk(int descriptor) {
 
 namespace system {
 bool WriteAll(int descriptor, std::string_view bytes) { return WriteFully(descriptor, bytes, std::nullopt); }
+void CloseQuietly(int descriptor) { (void)::close(descriptor); }
 }  // namespace system
 
 int Platform::SystemDirectory() const {
@@ -76,36 +77,6 @@ std::size_t DrivePrefixLength(std::string_view) { return 0; }
 
 bool FileStatus::IsRegular() const { return S_ISREG(Mode); }
 bool FileStatus::IsSymbolicLink() const { return S_ISLNK(Mode); }
-
-File::File(File&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), stream_(other.stream_), name_(std::move(other.name_)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (descriptor_ >= 0 && !stream_) ::close(descriptor_);
-    descriptor_ = std::exchange(other.descriptor_, -1);
-    stream_ = other.stream_;
-    name_ = std::move(other.name_);
-  }
-  return *this;
-}
-
-File::~File() {
-  if (descriptor_ >= 0 && !stream_) ::close(descriptor_);
-}
-
-
-
-
-
-
-
-
-
-
-
-
-
 
 bool CanOpen(Platform& platform, std::string_view path, bool forWriting) {
   if (path.empty()) return true;

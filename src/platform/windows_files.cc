@@ -174,6 +174,7 @@ bool WriteAll(int descriptor, std::string_view bytes) {
   // Redirected output gets the bytes themselves.
   return IsConsole(handle) ? WriteConsole(handle, bytes) : WriteHandle(handle, bytes, std::nullopt);
 }
+void CloseQuietly(int descriptor) { (void)::_close(descriptor); }
 }  // namespace system
 
 int Platform::SystemDirectory() const { return options_.Directory; }
@@ -188,23 +189,6 @@ std::size_t DrivePrefixLength(std::string_view path) {
 bool FileStatus::IsRegular() const { return (Mode & kTypeMask) == kRegular; }
 // Windows' links and junctions are followed by the system itself; KORVEN sees files.
 bool FileStatus::IsSymbolicLink() const { return false; }
-
-File::File(File&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), stream_(other.stream_), name_(std::move(other.name_)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (descriptor_ >= 0 && !stream_) ::_close(descriptor_);
-    descriptor_ = std::exchange(other.descriptor_, -1);
-    stream_ = other.stream_;
-    name_ = std::move(other.name_);
-  }
-  return *this;
-}
-
-File::~File() {
-  if (descriptor_ >= 0 && !stream_) ::_close(descriptor_);
-}
 
 bool CanOpen(Platform& platform, std::string_view path, bool forWriting) {
   if (path.empty()) return true;
