@@ -1,4 +1,5 @@
 // An open file as the logic holds it: the same on every system, which only closes it.
+#include <cerrno>
 #include <utility>
 
 #include "platform/platform.h"
@@ -11,7 +12,7 @@ File::File(File&& other) noexcept
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (descriptor_ >= 0 && !stream_) system::CloseQuietly(descriptor_);
+    if (descriptor_ >= 0 && !stream_) (void)system::CloseDescriptor(descriptor_);
     descriptor_ = std::exchange(other.descriptor_, -1);
     stream_ = other.stream_;
     name_ = std::move(other.name_);
@@ -19,8 +20,23 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
+// A file still open when it goes away is closed without a check: the run is ending then.
 File::~File() {
-  if (descriptor_ >= 0 && !stream_) system::CloseQuietly(descriptor_);
+  if (descriptor_ >= 0 && !stream_) (void)system::CloseDescriptor(descriptor_);
+}
+
+bool Platform::Close(File& file) {
+  if (!file.IsOpen()) return false;
+  if (file.stream_) {
+    file.descriptor_ = -1;
+    return true;
+  }
+  bool injected = Injected(Operation::Close);
+  int saved = errno;
+  bool closed = system::CloseDescriptor(std::exchange(file.descriptor_, -1));
+  if (!injected && closed) return true;
+  ReportFailure(Operation::Close, file.name_, injected ? saved : errno);
+  return false;
 }
 
 }  // namespace korven

@@ -65,7 +65,7 @@ bool SyncToDisk(int descriptor) {
 
 namespace system {
 bool WriteAll(int descriptor, std::string_view bytes) { return WriteFully(descriptor, bytes, std::nullopt); }
-void CloseQuietly(int descriptor) { (void)::close(descriptor); }
+bool CloseDescriptor(int descriptor) { return ::close(descriptor) == 0; }
 }  // namespace system
 
 int Platform::SystemDirectory() const {
@@ -194,20 +194,6 @@ bool Platform::Truncate(File& file, std::uint64_t length) {
 bool Platform::Flush(File& file) {
   if (!Injected(Operation::Flush) && SyncToDisk(file.descriptor_)) return true;
   ReportFailure(Operation::Flush, file.name_, errno);
-  return false;
-}
-
-bool Platform::Close(File& file) {
-  if (!file.IsOpen()) return false;
-  if (file.stream_) {
-    file.descriptor_ = -1;
-    return true;
-  }
-  bool injected = Injected(Operation::Close);
-  int saved = errno;
-  int result = ::close(std::exchange(file.descriptor_, -1));
-  if (!injected && result == 0) return true;
-  ReportFailure(Operation::Close, file.name_, injected ? saved : errno);
   return false;
 }
 

@@ -12,9 +12,8 @@ namespace korven::system {
 // Writes all of bytes to a descriptor; false with errno set when the system stops short.
 bool WriteAll(int descriptor, std::string_view bytes);
 
-// Closes a descriptor without a check, for a file still open when it goes away (the run
-// is ending then).
-void CloseQuietly(int descriptor);
+// Closes a descriptor; false with errno set when the system reports a failure.
+bool CloseDescriptor(int descriptor);
 
 // True when the descriptor is a terminal.
 bool IsTerminal(int descriptor);

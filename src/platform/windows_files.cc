@@ -174,7 +174,7 @@ bool WriteAll(int descriptor, std::string_view bytes) {
   // Redirected output gets the bytes themselves.
   return IsConsole(handle) ? WriteConsole(handle, bytes) : WriteHandle(handle, bytes, std::nullopt);
 }
-void CloseQuietly(int descriptor) { (void)::_close(descriptor); }
+bool CloseDescriptor(int descriptor) { return ::_close(descriptor) == 0; }
 }  // namespace system
 
 int Platform::SystemDirectory() const { return options_.Directory; }
@@ -325,20 +325,6 @@ bool Platform::Flush(File& file) {
     Failed();
   }
   ReportFailure(Operation::Flush, file.name_, errno);
-  return false;
-}
-
-bool Platform::Close(File& file) {
-  if (!file.IsOpen()) return false;
-  if (file.stream_) {
-    file.descriptor_ = -1;
-    return true;
-  }
-  bool injected = Injected(Operation::Close);
-  int saved = errno;
-  int result = ::_close(std::exchange(file.descriptor_, -1));
-  if (!injected && result == 0) return true;
-  ReportFailure(Operation::Close, file.name_, injected ? saved : errno);
   return false;
 }
 
