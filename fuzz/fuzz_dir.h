@@ -55,6 +55,8 @@ class ScratchDirectory {
     options.Input = null_;
     options.Output = null_;
     options.ErrorOutput = null_;
+    // The fuzzer runs in one process: it keeps its own power.
+    options.MayChangeUser = false;
     return options;
   }
 

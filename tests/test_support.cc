@@ -217,6 +217,9 @@ RunResult RunIn(const TempDir& dir, const RunOptions& options) {
   platformOptions.Output = output;
   platformOptions.ErrorOutput = errors;
   platformOptions.Waits = options.Waits;
+  // Acting as the board's user would take the suite's own power away for good; the
+  // real programs show that step.
+  platformOptions.MayChangeUser = false;
   Platform platform(platformOptions);
   if (options.Prepare) options.Prepare(platform);
   if (options.FailOperation != 0) platform.InjectFailure(options.FailOperation, options.FailWith);

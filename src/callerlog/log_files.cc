@@ -2,14 +2,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace korven {
 
 namespace {
 
-// Symbolic links followed at most: Linux gives up on a path after 40 links (ELOOP), so
-// a chain the system would not open is not followed further here either.
-constexpr int kLinkLimit = 40;
 constexpr std::uint32_t kTemporaryNumbers = 100000;
 
 bool AllDigits(std::string_view text) {
@@ -17,34 +15,6 @@ bool AllDigits(std::string_view text) {
 }
 
 }  // namespace
-
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t drive = DrivePrefixLength(path);
-  std::size_t slash = path.size();
-  while (slash > drive && !IsPathSeparator(path[slash - 1])) --slash;
-  // A name alone is in the working directory (of its drive: "C:." on Windows).
-  if (slash == drive) return path.substr(0, drive) + ".";
-  --slash;
-  // A name in the root stays in the root ("/", "C:\").
-  return slash == drive ? path.substr(0, drive + 1) : path.substr(0, slash);
-}
-
-std::optional<std::string> ResolveLinks(Platform& platform, std::string path, OnFailure onFailure) {
-  for (int hop = 0; hop < kLinkLimit; ++hop) {
-    std::optional<FileStatus> status = platform.LinkStatus(path, onFailure);
-    if (!status) return std::nullopt;
-    if (!status->IsSymbolicLink()) return path;
-    std::optional<std::string> target = platform.ReadLink(path, onFailure);
-    if (!target) return std::nullopt;
-    if (target->empty() || target->front() == '/' || path.find('/') == std::string::npos) {
-      path = *target;
-    } else {
-      path = DirectoryOf(path) + "/" + *target;
-    }
-  }
-  platform.ReportFailure(Operation::ReadLink, path, ELOOP, onFailure);
-  return std::nullopt;
-}
 
 std::string TemporaryName(std::uint32_t number) {
   std::string digits = std::to_string(number % kTemporaryNumbers);
@@ -63,40 +33,76 @@ bool IsTemporaryName(std::string_view name) {
   return dash != std::string_view::npos && AllDigits(middle.substr(0, dash)) && AllDigits(middle.substr(dash + 1));
 }
 
-CallerLogLock LockCallerLog(Platform& platform, std::string_view path) {
-  CallerLogLock lock;
-  if (path.empty()) return lock;
-  // A log that cannot be followed to its file is not loaded either: the run ends there,
-  // with its own message.
-  std::optional<std::string> logPath = ResolveLinks(platform, platform.FileName(path), OnFailure::Quietly);
-  if (!logPath) return lock;
-  std::string directory = DirectoryOf(*logPath);
+namespace {
 
-  std::string lockPath = directory + "/" + std::string(kLockName);
-  if (lockPath.size() <= platform.Profile().PathLimit) lock.Held = platform.OpenLockFile(lockPath);
-  // A directory that refuses the lock file still takes a lock on itself when it can be
-  // read; one that allows neither leaves the run unlocked (see README).
-  if (!lock.Held.IsOpen()) lock.Held = platform.OpenDirectory(directory);
-  if (!lock.Held.IsOpen()) return lock;
+[[noreturn]] void EndUnlocked(Platform& platform, const File& held, std::string_view name, const std::string& reason) {
+  platform.EndWithError(error_number::kAccessDenied, Operation::Lock,
+                        held.Name().empty() ? platform.ShownName(name) : held.Name(), reason);
+}
 
-  switch (platform.LockExclusive(lock.Held, platform.Waits().Lock)) {
+// Waits for the lock on the file; every way of not getting it ends the run, before it
+// has touched any file: a run that went on unlocked could undo another one's work.
+void TakeLock(Platform& platform, File& held) {
+  switch (platform.LockExclusive(held, platform.Waits().Lock)) {
     case LockResult::Locked:
-      break;
-    case LockResult::Unavailable:
-      platform.Close(lock.Held);
-      return lock;
+      return;
+    case LockResult::Unavailable: {
+      int error = errno;
+      EndUnlocked(platform, held, kLockName, std::string("the lock cannot be taken: ") + std::strerror(error));
+    }
     case LockResult::TimedOut: {
       auto seconds = std::chrono::duration_cast<std::chrono::seconds>(platform.Waits().Lock).count();
-      platform.EndWithError(error_number::kAccessDenied, Operation::Lock, lock.Held.Name(),
-                            "another KORVEN run held the caller log for " + std::to_string(seconds) + " s");
+      EndUnlocked(platform, held, kLockName,
+                  "another KORVEN run held the caller log for " + std::to_string(seconds) + " s");
+    }
+  }
+}
+
+bool FolderRefusesFile(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+}  // namespace
+
+CallerLogLock LockCallerLog(Platform& platform, const Location& log) {
+  CallerLogLock lock;
+  InFolder in(platform, log);
+  const std::uint32_t group = log.Found ? log.Found->Group : log.FolderStatus.Group;
+  bool created = false;
+  lock.Held = platform.OpenLockFile(kLockName, group, created);
+  if (!lock.Held.IsOpen()) {
+    int error = errno;
+    const bool missing = !platform.LinkStatus(kLockName, OnFailure::Quietly);
+    if (error == EINVAL) {
+      EndUnlocked(platform, lock.Held, kLockName, "is not the empty lock file KORVEN makes (a link, a pipe, or a file with content or other names)");
+    }
+    if (!missing || !FolderRefusesFile(error)) {
+      EndUnlocked(platform, lock.Held, kLockName, std::string("cannot be opened: ") + std::strerror(error));
+    }
+    // A folder that refuses the lock file is locked itself. Once the lock file
+    // exists, the runs lock that instead; the run that makes it waits for this one.
+    lock.Held = platform.OpenDirectory(".");
+    if (!lock.Held.IsOpen()) {
+      int refused = errno;
+      EndUnlocked(platform, lock.Held, ".", std::string("the folder refuses the lock file and cannot be locked: ") +
+                                                std::strerror(refused));
+    }
+    TakeLock(platform, lock.Held);
+    if (platform.LinkStatus(kLockName, OnFailure::Quietly)) {
+      platform.Close(lock.Held);
+      return LockCallerLog(platform, log);
+    }
+  } else {
+    TakeLock(platform, lock.Held);
+    // A run that locks the folder itself may have looked before this file was made.
+    if (created) {
+      lock.Folder = platform.OpenDirectory(".");
+      if (lock.Folder.IsOpen()) TakeLock(platform, lock.Folder);
     }
   }
 
   // Only a run that holds the lock is writing such a file now, and that run is this one.
-  if (std::optional<std::vector<std::string>> names = platform.ListDirectory(directory)) {
+  if (std::optional<std::vector<std::string>> names = platform.ListDirectory(".")) {
     for (const std::string& name : *names) {
-      std::string stale = directory + "/" + name;
-      if (IsTemporaryName(name) && stale.size() <= platform.Profile().PathLimit) platform.RemoveQuietly(stale);
+      if (IsTemporaryName(name)) platform.RemoveQuietly(name);
     }
   }
   return lock;

@@ -76,15 +76,11 @@ struct TemporaryFile {
   int error = 0;  // why it could not be created
 };
 
-void CreateTemporary(Platform& platform, const std::string& logPath, TemporaryFile& temporary) {
-  std::string directory = DirectoryOf(logPath) + "/";
+// The new log is made in the log's own folder, where the run works (InFolder).
+void CreateTemporary(Platform& platform, TemporaryFile& temporary) {
   std::uint32_t number = platform.ProcessNumber();
   for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-    temporary.name = directory + TemporaryName(number + static_cast<std::uint32_t>(attempt));
-    if (temporary.name.size() > platform.Profile().PathLimit) {
-      temporary.error = ENAMETOOLONG;
-      return;
-    }
+    temporary.name = TemporaryName(number + static_cast<std::uint32_t>(attempt));
     // Guarded before it exists, so that no signal falls between its creation and its guard.
     platform.GuardTemporary(temporary.name);
     temporary.file = platform.CreateExclusive(temporary.name, 0600);
@@ -97,7 +93,7 @@ void CreateTemporary(Platform& platform, const std::string& logPath, TemporaryFi
 
 // True when the directory refuses a new file, so that the log can only be rewritten in
 // its own file.
-bool RefusesNewFile(int error) { return error == EACCES || error == EPERM || error == EROFS || error == ENAMETOOLONG; }
+bool RefusesNewFile(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 // A file's status and the whole records it holds beyond an offset, read through the
 // open file; nullopt when a step failed.
@@ -247,7 +243,6 @@ struct KeptName {
 // rename are retried for a bounded time; then the log is rewritten in its own file.
 void ReplaceClosedLog(Platform& platform, const std::string& logPath, const CallerLog& log, std::string_view surviving,
                       File& old, TemporaryFile& temporary, std::uint64_t copied) {
-  const std::string directory = DirectoryOf(logPath) + "/";
   const std::uint32_t number = platform.ProcessNumber() + static_cast<std::uint32_t>(kTemporaryNameTries);
   const auto deadline = platform.Now() + platform.Waits().Lease;
   KeptName kept(platform);
@@ -257,8 +252,7 @@ void ReplaceClosedLog(Platform& platform, const std::string& logPath, const Call
   bool renamed = false;
   while (!renamed) {
     if (keeper.empty()) {
-      std::string name = directory + TemporaryName(number + static_cast<std::uint32_t>(attempt));
-      if (name.size() > platform.Profile().PathLimit) break;
+      std::string name = TemporaryName(number + static_cast<std::uint32_t>(attempt));
       if (platform.LinkAs(logPath, name)) {
         kept.name = name;
         platform.Close(old);
@@ -285,7 +279,7 @@ void ReplaceClosedLog(Platform& platform, const std::string& logPath, const Call
     // A file system without second names, or a log held open past the bound: the log
     // is rewritten in its own file. Any other failure of the rename ends the run.
     if (!hadKeeper || error == EACCES) return RewriteInPlace(platform, logPath, log, surviving);
-    platform.ReportFailure(Operation::Rename, logPath, error);
+    platform.ReportFailure(Operation::Rename, platform.ShownName(logPath), error);
     return;
   }
   temporary.committed = true;
@@ -293,19 +287,18 @@ void ReplaceClosedLog(Platform& platform, const std::string& logPath, const Call
 
   // From here on the new file is the log, and every failure names it.
   File oldFile = platform.OpenForReading(keeper, OnFailure::Quietly);
-  if (!oldFile.IsOpen()) return platform.ReportFailure(Operation::Open, logPath, errno);
+  if (!oldFile.IsOpen()) return platform.ReportFailure(Operation::Open, platform.ShownName(logPath), errno);
   std::uint64_t flushed = copied;
   if (!CopyAppended(platform, oldFile, temporary.file, copied)) return;
   platform.Close(oldFile);
   if (copied != flushed && !platform.Flush(temporary.file)) return;
   if (!platform.Close(temporary.file)) return;
-  platform.FlushDirectory(DirectoryOf(logPath), logPath);
+  platform.FlushDirectory(".", platform.ShownName(logPath));
 }
 
 void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog& log, std::string_view surviving) {
-  std::optional<std::string> logPath = ResolveLinks(platform, platform.FileName(path));
-  if (!logPath) return;
-  File old = platform.OpenForReading(*logPath);
+  const std::string logPath(path);
+  File old = platform.OpenForReading(logPath);
   if (!old.IsOpen()) return;
   std::optional<FileStatus> status = platform.Status(old);
   if (!status) return;
@@ -315,13 +308,13 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
 
   auto inPlace = [&] {
     platform.Close(old);
-    RewriteInPlace(platform, *logPath, log, surviving);
+    RewriteInPlace(platform, logPath, log, surviving);
   };
   // A new file would split a log that has other names from them.
   if (status->Links > 1) return inPlace();
 
   TemporaryFile temporary(platform);
-  CreateTemporary(platform, *logPath, temporary);
+  CreateTemporary(platform, temporary);
   if (!temporary.file.IsOpen()) {
     if (RefusesNewFile(temporary.error)) return inPlace();
     platform.ReportFailure(Operation::Create, temporary.name, temporary.error);
@@ -345,9 +338,9 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
   if (!CopyAppended(platform, old, temporary.file, copied)) return;
   if (copied != flushed && !platform.Flush(temporary.file)) return;
   if (!platform.RenameReplacesOpenFile()) {
-    return ReplaceClosedLog(platform, *logPath, log, surviving, old, temporary, copied);
+    return ReplaceClosedLog(platform, logPath, log, surviving, old, temporary, copied);
   }
-  if (!platform.Rename(temporary.file, *logPath)) return;
+  if (!platform.Rename(temporary.file, logPath)) return;
   temporary.committed = true;
   platform.ForgetTemporary();
 
@@ -357,7 +350,7 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
   if (copied != flushed && !platform.Flush(temporary.file)) return;
   if (!platform.Close(temporary.file)) return;
   platform.Close(old);
-  platform.FlushDirectory(DirectoryOf(*logPath), *logPath);
+  platform.FlushDirectory(".", platform.ShownName(logPath));
 }
 
 }  // namespace

@@ -108,16 +108,25 @@ TEST(PruneTest, ALogOf22RecordsOrFewerIsWrittenBackWhole) {
 class FortyOldCallsTest : public ::testing::Test {
  protected:
   // Loads the log by its path, as the build with that profile would.
+  // Both at the log's place, as a run finds it.
   void Load(std::string_view path, BuildProfile profile = CheckedBuild()) {
     harness.emplace(dir, profile);
-    log = LoadFrom(*harness->platform, path);
+    Located located = harness->platform->Locate(path);
+    ASSERT_TRUE(located.Place) << path;
+    place = std::move(located.Place);
+    InFolder in(*harness->platform, *place);
+    log = LoadFrom(*harness->platform, place->Name);
   }
-  void Prune(std::string_view path) { PruneCallerLog(*harness->platform, log, kTodayNumber, path); }
+  void Prune(std::string_view) {
+    InFolder in(*harness->platform, *place);
+    PruneCallerLog(*harness->platform, log, kTodayNumber, place->Name);
+  }
 
   TempDir dir;
   const CallerLog original = LogWithAges(std::vector<int>(40, 9));
   const std::string pruned = std::string(original.View().substr(18 * 128));
   std::optional<PruneHarness> harness;
+  std::optional<Location> place;
   CallerLog log;
 };
 

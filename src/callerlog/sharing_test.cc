@@ -46,6 +46,11 @@ using testing::kToday;
 std::string PrunableLog() { return testing::BoardLog(60, 20, kToday); }
 std::string PrunedLog() { return PrunableLog().substr(19 * kRecordSize); }
 
+// A run on such a board replaces both display files before it touches the log, each
+// with one permission step, one flush and one rename: the log's own steps come after.
+constexpr std::uint64_t kLogsRename = 3;
+constexpr std::uint64_t kLogsPermissions = 3;
+
 void PrepareBoard(const TempDir& dir, const std::string& log) {
   dir.Write("KORVEN.CFG", testing::StandardConfig());
   dir.Write(kLogFile, log);
@@ -211,7 +216,7 @@ TEST(LockTest, ALockHeldPastTheWaitEndsTheRunAndTouchesNoFile) {
     RunResult result = RunIn(dir, options);
     EXPECT_EQ(result.ExitCode, 5) << profile.Name;
     EXPECT_EQ(result.ErrorOutput, std::string(profile.Name) +
-                                      ": error 5: lock \"./KORVEN.LCK\": another KORVEN run held the caller log for 0 s\n");
+                                      ": error 5: lock \"KORVEN.LCK\": another KORVEN run held the caller log for 0 s\n");
     EXPECT_EQ(dir.Read(kLogFile), PrunableLog());
     EXPECT_EQ(dir.Read(kLoadFile), "yesterday's chart");
     EXPECT_EQ(dir.Read(kLastFile), "yesterday's list");
@@ -243,7 +248,7 @@ TEST(LockTest, TheNewLogFileOfALiveRunIsNeverRemoved) {
   std::vector<std::string> namesDuringSecond;
   options.Prepare = [&](Platform& platform) {
     // Just before this run renames its new log, a second run starts and gives up.
-    platform.AtOperation(Operation::Rename, 1, [&] {
+    platform.AtOperation(Operation::Rename, kLogsRename, [&] {
       RunOptions impatient;
       impatient.Waits.Lock = std::chrono::milliseconds(0);
       second = RunIn(dir, impatient);
@@ -272,7 +277,7 @@ TEST(LateWriterTest, ALineThatOpenedTheLogBeforeTheRenameIsWaitedFor) {
   std::optional<Line> line;
   RunOptions options;
   options.Prepare = [&](Platform& platform) {
-    platform.AtOperation(Operation::Rename, 1, [&] { line.emplace(dir.Path(kLogFile)); });
+    platform.AtOperation(Operation::Rename, kLogsRename, [&] { line.emplace(dir.Path(kLogFile)); });
     // After the rename the line writes into the old file, and holds it open a while.
     platform.AtOperation(Operation::Lease, 1, [&] { line->Append(testing::SerialRecord(901, kToday)); });
     platform.AtOperation(Operation::Pause, 3, [&] {
@@ -294,7 +299,7 @@ TEST(LateWriterTest, WithoutALeaseTheOldLogIsWatchedUntilQuiet) {
   options.Waits.Quiet = std::chrono::milliseconds(300);
   options.Prepare = [&](Platform& platform) {
     platform.InjectFailure(Operation::Lease, 1, ENOLCK);
-    platform.AtOperation(Operation::Rename, 1, [&] { line.emplace(dir.Path(kLogFile)); });
+    platform.AtOperation(Operation::Rename, kLogsRename, [&] { line.emplace(dir.Path(kLogFile)); });
     platform.AtOperation(Operation::Pause, 2, [&] { line->Append(testing::SerialRecord(901, kToday)); });
     platform.AtOperation(Operation::Pause, 4, [&] {
       line->Append(testing::SerialRecord(902, kToday));
@@ -315,7 +320,7 @@ TEST(LateWriterTest, ALineThatNeverClosesTheOldLogDoesNotHoldTheRunUp) {
   options.Waits.LateWriter = std::chrono::milliseconds(20);
   options.Waits.QuietLimit = std::chrono::milliseconds(20);
   options.Prepare = [&](Platform& platform) {
-    platform.AtOperation(Operation::Rename, 1, [&] { line.emplace(dir.Path(kLogFile)); });
+    platform.AtOperation(Operation::Rename, kLogsRename, [&] { line.emplace(dir.Path(kLogFile)); });
     platform.AtOperation(Operation::Lease, 1, [&] { line->Append(testing::SerialRecord(901, kToday)); });
   };
   RunResult result = RunIn(dir, options);
@@ -379,7 +384,7 @@ TEST(InPlaceTest, ALogWithNothingToDropIsNotRewritten) {
   RunOptions options;
   options.Prepare = [](Platform& platform) {
     for (Operation kind : {Operation::Rename, Operation::Truncate}) {
-      platform.AtOperation(kind, 1, [] { ADD_FAILURE() << "the log was rewritten"; });
+      platform.AtOperation(kind, kind == Operation::Rename ? kLogsRename : 1, [] { ADD_FAILURE() << "the log was rewritten"; });
     }
   };
   EXPECT_EQ(RunIn(dir, options).ExitCode, 0);
@@ -393,7 +398,7 @@ TEST(AfterTheRenameTest, AFailureNamesTheLogAndTheLateRecordsAreKept) {
   std::optional<Line> line;
   RunOptions options;
   options.Prepare = [&](Platform& platform) {
-    platform.AtOperation(Operation::Rename, 1, [&] {
+    platform.AtOperation(Operation::Rename, kLogsRename, [&] {
       line.emplace(dir.Path(kLogFile));
       line->Append(testing::SerialRecord(904, kToday));
       line->Close();
@@ -416,7 +421,7 @@ int SignalledRun(const TempDir& dir, Operation at, int signalNumber) {
   if (child == 0) {
     RunOptions options;
     options.Prepare = [&](Platform& platform) {
-      platform.AtOperation(at, 1, [signalNumber] { ::raise(signalNumber); });
+      platform.AtOperation(at, at == Operation::Rename ? kLogsRename : kLogsPermissions, [signalNumber] { ::raise(signalNumber); });
     };
     RunIn(dir, options);
     ::_exit(0);
@@ -518,7 +523,7 @@ TEST(OwnershipTest, AttributesTheNewFileCannotGetKeepTheOldFile) {
   PrepareBoard(dir, PrunableLog());
   const std::uint64_t inode = InodeOf(dir.Path(kLogFile));
   RunOptions options;
-  options.Prepare = [](Platform& platform) { platform.InjectFailure(Operation::Permissions, 1, EPERM); };
+  options.Prepare = [](Platform& platform) { platform.InjectFailure(Operation::Permissions, kLogsPermissions, EPERM); };
   ASSERT_EQ(RunIn(dir, options).ExitCode, 0);
   EXPECT_EQ(InodeOf(dir.Path(kLogFile)), inode);
   EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog()));

@@ -1,8 +1,11 @@
 #include "config/settings.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
+#include "config/board_files.h"
 #include "config/text_lines.h"
 #include "console/messages.h"
 #include "platform/platform.h"
@@ -46,11 +49,35 @@ std::string FindConfigName(Platform& platform) {
 
 Settings ReadSettings(Platform& platform, bool useEnglish) {
   std::string name = FindConfigName(platform);
-  if (!CanOpen(platform, name, false)) HaltWith(platform, Message::CfgNotFound, useEnglish);
+  // Only read: a KORVEN.CFG that the board's user may not rewrite is the safer one.
+  BoardFile config = FindBoardFile(platform, name, true);
+  auto notFound = [&](const BoardFile& why) {
+    ShowMessage(platform, Message::CfgNotFound, useEnglish);
+    platform.ConsoleLine("");
+    ShowMessage(platform, Message::Halted, useEnglish);
+    Explain(platform, why);
+    platform.EndRun(0);
+  };
+  if (!config.Place) notFound(config);
+  const Location& place = *config.Place;
+  if (!place.Found) notFound(BoardFile{{}, Operation::Open, place.Path, std::strerror(ENOENT), ENOENT});
+  if (!place.Found->IsRegular()) notFound(BoardFile{{}, Operation::Open, place.Path, "is not a regular file", EINVAL});
+  if (MayBePlantedLink(platform, place)) {
+    notFound(BoardFile{{}, Operation::Open, place.Path, "has other names (hard links) in a folder that others may write", EPERM});
+  }
 
   Settings settings;
   settings.ConfigName = name;
-  File file = platform.OpenForReading(name, OnFailure::EndInEveryBuild);
+  settings.ConfigFile = place.Found;
+  File file;
+  {
+    InFolder in(platform, place);
+    file = platform.OpenForReading(place.Name, OnFailure::Quietly);
+    if (!file.IsOpen()) {
+      int error = errno;
+      notFound(BoardFile{{}, Operation::Open, place.Path, std::strerror(error), error});
+    }
+  }
   TextLineReader reader(platform, file);
   do {
     std::string line = reader.ReadLine();
@@ -66,16 +93,19 @@ Settings ReadSettings(Platform& platform, bool useEnglish) {
   return settings;
 }
 
-void ProbeDisplayFiles(Platform& platform, const Settings& settings, bool useEnglish) {
-  // The probe empties a display file. A display path that names the caller log or this
-  // KORVEN.CFG, under any spelling or link, would empty the board's history or the
-  // settings, so that file counts as one that cannot be written.
-  auto writable = [&](std::string_view path) {
-    return !platform.SameExistingFile(path, settings.CallerLogPath) &&
-           !platform.SameExistingFile(path, settings.ConfigName) && CanOpen(platform, path, true);
+void ProbeDisplayFiles(Platform& platform, const Settings& settings, bool useEnglish,
+                       const std::optional<FileStatus>& log) {
+  auto probe = [&](std::string_view path, Message message) {
+    BoardFile display = ProbeDisplayFile(platform, path, log, settings.ConfigFile);
+    if (display.Reason.empty()) return;
+    ShowMessage(platform, message, useEnglish);
+    platform.ConsoleLine("");
+    ShowMessage(platform, Message::Halted, useEnglish);
+    Explain(platform, display);
+    platform.EndRun(0);
   };
-  if (!writable(settings.LoadStatPath)) HaltWith(platform, Message::LoadStatNotWritable, useEnglish);
-  if (!writable(settings.LastCallPath)) HaltWith(platform, Message::LastCallNotWritable, useEnglish);
+  probe(settings.LoadStatPath, Message::LoadStatNotWritable);
+  probe(settings.LastCallPath, Message::LastCallNotWritable);
 }
 
 }  // namespace korven

@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +35,7 @@ struct Settings {
   // blanks; HIDE lines without a name add nothing.
   std::vector<ShortText> HiddenNames;
   std::string ConfigName;  // the file the settings were read from
+  std::optional<FileStatus> ConfigFile;  // and what it was
 };
 
 constexpr std::string_view kConfigName = "KORVEN.CFG";
@@ -41,9 +44,11 @@ constexpr std::string_view kConfigName = "KORVEN.CFG";
 // the run.
 Settings ReadSettings(Platform& platform, bool useEnglish);
 
-// Creates both display files empty, as the test that they can be written. A file that
-// cannot be written shows its message and ends the run.
-void ProbeDisplayFiles(Platform& platform, const Settings& settings, bool useEnglish);
+// Tests that both display files can be written, creating a missing one empty and
+// leaving an existing one as it is. A file that cannot be written (or that names the
+// caller log, whose status is given, or KORVEN.CFG) shows its message and ends the run.
+void ProbeDisplayFiles(Platform& platform, const Settings& settings, bool useEnglish,
+                       const std::optional<FileStatus>& log = std::nullopt);
 
 // Applies one configuration line to the settings; false when its keyword is unknown.
 bool ApplySettingsLine(Settings& settings, std::string_view line);

@@ -91,24 +91,29 @@ struct Ending {
   std::string Config;  // empty: no KORVEN.CFG
   std::string German;  // the console after the banner
   std::string English;
+  std::string Explanation;  // the standard error: the file that ended the run, and why
 };
 
 TEST(SettingsTest, ConfigurationEndingsInBothLanguages) {
   const Ending endings[] = {
       {"no KORVEN.CFG", "",
        "Fehler, kann die KORVEN.CFG nicht finden !\n\nBearbeitung abgebrochen.\n",
-       "ERROR, cant find the KORVEN.CFG !\n\nProgram halted.\n"},
+       "ERROR, cant find the KORVEN.CFG !\n\nProgram halted.\n",
+       "korven: open \"KORVEN.CFG\": No such file or directory\n"},
       {"unknown keyword", "BOXNAME Box\r\n  Caller x\r\n  wrong Line \r\nBOXNAME never\r\n",
        "Fehler in der CFG-Datei von KORVEN !\n\nZeile :   wrong Line \n",
-       "Fehler in der CFG-Datei von KORVEN !\n\nZeile :   wrong Line \n"},
+       "Fehler in der CFG-Datei von KORVEN !\n\nZeile :   wrong Line \n", ""},
       {"load statistic not writable", "AUSLAST no/such/dir/load.bbs\r\nLASTCALL last.bbs\r\n",
        "Nicht moeglich die AuslastDatei zu schreiben !\n\nBearbeitung abgebrochen.\n",
-       "ERROR, cant write the frequenzyfile.\n\nProgram halted.\n"},
+       "ERROR, cant write the frequenzyfile.\n\nProgram halted.\n",
+       "korven: open \"no/such/dir/load.bbs\": No such file or directory (at \"no\")\n"},
       {"last-callers file not writable", "AUSLAST load.bbs\r\nLASTCALL no/such/dir/last.bbs\r\n",
        "Nicht moeglich die LastCallerDatei zu schreiben !\n\nBearbeitung abgebrochen.\n",
-       "ERROR, cant write the lastcaller file !\n\nProgram halted.\n"},
+       "ERROR, cant write the lastcaller file !\n\nProgram halted.\n",
+       "korven: open \"no/such/dir/last.bbs\": No such file or directory (at \"no\")\n"},
       {"no caller log", "CALLER missing.bbs\r\nAUSLAST load.bbs\r\nLASTCALL last.bbs\r\n",
-       "Fehler beim Oeffnen der CALLERS.BBS !\n", "ERROR opening the CALLERS.BBS !\n"},
+       "Fehler beim Oeffnen der CALLERS.BBS !\n", "ERROR opening the CALLERS.BBS !\n",
+       "korven: open \"missing.bbs\": No such file or directory\n"},
   };
   for (const Ending& ending : endings) {
     for (bool english : {false, true}) {
@@ -121,7 +126,7 @@ TEST(SettingsTest, ConfigurationEndingsInBothLanguages) {
       EXPECT_TRUE(testing::SameBytes(result.Output, (english ? kEnglishBanner : kGermanBanner) +
                                                         (english ? ending.English : ending.German)))
           << ending.Name << (english ? " (English)" : " (German)");
-      EXPECT_EQ(result.ErrorOutput, "") << ending.Name;
+      EXPECT_EQ(result.ErrorOutput, ending.Explanation) << ending.Name;
     }
   }
 }
@@ -135,21 +140,21 @@ TEST(SettingsTest, DisplayFilesAfterEachEnding) {
     EXPECT_EQ(dir.Read("load.bbs"), "old");
     EXPECT_FALSE(dir.Exists("last.bbs"));
   }
-  {  // the last-callers file fails: the load statistic has been emptied already
+  {  // the last-callers file fails: the probe left the load statistic as it was
     TempDir dir;
     dir.Write("load.bbs", "old");
     dir.Write("KORVEN.CFG", "AUSLAST load.bbs\r\nLASTCALL none/last.bbs\r\n");
     RunIn(dir);
-    EXPECT_EQ(dir.Read("load.bbs"), "");
+    EXPECT_EQ(dir.Read("load.bbs"), "old");
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"KORVEN.CFG", "load.bbs"}));
   }
-  {  // no caller log: both display files exist and are empty
+  {  // no caller log: the board goes on showing the screens of the last run, and a
+     // missing display file is there, empty
     TempDir dir;
     dir.Write("load.bbs", "old");
-    dir.Write("last.bbs", "old");
     dir.Write("KORVEN.CFG", "CALLER CALLERS.BBS\r\nAUSLAST load.bbs\r\nLASTCALL last.bbs\r\n");
     RunIn(dir);
-    EXPECT_EQ(dir.Read("load.bbs"), "");
+    EXPECT_EQ(dir.Read("load.bbs"), "old");
     EXPECT_EQ(dir.Read("last.bbs"), "");
   }
 }

@@ -84,8 +84,12 @@ TEST(FaultTest, AFailureAtEveryOperation) {
             std::string prefix = "korven: error " + std::to_string(result.ExitCode) + ": ";
             EXPECT_EQ(result.ErrorOutput.rfind(prefix, 0), 0u) << where << ": " << result.ErrorOutput;
             EXPECT_EQ(std::count(result.ErrorOutput.begin(), result.ErrorOutput.end(), '\n'), 1) << where;
-          } else {
-            EXPECT_EQ(result.ErrorOutput, "") << where;
+          } else if (!result.ErrorOutput.empty()) {
+            // A message that ends the run because of a file has one line naming it.
+            EXPECT_EQ(result.ErrorOutput.rfind("korven: ", 0), 0u) << where << ": " << result.ErrorOutput;
+            EXPECT_NE(result.ErrorOutput.rfind("korven: error", 0), 0u) << where << ": " << result.ErrorOutput;
+            EXPECT_EQ(std::count(result.ErrorOutput.begin(), result.ErrorOutput.end(), '\n'), 1) << where;
+            EXPECT_NE(result.Output, testing::kGermanBanner) << where << ": no message came with " << result.ErrorOutput;
           }
           // A run that ends looking normal has done all of its work.
           if (result.ExitCode == 0 && result.Output == testing::kGermanBanner) {
@@ -94,7 +98,10 @@ TEST(FaultTest, AFailureAtEveryOperation) {
             EXPECT_EQ(dir.Read(kLogFile), complete.Log) << where;
           }
         } else {
-          EXPECT_TRUE(result.ExitCode == 0 || result.ExitCode == 100 || result.ExitCode == 203) << where;
+          // A lock that cannot be had ends every build: a run without it could undo another's work.
+          const bool lockEnding = result.ExitCode == 5 && result.ErrorOutput.rfind("korven-dos: error 5: lock ", 0) == 0;
+          EXPECT_TRUE(result.ExitCode == 0 || result.ExitCode == 100 || result.ExitCode == 203 || lockEnding)
+              << where << ": " << result.ErrorOutput;
         }
         ++covered;
       }

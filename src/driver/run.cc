@@ -1,10 +1,13 @@
 #include "driver/run.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "callerlog/caller_log.h"
 #include "callerlog/log_files.h"
 #include "callerlog/prune.h"
+#include "config/board_files.h"
 #include "config/settings.h"
 #include "console/messages.h"
 #include "driver/usage.h"
@@ -26,22 +29,48 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
   ShowMessage(platform, Message::Credit, useEnglish);
   platform.ConsoleLine("");
 
+  // As root, reading KORVEN.CFG may make the run its owner already (see board_files.h).
   const Settings settings = ReadSettings(platform, useEnglish);
-  // Held to the end of the run: another KORVEN run on the same log waits for it before
-  // it touches any file.
-  CallerLogLock lock = LockCallerLog(platform, settings.CallerLogPath);
-  ProbeDisplayFiles(platform, settings, useEnglish);
+  // The log's place, found once: the lock, the load and the rewrite all use the folder
+  // found here. As root, the run becomes the log's owner here, before it touches a file.
+  const bool fromStandardInput = settings.CallerLogPath.empty();
+  BoardFile logFile;
+  CallerLogLock lock;
+  if (!fromStandardInput) {
+    logFile = FindBoardFile(platform, settings.CallerLogPath, true);
+    // Held to the end of the run: another KORVEN run on the same log waits for it before
+    // it touches any file.
+    if (logFile.Place && logFile.Place->Found) lock = LockCallerLog(platform, *logFile.Place);
+  }
+  ProbeDisplayFiles(platform, settings, useEnglish, logFile.Place ? logFile.Place->Found : std::nullopt);
   const Date today = platform.Today();
   const std::uint16_t todayNumber = LowDayNumber(DayNumberOf(today));
 
-  if (!CanOpen(platform, settings.CallerLogPath, false)) {
-    ShowMessage(platform, Message::LogOpenError, useEnglish);
-    platform.EndRun(0);
+  if (fromStandardInput) {
+    CallerLog log = LoadCallerLog(platform, "");
+    WriteLastCallers(platform, settings, log, today, todayNumber, useEnglish);
+    PruneCallerLog(platform, log, todayNumber, "");
+    return;
   }
-  CallerLog log = LoadCallerLog(platform, settings.CallerLogPath);
+  auto logOpenError = [&](const BoardFile& reason) {
+    ShowMessage(platform, Message::LogOpenError, useEnglish);
+    Explain(platform, reason);
+    platform.EndRun(0);
+  };
+  if (!logFile.Place) logOpenError(logFile);
+  const Location& place = *logFile.Place;
+  InFolder inLogFolder(platform, place);
+  if (!CanOpen(platform, place.Name, false)) {
+    int error = errno;
+    logOpenError(BoardFile{{}, Operation::Open, place.Path, std::strerror(error), error});
+  }
+  if (Location looked{{}, place.Name, place.Path, platform.LinkStatus(place.Name, OnFailure::Quietly), place.FolderStatus};
+      MayBePlantedLink(platform, looked)) {
+    logOpenError(BoardFile{{}, Operation::Open, place.Path, "has other names (hard links) in a folder that others may write", EPERM});
+  }
+  CallerLog log = LoadCallerLog(platform, place.Name);
   WriteLastCallers(platform, settings, log, today, todayNumber, useEnglish);
-  PruneCallerLog(platform, log, todayNumber, settings.CallerLogPath);
-  ReleaseCallerLog(log);
+  PruneCallerLog(platform, log, todayNumber, place.Name);
 }
 
 }  // namespace korven

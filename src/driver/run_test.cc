@@ -94,7 +94,8 @@ TEST(RunTest, NoLoadStatisticWhenTheOldestCallIsFromYesterday) {
   testing::RunResult result = RunIn(dir);
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_TRUE(SameBytes(result.Output, kGermanBanner));
-  EXPECT_EQ(dir.Read(kLoadFile), "");
+  // The chart of the day before stays on the board until one is due again.
+  EXPECT_EQ(dir.Read(kLoadFile), "yesterday's chart");
   EXPECT_FALSE(dir.Read(kLastFile).empty());
 }
 

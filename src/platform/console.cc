@@ -33,7 +33,7 @@ bool LocaleIsUtf8() {
 
 }  // namespace
 
-Platform::Platform(PlatformOptions options) : options_(std::move(options)) {
+Platform::Platform(PlatformOptions options) : options_(std::move(options)), baseDirectory_(options_.Directory) {
   utf8Console_ = system::IsTerminal(options_.Output) && LocaleIsUtf8();
 }
 

@@ -8,7 +8,9 @@
 namespace korven {
 
 File::File(File&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), stream_(other.stream_), name_(std::move(other.name_)) {}
+    : descriptor_(std::exchange(other.descriptor_, -1)), stream_(other.stream_), name_(std::move(other.name_)),
+      systemName_(std::move(other.systemName_)),
+      waitsBounded_(other.waitsBounded_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -16,6 +18,8 @@ File& File::operator=(File&& other) noexcept {
     descriptor_ = std::exchange(other.descriptor_, -1);
     stream_ = other.stream_;
     name_ = std::move(other.name_);
+    systemName_ = std::move(other.systemName_);
+    waitsBounded_ = other.waitsBounded_;
   }
   return *this;
 }

@@ -88,6 +88,7 @@ struct FileStatus {
   std::uint32_t Group = 0;
   std::uint64_t Links = 1;
   bool IsRegular() const;
+  bool IsDirectory() const;
   bool IsSymbolicLink() const;
   bool SameFileAs(const FileStatus& other) const { return Device == other.Device && Inode == other.Inode; }
 };
@@ -121,9 +122,12 @@ class File {
 
  private:
   friend class Platform;
+  friend class InFolder;
   int descriptor_ = -1;
   bool stream_ = false;
   std::string name_;
+  std::string systemName_;
+  bool waitsBounded_ = false;  // a pipe or device, written without blocking and waited for a bounded time  // the name the system knows it by, in the folder it was opened in
 };
 
 // How long a run waits for the others that share the caller log. Tests shorten them.
@@ -143,6 +147,9 @@ struct SharingWaits {
   // so that a log that is written all the time still ends the wait after a second.
   std::chrono::milliseconds Quiet{50};
   std::chrono::milliseconds QuietLimit{1000};
+  // For a display file that is a pipe or a device to take the screen: whoever reads it
+  // does so at once or not at all, and the run must not hold the lock for long.
+  std::chrono::milliseconds DisplayWrite{5000};
 };
 
 // Stands for the working directory, which relative paths are resolved against unless
@@ -157,11 +164,15 @@ struct PlatformOptions {
   int Output = 1;
   int ErrorOutput = 2;
   SharingWaits Waits;
+  // Whether a run by root acts as the board's user. A run inside another program (the
+  // tests) keeps that program's own power.
+  bool MayChangeUser = true;
 };
 
-// The file access probe: can a file be opened (read and write access) or created?
-// Opens or creates the file and closes it at once; a probe for writing leaves an empty
-// file behind. Never reports and never ends the run: every failure is the answer false.
+// The file access probe: can a file be opened (read and write access), or be written
+// (an existing file is opened for writing and left as it is; a missing one is created
+// empty)? Opens the file and closes it at once; a link in the name's place is not
+// followed. Never reports and never ends the run: every failure is the answer false.
 // An empty path (a standard stream) passes without touching any file. Never waits: a
 // pipe without a reader cannot be created. To be opened, the path must name a regular
 // file (a pipe or a device could not be read to its end).
@@ -172,6 +183,31 @@ bool CanOpen(Platform& platform, std::string_view path, bool forWriting);
 // and the length of the drive a path begins with ("C:" on Windows; 0 elsewhere).
 bool IsPathSeparator(char c);
 std::size_t DrivePrefixLength(std::string_view path);
+// The directory part of a path ("." when there is none), by this system's separators
+// and drives.
+std::string DirectoryOf(const std::string& path);
+
+// Where a name lives once its path has been followed: the folder that holds it, opened,
+// and its name in that folder. A path is followed one component at a time, each folder
+// opened without following a link in its place, and a symbolic link is followed only
+// when it belongs to root or to the user the run acts as: in a folder that others may
+// write, someone else's link could lead the run to a file he could not touch himself.
+struct Location {
+  File Folder;       // open; names in it are used through InFolder
+  std::string Name;  // the last component, which may not exist yet
+  std::string Path;  // the path as followed, links resolved: what error lines show
+  std::optional<FileStatus> Found;  // what the name was when looked at; empty when missing
+  FileStatus FolderStatus;
+};
+
+// The answer of Platform::Locate: a location, or why the path could not be followed.
+struct Located {
+  std::optional<Location> Place;
+  int SystemError = 0;                     // errno when there is no place
+  std::optional<std::uint32_t> LinkOwner;  // a link of this other user stopped the walk
+  std::uint32_t LinkGroup = 0;             // and the link's group
+  std::string Stopped;                     // the path of what stopped it
+};
 
 class Platform {
  public:
@@ -227,6 +263,11 @@ class Platform {
   // permission bits and extended attributes (the access control list among them).
   // Does not report: false, with errno set, when the system does not allow all of it.
   bool CopyOwnership(File& file, File& from, const FileStatus& status);
+  // Gives a new file the group and permission bits of the file it replaces, and its
+  // owner where the system allows that. Does not report: false, with errno set, when
+  // the group or the bits cannot be kept. On Windows the new file keeps what its folder
+  // gives it.
+  bool KeepAccess(File& file, const FileStatus& status);
   bool Delete(std::string_view path);
   // Renames the file's path over another path; the file is known by the new path afterwards.
   bool Rename(File& file, std::string_view to, OnFailure onFailure = OnFailure::ByBuild);
@@ -251,10 +292,37 @@ class Platform {
   void ReportFailure(Operation operation, std::string_view name, int systemError,
                      OnFailure onFailure = OnFailure::ByBuild);
 
+  // --- Names in shared folders and who the run acts as ----------------------
+  // Follows a path ("" has no location) from the working directory, or from the root
+  // when it is absolute, by the rules of Location. Not an operation of the run: the
+  // caller reports what it could not follow.
+  Located Locate(std::string_view path);
+  // True when the run could act as any user (root on POSIX); false on Windows.
+  bool MayActAsAnyone() const;
+  // Whether a name may be a link that someone else planted (POSIX); on Windows making
+  // links takes a privilege, and owners and modes are the access control lists' business.
+  bool NamesMayBeLinks() const;
+  // The user the run acts as.
+  std::uint32_t ActingUser() const;
+  // Gives up the run's power for good: from here on it is that user, with that group as
+  // its only group. False, with errno set, when the system refused any of it.
+  bool BecomeUser(std::uint32_t user, std::uint32_t group);
+  // Writes one line on the standard error that names a file and why the run could not
+  // use it, after the console message that ended the run because of that file.
+  void ExplainOnErrorOutput(Operation operation, std::string_view name, std::string_view reason) const;
+  // The path as error lines show it: a name in the folder of an InFolder under that
+  // folder's path.
+  std::string ShownName(std::string_view name) const;
+
   // --- Sharing the log with the board --------------------------------------
-  // Opens (creating it readable by all when missing) a file that serves only as a lock.
-  // Does not report: a closed File with errno set on failure.
-  File OpenLockFile(std::string_view path);
+  // Opens a file that serves only as a lock, without following a link in its place. A
+  // missing one is created empty, readable by its owner and by the group given (the
+  // board's), and nobody else: whoever may open it may hold the lock. A file that is not
+  // an empty regular file with one name is not the lock file KORVEN made and is not used
+  // (EINVAL); nothing is ever written to it or changed in its mode but for taking away
+  // the others' read permission from the lock file the run's own user made. Does not
+  // report: a closed File with errno set on failure; `created` tells a new file.
+  File OpenLockFile(std::string_view path, std::uint32_t group, bool& created);
   // Opens a directory so that it can be locked. Does not report.
   File OpenDirectory(std::string_view path);
   // Takes an exclusive advisory lock on the file, waiting at most `wait` for another
@@ -303,7 +371,10 @@ class Platform {
   File StandardStream(int descriptor, std::string_view name) const;
   void WriteErrorLine(int errorNumber, Operation operation, std::string_view name, std::string_view reason) const;
 
+  friend class InFolder;
   PlatformOptions options_;
+  int baseDirectory_ = kWorkingDirectory;  // what relative paths of the settings start from
+  std::string shownFolder_;                // the path of the folder of an InFolder
   bool utf8Console_ = false;
   std::uint64_t operations_ = 0;
   std::vector<std::pair<std::uint64_t, int>> failures_;  // operation number, errno
@@ -314,6 +385,22 @@ class Platform {
     std::function<void()> Action;
   };
   std::vector<Hook> hooks_;
+};
+
+// For as long as it lives, the platform's file operations take names in the location's
+// folder (the folder itself is "."), and error lines show them under its path. Locate
+// still follows relative paths from the working directory.
+class InFolder {
+ public:
+  InFolder(Platform& platform, const Location& location);
+  ~InFolder();
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  Platform& platform_;
+  int directory_;
+  std::string shown_;
 };
 
 }  // namespace korven

@@ -3,11 +3,14 @@
 // counts as one operation of the run before it reaches the system.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include "platform/platform.h"
@@ -33,12 +36,23 @@ FileStatus FromStat(const struct stat& info) {
 }
 
 // Writes all of bytes to a descriptor; false with errno set when the system stops short.
-bool WriteFully(int descriptor, std::string_view bytes, std::optional<std::uint64_t> offset) {
+// A descriptor that does not block (a pipe or a device) is waited for until the
+// deadline, then the write fails with ETIMEDOUT.
+bool WriteFully(int descriptor, std::string_view bytes, std::optional<std::uint64_t> offset,
+                std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
   while (!bytes.empty()) {
     ssize_t written = offset ? ::pwrite(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(*offset))
                              : ::write(descriptor, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        struct pollfd ready{descriptor, POLLOUT, 0};
+        int answer = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count()) + 1) : 0;
+        if (answer > 0 || (answer < 0 && errno == EINTR)) continue;
+        if (answer == 0) errno = ETIMEDOUT;
+        return false;
+      }
       return false;
     }
     if (written == 0) {
@@ -66,6 +80,98 @@ bool SyncToDisk(int descriptor) {
 namespace system {
 bool WriteAll(int descriptor, std::string_view bytes) { return WriteFully(descriptor, bytes, std::nullopt); }
 bool CloseDescriptor(int descriptor) { return ::close(descriptor) == 0; }
+
+bool NamesMayBeLinks() { return true; }
+
+bool StatusAt(int folder, const std::string& name, FileStatus& status) {
+  struct stat info{};
+  if (::fstatat(folder == kWorkingDirectory ? AT_FDCWD : folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  status = FromStat(info);
+  return true;
+}
+
+bool LinkAt(int folder, const std::string& name, FileStatus& status, std::string& target) {
+  const int at = folder == kWorkingDirectory ? AT_FDCWD : folder;
+  target.assign(4096, '\0');
+#if defined(O_PATH)
+  // The link itself, opened once: its owner and its target are of that one link.
+  int link = ::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (link < 0) return false;
+  struct stat info{};
+  ssize_t length = -1;
+  if (::fstat(link, &info) == 0) length = ::readlinkat(link, "", target.data(), target.size());
+  int saved = errno;
+  ::close(link);
+  errno = saved;
+  if (length < 0) return false;
+  // A name that was a link when looked at and is something else now.
+  if (!S_ISLNK(info.st_mode)) {
+    errno = EAGAIN;
+    return false;
+  }
+#else
+  // Without a descriptor for the link itself: the link is looked at before and after
+  // its target is read, and a link swapped in between is found out.
+  struct stat info{};
+  struct stat again{};
+  if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  ssize_t length = ::readlinkat(at, name.c_str(), target.data(), target.size());
+  if (length < 0) return false;
+  if (::fstatat(at, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISLNK(info.st_mode) || info.st_ino != again.st_ino || info.st_dev != again.st_dev ||
+      info.st_uid != again.st_uid || info.st_ctime != again.st_ctime) {
+    errno = EAGAIN;
+    return false;
+  }
+#endif
+  if (static_cast<std::size_t>(length) >= target.size()) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  target.resize(static_cast<std::size_t>(length));
+  status = FromStat(info);
+  return true;
+}
+
+int OpenFolderAt(int folder, const std::string& name) {
+  // Only the right to pass through is needed of a folder on the way (O_PATH, O_SEARCH),
+  // where the system has a way to say so.
+#if defined(O_PATH)
+  constexpr int kAccess = O_PATH;
+#elif defined(O_SEARCH)
+  constexpr int kAccess = O_SEARCH;
+#else
+  constexpr int kAccess = O_RDONLY;
+#endif
+  return ::openat(folder == kWorkingDirectory ? AT_FDCWD : folder, name.c_str(),
+                  kAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool StatusOf(int descriptor, FileStatus& status) {
+  struct stat info{};
+  if (::fstat(descriptor, &info) != 0) return false;
+  status = FromStat(info);
+  return true;
+}
+
+std::uint32_t EffectiveUser() { return static_cast<std::uint32_t>(::geteuid()); }
+bool IsPrivileged() { return ::geteuid() == 0; }
+
+bool BecomeUser(std::uint32_t user, std::uint32_t group) {
+  const gid_t groups[] = {static_cast<gid_t>(group)};
+  if (::setgroups(1, groups) != 0 || ::setgid(static_cast<gid_t>(group)) != 0 || ::setuid(static_cast<uid_t>(user)) != 0) {
+    return false;
+  }
+  // The power is gone for good only if no way back is left.
+  if (::getuid() != user || ::geteuid() != user || ::getgid() != group || ::getegid() != group ||
+      (user != 0 && ::setuid(0) == 0)) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
 }  // namespace system
 
 int Platform::SystemDirectory() const {
@@ -77,12 +183,13 @@ std::size_t DrivePrefixLength(std::string_view) { return 0; }
 
 bool FileStatus::IsRegular() const { return S_ISREG(Mode); }
 bool FileStatus::IsSymbolicLink() const { return S_ISLNK(Mode); }
+bool FileStatus::IsDirectory() const { return S_ISDIR(Mode); }
 
 bool CanOpen(Platform& platform, std::string_view path, bool forWriting) {
   if (path.empty()) return true;
   if (platform.Injected(Operation::Open)) return false;
   // Without blocking: a pipe that nobody reads cannot be written and fails at once.
-  int flags = (forWriting ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDWR) | O_NONBLOCK;
+  int flags = (forWriting ? (O_WRONLY | O_CREAT) : O_RDWR) | O_NONBLOCK | O_NOFOLLOW;
   int descriptor = ::openat(platform.SystemDirectory(), platform.FileName(path).c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
   if (descriptor < 0) return false;
   struct stat info{};
@@ -100,11 +207,21 @@ bool CanOpen(Platform& platform, std::string_view path, bool forWriting) {
 
 File Platform::OpenFile(std::string_view path, int flags, std::uint32_t mode, Operation operation, OnFailure onFailure) {
   File file;
-  file.name_ = std::string(path);
+  file.name_ = ShownName(path);
+  file.systemName_ = FileName(path);
   int descriptor = -1;
-  if (!Injected(operation)) descriptor = ::openat(SystemDirectory(), FileName(path).c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
-  // Opened without waiting for the other end of a pipe; reads and writes wait as usual.
-  if (descriptor >= 0 && (flags & O_NONBLOCK) != 0) {
+  // A link in the name's place is not followed: the run found its files with Locate,
+  // and a link planted since would lead elsewhere.
+  if (!Injected(operation)) {
+    descriptor = ::openat(SystemDirectory(), FileName(path).c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode);
+  }
+  // Opened without waiting for the other end of a pipe. Reads and writes of a file wait
+  // as usual; a pipe or a device written to is waited for a bounded time.
+  struct stat info{};
+  if (descriptor >= 0 && (flags & O_NONBLOCK) != 0 && (flags & O_ACCMODE) != O_RDONLY && ::fstat(descriptor, &info) == 0 &&
+      !S_ISREG(info.st_mode)) {
+    file.waitsBounded_ = true;
+  } else if (descriptor >= 0 && (flags & O_NONBLOCK) != 0) {
     int status = ::fcntl(descriptor, F_GETFL);
     if (status == -1 || ::fcntl(descriptor, F_SETFL, status & ~O_NONBLOCK) != 0) {
       int saved = errno;
@@ -113,7 +230,7 @@ File Platform::OpenFile(std::string_view path, int flags, std::uint32_t mode, Op
     }
   }
   if (descriptor < 0) {
-    ReportFailure(operation, path, errno, onFailure);
+    ReportFailure(operation, ShownName(path), errno, onFailure);
     return file;
   }
   file.descriptor_ = descriptor;
@@ -142,10 +259,12 @@ File Platform::Create(std::string_view path) {
 
 File Platform::CreateExclusive(std::string_view path, std::uint32_t mode) {
   File file;
-  file.name_ = std::string(path);
+  file.name_ = ShownName(path);
+  file.systemName_ = FileName(path);
   if (Injected(Operation::Create)) return file;
-  file.descriptor_ = ::openat(SystemDirectory(), FileName(path).c_str(),
-                              O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOCTTY, mode);
+  file.systemName_ = FileName(path);
+  file.descriptor_ = ::openat(SystemDirectory(), file.systemName_.c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode);
   return file;
 }
 
@@ -174,7 +293,9 @@ std::optional<std::size_t> Platform::ReadAt(File& file, std::uint64_t offset, st
 }
 
 bool Platform::Write(File& file, std::string_view bytes) {
-  if (!Injected(Operation::Write) && WriteFully(file.descriptor_, bytes, std::nullopt)) return true;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (file.waitsBounded_) deadline = std::chrono::steady_clock::now() + options_.Waits.DisplayWrite;
+  if (!Injected(Operation::Write) && WriteFully(file.descriptor_, bytes, std::nullopt, deadline)) return true;
   ReportFailure(Operation::Write, file.name_, errno);
   return false;
 }
@@ -218,7 +339,7 @@ std::optional<FileStatus> Platform::LinkStatus(std::string_view path, OnFailure 
   if (!Injected(Operation::Status) && ::fstatat(SystemDirectory(), FileName(path).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     return FromStat(info);
   }
-  ReportFailure(Operation::Status, path, errno, onFailure);
+  ReportFailure(Operation::Status, ShownName(path), errno, onFailure);
   return std::nullopt;
 }
 
@@ -227,7 +348,7 @@ std::optional<std::string> Platform::ReadLink(std::string_view path, OnFailure o
   ssize_t length = -1;
   if (!Injected(Operation::ReadLink)) length = ::readlinkat(SystemDirectory(), FileName(path).c_str(), target.data(), target.size());
   if (length < 0) {
-    ReportFailure(Operation::ReadLink, path, errno, onFailure);
+    ReportFailure(Operation::ReadLink, ShownName(path), errno, onFailure);
     return std::nullopt;
   }
   target.resize(static_cast<std::size_t>(length));
@@ -246,7 +367,7 @@ bool Platform::Delete(std::string_view path) {
     }
     if (::unlinkat(SystemDirectory(), name.c_str(), 0) == 0) return true;
   }
-  ReportFailure(Operation::Delete, path, errno);
+  ReportFailure(Operation::Delete, ShownName(path), errno);
   return false;
 }
 
@@ -271,11 +392,12 @@ std::optional<std::vector<std::string>> Platform::ListDirectory(std::string_view
 
 bool Platform::Rename(File& file, std::string_view to, OnFailure onFailure) {
   if (!Injected(Operation::Rename) &&
-      ::renameat(SystemDirectory(), FileName(file.name_).c_str(), SystemDirectory(), FileName(to).c_str()) == 0) {
-    file.name_ = std::string(to);
+      ::renameat(SystemDirectory(), file.systemName_.c_str(), SystemDirectory(), FileName(to).c_str()) == 0) {
+    file.name_ = ShownName(to);
+    file.systemName_ = FileName(to);
     return true;
   }
-  ReportFailure(Operation::Rename, to, errno, onFailure);
+  ReportFailure(Operation::Rename, ShownName(to), errno, onFailure);
   return false;
 }
 

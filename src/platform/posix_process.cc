@@ -21,6 +21,9 @@ void PrepareProcess() {
     ::open(kNullDevice, O_RDWR | O_NOCTTY);
   }
   ::signal(SIGXFSZ, SIG_IGN);
+  // A display file or console whose reader went away fails its write with an error line
+  // instead of ending the run without one.
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace korven

@@ -154,31 +154,72 @@ bool Platform::CopyOwnership(File& file, File& from, const FileStatus& status) {
   return true;
 }
 
-File Platform::OpenLockFile(std::string_view path) {
+bool Platform::KeepAccess(File& file, const FileStatus& status) {
+  if (Injected(Operation::Permissions)) return false;
+  const int descriptor = file.descriptor_;
+  // The owner only where the system allows it (root's run, or the owner's own).
+  if (::fchown(descriptor, static_cast<uid_t>(status.Owner), static_cast<gid_t>(status.Group)) != 0 &&
+      ::fchown(descriptor, static_cast<uid_t>(-1), static_cast<gid_t>(status.Group)) != 0) {
+    return false;
+  }
+  if (::fchmod(descriptor, static_cast<mode_t>(status.Mode & 07777)) != 0) return false;
+  struct stat info{};
+  if (::fstat(descriptor, &info) != 0) return false;
+  if (info.st_gid != status.Group || (info.st_mode & 07777) != (status.Mode & 07777)) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
+
+File Platform::OpenLockFile(std::string_view path, std::uint32_t group, bool& created) {
   File file;
-  file.name_ = std::string(path);
+  file.name_ = ShownName(path);
+  file.systemName_ = FileName(path);
+  created = false;
   if (Injected(Operation::Open)) return file;
-  // Read access is all a lock needs, so every user of the board can take it, whoever
-  // made the file.
-  int descriptor = ::openat(SystemDirectory(), FileName(path).c_str(),
-                            O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0444);
+  const int folder = SystemDirectory();
+  const char* name = file.systemName_.c_str();
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  int descriptor = ::openat(folder, name, kFlags);
+  if (descriptor < 0 && errno == ENOENT) {
+    descriptor = ::openat(folder, name, kFlags | O_CREAT | O_EXCL, 0440);
+    if (descriptor >= 0) {
+      created = true;
+      // Read access is all a lock needs: the board's group gets it, whatever the umask,
+      // and nobody outside it can open the file to hold the lock.
+      if ((::fchown(descriptor, static_cast<uid_t>(-1), static_cast<gid_t>(group)) != 0 && errno != EPERM) ||
+          ::fchmod(descriptor, 0440) != 0) {
+        int saved = errno;
+        ::close(descriptor);
+        ::unlinkat(folder, name, 0);
+        errno = saved;
+        return file;
+      }
+    } else if (errno == EEXIST) {
+      // Another run made it just now.
+      descriptor = ::openat(folder, name, kFlags);
+    }
+  }
   if (descriptor < 0) return file;
   struct stat info{};
-  if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0 || info.st_nlink != 1) {
     ::close(descriptor);
     errno = EINVAL;
     return file;
   }
-  if (info.st_uid == ::geteuid() && (info.st_mode & 0444) != 0444) (void)::fchmod(descriptor, 0444);
+  // An earlier KORVEN made its lock file readable by all; the run's own user's file
+  // loses the others' read permission, so that nobody outside the board can hold it.
+  if (info.st_uid == ::geteuid() && (info.st_mode & 0007) != 0) (void)::fchmod(descriptor, info.st_mode & 07770);
   file.descriptor_ = descriptor;
   return file;
 }
 
 File Platform::OpenDirectory(std::string_view path) {
   File file;
-  file.name_ = std::string(path);
+  file.name_ = ShownName(path);
   if (Injected(Operation::Open)) return file;
-  file.descriptor_ = ::openat(SystemDirectory(), FileName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  file.descriptor_ = ::openat(SystemDirectory(), FileName(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   return file;
 }
 

@@ -36,15 +36,15 @@ TEST(ProbeTest, OpenModeNeitherCreatesNorChanges) {
   ::close(directory);
 }
 
-TEST(ProbeTest, CreateModeEmptiesOrCreates) {
+TEST(ProbeTest, WriteModeKeepsAFileOrCreatesItEmpty) {
   TempDir dir;
   int directory = -1;
   Platform platform = PlatformIn(dir, directory);
   dir.Write("last.bbs", "old list");
   EXPECT_TRUE(CanOpen(platform, "last.bbs", true));
-  EXPECT_EQ(dir.Read("last.bbs"), "");
+  EXPECT_EQ(dir.Read("last.bbs"), "old list");
   EXPECT_TRUE(CanOpen(platform, "last.bbs", true));
-  EXPECT_EQ(dir.Read("last.bbs"), "");
+  EXPECT_EQ(dir.Read("last.bbs"), "old list");
   EXPECT_TRUE(CanOpen(platform, "new.bbs", true));
   EXPECT_TRUE(dir.Exists("new.bbs"));
   EXPECT_FALSE(CanOpen(platform, "no/such/dir/x.bbs", true));

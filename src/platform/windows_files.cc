@@ -175,6 +175,53 @@ bool WriteAll(int descriptor, std::string_view bytes) {
   return IsConsole(handle) ? WriteConsole(handle, bytes) : WriteHandle(handle, bytes, std::nullopt);
 }
 bool CloseDescriptor(int descriptor) { return ::_close(descriptor) == 0; }
+
+// Windows' links and junctions are followed by the system itself (making one takes a
+// privilege that a board's users do not have): a path's folder is opened whole.
+bool NamesMayBeLinks() { return false; }
+
+bool StatusAt(int folder, const std::string& name, FileStatus& status) {
+  std::optional<FileStatus> found = StatusOfPath(windows::SystemPath(folder, name));
+  if (!found) return false;
+  status = *found;
+  return true;
+}
+
+bool LinkAt(int, const std::string&, FileStatus&, std::string&) {
+  errno = EINVAL;
+  return false;
+}
+
+int OpenFolderAt(int folder, const std::string& name) {
+  HANDLE handle = OpenShared(windows::SystemPath(folder, name), 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (handle == INVALID_HANDLE_VALUE) {
+    Failed();
+    return -1;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(handle, &info) == 0 || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    ::CloseHandle(handle);
+    errno = ENOTDIR;
+    return -1;
+  }
+  return windows::DescriptorOf(handle);
+}
+
+bool StatusOf(int descriptor, FileStatus& status) {
+  std::optional<FileStatus> found = StatusOfHandle(HandleOf(descriptor));
+  if (!found) return false;
+  status = *found;
+  return true;
+}
+
+// Owners and the power to act as another user are the access control lists' business
+// on Windows; a run acts as whoever started it.
+std::uint32_t EffectiveUser() { return 0; }
+bool IsPrivileged() { return false; }
+bool BecomeUser(std::uint32_t, std::uint32_t) {
+  errno = ENOSYS;
+  return false;
+}
 }  // namespace system
 
 int Platform::SystemDirectory() const { return options_.Directory; }
@@ -189,12 +236,13 @@ std::size_t DrivePrefixLength(std::string_view path) {
 bool FileStatus::IsRegular() const { return (Mode & kTypeMask) == kRegular; }
 // Windows' links and junctions are followed by the system itself; KORVEN sees files.
 bool FileStatus::IsSymbolicLink() const { return false; }
+bool FileStatus::IsDirectory() const { return (Mode & kTypeMask) == kDirectory; }
 
 bool CanOpen(Platform& platform, std::string_view path, bool forWriting) {
   if (path.empty()) return true;
   if (platform.Injected(Operation::Open)) return false;
   std::wstring name = windows::SystemPath(platform.SystemDirectory(), platform.FileName(path));
-  HANDLE handle = forWriting ? OpenShared(name, GENERIC_WRITE, CREATE_ALWAYS) : OpenShared(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  HANDLE handle = forWriting ? OpenShared(name, GENERIC_WRITE, OPEN_ALWAYS) : OpenShared(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) return false;
   // A file opened to be read must be a file: a pipe or a device would be read forever.
   if (!forWriting && ::GetFileType(handle) != FILE_TYPE_DISK) {
@@ -211,7 +259,8 @@ bool CanOpen(Platform& platform, std::string_view path, bool forWriting) {
 // The flags are those of the C runtime's open: the access, O_CREAT, O_TRUNC, O_EXCL.
 File Platform::OpenFile(std::string_view path, int flags, std::uint32_t mode, Operation operation, OnFailure onFailure) {
   File file;
-  file.name_ = std::string(path);
+  file.name_ = ShownName(path);
+  file.systemName_ = FileName(path);
   int descriptor = -1;
   if (!Injected(operation)) {
     DWORD access = (flags & O_ACCMODE) == O_RDONLY ? GENERIC_READ
@@ -230,7 +279,7 @@ File Platform::OpenFile(std::string_view path, int flags, std::uint32_t mode, Op
     }
   }
   if (descriptor < 0) {
-    ReportFailure(operation, path, errno, onFailure);
+    ReportFailure(operation, ShownName(path), errno, onFailure);
     return file;
   }
   file.descriptor_ = descriptor;
@@ -259,7 +308,8 @@ File Platform::Create(std::string_view path) {
 
 File Platform::CreateExclusive(std::string_view path, std::uint32_t mode) {
   File file;
-  file.name_ = std::string(path);
+  file.name_ = ShownName(path);
+  file.systemName_ = FileName(path);
   if (Injected(Operation::Create)) return file;
   // Opened for appending only: once it is the log, the board's lines append to it too,
   // and every write of the run must land at the end of what they wrote. The access to
@@ -349,14 +399,14 @@ std::optional<FileStatus> Platform::LinkStatus(std::string_view path, OnFailure 
       return status;
     }
   }
-  ReportFailure(Operation::Status, path, errno, onFailure);
+  ReportFailure(Operation::Status, ShownName(path), errno, onFailure);
   return std::nullopt;
 }
 
 std::optional<std::string> Platform::ReadLink(std::string_view path, OnFailure onFailure) {
   // Never asked for: no file is a symbolic link to KORVEN here.
   if (!Injected(Operation::ReadLink)) errno = EINVAL;
-  ReportFailure(Operation::ReadLink, path, errno, onFailure);
+  ReportFailure(Operation::ReadLink, ShownName(path), errno, onFailure);
   return std::nullopt;
 }
 
@@ -370,7 +420,7 @@ bool Platform::Delete(std::string_view path) {
     if (::DeleteFileW(name.c_str()) != 0) return true;
     Failed();
   }
-  ReportFailure(Operation::Delete, path, errno);
+  ReportFailure(Operation::Delete, ShownName(path), errno);
   return false;
 }
 
@@ -412,15 +462,16 @@ bool Platform::Rename(File& file, std::string_view to, OnFailure onFailure) {
   if (!Injected(Operation::Rename)) {
     // Replaces the file at `to`, which nobody may hold open then; written through, so
     // that the new name is on the disk when the call returns.
-    if (::MoveFileExW(windows::SystemPath(SystemDirectory(), FileName(file.name_)).c_str(),
+    if (::MoveFileExW(windows::SystemPath(SystemDirectory(), file.systemName_).c_str(),
                       windows::SystemPath(SystemDirectory(), FileName(to)).c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
-      file.name_ = std::string(to);
+      file.name_ = ShownName(to);
+    file.systemName_ = FileName(to);
       return true;
     }
     Failed();
   }
-  ReportFailure(Operation::Rename, to, errno, onFailure);
+  ReportFailure(Operation::Rename, ShownName(to), errno, onFailure);
   return false;
 }
 

@@ -88,18 +88,30 @@ bool Platform::CopyOwnership(File& file, File& from, const FileStatus& status) {
   return true;
 }
 
-File Platform::OpenLockFile(std::string_view path) {
+bool Platform::KeepAccess(File&, const FileStatus&) { return !Injected(Operation::Permissions); }
+
+File Platform::OpenLockFile(std::string_view path, std::uint32_t, bool& created) {
   File file;
-  file.name_ = std::string(path);
+  file.name_ = ShownName(path);
+  file.systemName_ = FileName(path);
+  created = false;
   if (Injected(Operation::Open)) return file;
-  // Read access is all a lock needs, so every user of the board can take it.
-  HANDLE handle =
-      windows::OpenShared(windows::SystemPath(SystemDirectory(), FileName(path)), GENERIC_READ, OPEN_ALWAYS);
+  // Read access is all a lock needs, so every user of the board can take it; who may
+  // open the file is the folder's access control list's to say.
+  const std::wstring name = windows::SystemPath(SystemDirectory(), file.systemName_);
+  HANDLE handle = windows::OpenShared(name, GENERIC_READ, OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+    handle = windows::OpenShared(name, GENERIC_READ, CREATE_NEW);
+    created = handle != INVALID_HANDLE_VALUE;
+    if (!created && ::GetLastError() == ERROR_FILE_EXISTS) handle = windows::OpenShared(name, GENERIC_READ, OPEN_EXISTING);
+  }
   if (handle == INVALID_HANDLE_VALUE) {
     Failed();
     return file;
   }
-  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(handle) != FILE_TYPE_DISK || ::GetFileInformationByHandle(handle, &info) == 0 ||
+      info.nFileSizeLow != 0 || info.nFileSizeHigh != 0 || info.nNumberOfLinks != 1) {
     ::CloseHandle(handle);
     errno = EINVAL;
     return file;
@@ -110,7 +122,7 @@ File Platform::OpenLockFile(std::string_view path) {
 
 File Platform::OpenDirectory(std::string_view path) {
   File file;
-  file.name_ = std::string(path);
+  file.name_ = ShownName(path);
   if (Injected(Operation::Open)) return file;
   HANDLE handle = windows::OpenShared(windows::SystemPath(SystemDirectory(), FileName(path)), GENERIC_READ,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);

@@ -30,11 +30,4 @@ void WriteTitleBlock(std::string& out, std::string_view titlePrefix, std::string
   AppendTitleLine(out, glyph::kBottomLeft + frame + glyph::kBottomRight);
 }
 
-void WriteDisplayFile(Platform& platform, std::string_view path, std::string_view bytes) {
-  File file = platform.Create(path);
-  if (!file.IsOpen()) return;
-  platform.Write(file, bytes);
-  platform.Close(file);
-}
-
 }  // namespace korven

@@ -52,7 +52,4 @@ std::string AttrPrefix(std::uint8_t attribute);
 // titlePrefix + boxName + the maker's credit centred in 76 columns.
 void WriteTitleBlock(std::string& out, std::string_view titlePrefix, std::string_view boxName);
 
-// Creates the display file ("" is the standard output) and writes it in one piece.
-void WriteDisplayFile(Platform& platform, std::string_view path, std::string_view bytes);
-
 }  // namespace korven

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "config/board_files.h"
 #include "reports/display_codes.h"
 #include "reports/load_statistic.h"
 #include "textutil/text.h"

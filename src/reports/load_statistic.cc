@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/board_files.h"
 #include "console/messages.h"
 #include "reports/display_codes.h"
 #include "textutil/text.h"
@@ -155,8 +156,8 @@ void WriteLoadStatistic(Platform& platform, const Settings& settings, const Call
   if (!firstRecent) {
     ShowMessage(platform, Message::LogTooOld, useEnglish);
     platform.ConsoleLine("");
-    platform.Delete(settings.LoadStatPath);
-    platform.Delete(settings.LastCallPath);
+    DeleteDisplayFile(platform, settings.LoadStatPath);
+    DeleteDisplayFile(platform, settings.LastCallPath);
     platform.EndRun(0);
   }
   HourMinutes minutes = SumHourMinutes(log, *firstRecent, today);

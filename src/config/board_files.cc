@@ -1,0 +1,188 @@
+#include "config/board_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace korven {
+
+namespace {
+
+constexpr std::uint32_t kRoot = 0;
+constexpr int kTemporaryNameTries = 100;
+constexpr std::uint32_t kTemporaryNumbers = 100000;
+
+BoardFile Refused(std::string shown, std::string reason, int error, Operation operation = Operation::Open) {
+  BoardFile file;
+  file.SystemError = error;
+  file.FailedOperation = operation;
+  file.Shown = std::move(shown);
+  file.Reason = std::move(reason);
+  return file;
+}
+
+// The name of a new file beside a display file or the log: "KRV" and five digits, ".TMP",
+// an 8.3 name that both builds share.
+std::string NewFileName(std::uint32_t number) {
+  std::string digits = std::to_string(number % kTemporaryNumbers);
+  return "KRV" + std::string(5 - digits.size(), '0') + digits + ".TMP";
+}
+
+// True when the folder refuses a new file, so that a file can only be rewritten in place.
+bool RefusesNewFile(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+void WriteInPlace(Platform& platform, const std::string& name, std::string_view bytes) {
+  File file = platform.Create(name);
+  if (!file.IsOpen()) return;
+  if (platform.Write(file, bytes)) platform.Close(file);
+}
+
+}  // namespace
+
+BoardFile FindBoardFile(Platform& platform, std::string_view path, bool becomeOwner) {
+  // Each turn either finds the place or becomes the board's user, which happens once.
+  for (;;) {
+    Located located = platform.Locate(path);
+    const bool mayBecome = becomeOwner && platform.MayActAsAnyone();
+    std::uint32_t owner = kRoot, group = kRoot;
+    std::string at;
+    if (!located.Place) {
+      // The reason names the step of the path that failed when it is not the file itself.
+      const std::string where = located.Stopped == path ? "" : " (at \"" + QuotedPath(located.Stopped) + "\")";
+      if (!located.LinkOwner) {
+        return Refused(std::string(path), std::strerror(located.SystemError) + where, located.SystemError);
+      }
+      if (!mayBecome) {
+        return Refused(std::string(path),
+                       "is a symbolic link of another user (uid " + std::to_string(*located.LinkOwner) + ")" + where,
+                       EPERM);
+      }
+      owner = *located.LinkOwner;
+      group = located.LinkGroup;
+      at = located.Stopped;
+    } else {
+      const Location& place = *located.Place;
+      const FileStatus& decides = place.Found ? *place.Found : place.FolderStatus;
+      if (!mayBecome || decides.Owner == kRoot) {
+        BoardFile file;
+        file.Shown = place.Path;
+        file.Place = std::move(located.Place);
+        return file;
+      }
+      owner = decides.Owner;
+      group = decides.Group;
+      at = place.Path;
+    }
+    // Looked at again as that user, so that every step on the way is one it may take.
+    if (!platform.BecomeUser(owner, group)) {
+      int error = errno;
+      platform.EndWithError(error_number::kAccessDenied, Operation::Permissions, at,
+                            "cannot act as its owner (uid " + std::to_string(owner) + "): " + std::strerror(error));
+    }
+  }
+}
+
+bool MayBePlantedLink(const Platform& platform, const Location& location) {
+  if (!platform.NamesMayBeLinks() || !location.Found || location.Found->Links <= 1) return false;
+  const FileStatus& folder = location.FolderStatus;
+  const std::uint32_t user = platform.ActingUser();
+  constexpr std::uint32_t kGroupOrOthersWrite = 0022;
+  return (folder.Mode & kGroupOrOthersWrite) != 0 || (folder.Owner != user && folder.Owner != kRoot);
+}
+
+void Explain(const Platform& platform, const BoardFile& file) {
+  platform.ExplainOnErrorOutput(file.FailedOperation, file.Shown, file.Reason);
+}
+
+BoardFile ProbeDisplayFile(Platform& platform, std::string_view path, const std::optional<FileStatus>& log,
+                           const std::optional<FileStatus>& config) {
+  if (path.empty()) return {};
+  BoardFile file = FindBoardFile(platform, path, false);
+  if (!file.Place) return file;
+  const Location& place = *file.Place;
+  // The display file is replaced whole: one that named the caller log or these settings
+  // would put a screen in place of the board's history or of KORVEN.CFG.
+  if (place.Found && log && place.Found->SameFileAs(*log)) return Refused(place.Path, "names the caller log", EACCES);
+  if (place.Found && config && place.Found->SameFileAs(*config)) return Refused(place.Path, "names KORVEN.CFG", EACCES);
+  InFolder in(platform, place);
+  if (!CanOpen(platform, place.Name, true)) {
+    int error = errno;
+    return Refused(place.Path, std::strerror(error), error, place.Found ? Operation::Open : Operation::Create);
+  }
+  return file;
+}
+
+void WriteDisplayFile(Platform& platform, std::string_view path, std::string_view bytes) {
+  if (path.empty()) {
+    File out = platform.Create(path);
+    if (platform.Write(out, bytes)) platform.Close(out);
+    return;
+  }
+  BoardFile file = FindBoardFile(platform, path, false);
+  if (!file.Place) {
+    platform.ReportFailure(Operation::Create, file.Shown.empty() ? std::string(path) : file.Shown, file.SystemError);
+    return;
+  }
+  const Location& place = *file.Place;
+  InFolder in(platform, place);
+  // A pipe or a device is written to as it is; replacing it would leave a plain file.
+  if (place.Found && !place.Found->IsRegular()) return WriteInPlace(platform, place.Name, bytes);
+
+  // The new file goes again unless it was renamed into place, also when a failure or a
+  // signal ends the run half-way.
+  struct NewFile {
+    Platform& platform;
+    File file;
+    std::string name;
+    bool placed = false;
+    ~NewFile() { Discard(); }
+    void Discard() {
+      if (placed || name.empty()) return;
+      File closing = std::move(file);
+      platform.RemoveQuietly(std::exchange(name, std::string()));
+      platform.ForgetTemporary();
+    }
+  } next{platform, {}, {}};
+  const std::uint32_t number = platform.ProcessNumber();
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+    std::string name = NewFileName(number + static_cast<std::uint32_t>(attempt));
+    // Guarded before it exists, so that no signal falls between its creation and its guard.
+    platform.GuardTemporary(name);
+    next.file = platform.CreateExclusive(name, 0666);
+    if (next.file.IsOpen()) {
+      next.name = name;
+      break;
+    }
+    error = errno;
+    platform.ForgetTemporary();
+    if (RefusesNewFile(error)) return WriteInPlace(platform, place.Name, bytes);
+    if (error != EEXIST) return platform.ReportFailure(Operation::Create, name, error);
+  }
+  if (!next.file.IsOpen()) return platform.ReportFailure(Operation::Create, place.Name, error);
+  // The screen keeps who may read and write it; where the system does not allow that,
+  // the file is written in place as before.
+  if (place.Found && !platform.KeepAccess(next.file, *place.Found)) {
+    next.Discard();
+    return WriteInPlace(platform, place.Name, bytes);
+  }
+  // Flushed before the rename, so that a power cut leaves the old screen or the new one.
+  if (!platform.Write(next.file, bytes) || !platform.Flush(next.file) || !platform.Rename(next.file, place.Name)) return;
+  next.placed = true;
+  platform.ForgetTemporary();
+  platform.Close(next.file);
+}
+
+void DeleteDisplayFile(Platform& platform, std::string_view path) {
+  if (path.empty()) return;
+  BoardFile file = FindBoardFile(platform, path, false);
+  if (!file.Place) {
+    platform.ReportFailure(Operation::Delete, file.Shown.empty() ? std::string(path) : file.Shown, file.SystemError);
+    return;
+  }
+  InFolder in(platform, *file.Place);
+  platform.Delete(file.Place->Name);
+}
+
+}  // namespace korven

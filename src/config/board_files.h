@@ -1,0 +1,58 @@
+// The board's files as KORVEN.CFG names them, in folders that other users of the board
+// may write: where each one is, who the run acts as there, and the display files, which
+// are probed, written whole and deleted by their place.
+//
+// A run by root acts as the board's own user: the first user other than root that owns
+// what the run meets on the way to a file it is told to use (a symbolic link, then the
+// file, or, when the file does not exist yet, its folder). From there on it has that
+// user's power and no more, with that file's group as its only group, so that nothing a
+// member of the board plants can make it touch what he could not touch himself, and
+// everything it creates belongs to the board.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace korven {
+
+// A board file's place, or why it has none.
+struct BoardFile {
+  std::optional<Location> Place;
+  Operation FailedOperation = Operation::Open;
+  std::string Shown;   // the path the reason is about
+  std::string Reason;  // empty when there is a place
+  int SystemError = 0;
+};
+
+// Follows the path to its place. With becomeOwner, a run that may act as anyone
+// becomes the board's user first (see above); where the system refuses that, the run
+// ends with error 5.
+BoardFile FindBoardFile(Platform& platform, std::string_view path, bool becomeOwner);
+
+// Whether a file with other names (hard links) could be a link that someone else made
+// to a file of his choice: its folder may be written by other users.
+bool MayBePlantedLink(const Platform& platform, const Location& location);
+
+// Writes the standard error's line about a board file that cannot be used.
+void Explain(const Platform& platform, const BoardFile& file);
+
+// The display file's probe: can it be written? A missing one is created empty; an
+// existing one is not changed. A display file that names the caller log or KORVEN.CFG
+// (under any spelling or link) is one that cannot be written. "" (the standard output)
+// passes.
+BoardFile ProbeDisplayFile(Platform& platform, std::string_view path, const std::optional<FileStatus>& log,
+                           const std::optional<FileStatus>& config);
+
+// Writes a display file ("" is the standard output) in one piece. A regular file is
+// written whole to a new file beside it, which gets its owner, group and mode, and is
+// renamed over it: the board never shows a half-written screen. Where its folder
+// refuses a new file, and for a pipe or a device, it is written in place.
+void WriteDisplayFile(Platform& platform, std::string_view path, std::string_view bytes);
+
+// Deletes a display file by its place.
+void DeleteDisplayFile(Platform& platform, std::string_view path);
+
+}  // namespace korven

@@ -1,0 +1,197 @@
+// Following a path in a folder that others may write, the same on every system: one
+// component at a time, each folder opened without following a link in its place, and a
+// symbolic link followed only when it is root's or the acting user's. Also the folder
+// that names are used in afterwards (InFolder), and the standard error's explanation.
+#include <cerrno>
+#include <deque>
+#include <string>
+#include <utility>
+
+#include "platform/platform.h"
+#include "platform/system.h"
+
+namespace korven {
+
+namespace {
+
+// Symbolic links followed at most: Linux gives up on a path after 40 links (ELOOP), so a
+// chain the system would not open is not followed further here either.
+constexpr int kLinkLimit = 40;
+// A name that changes between the look and the use is looked at again, a few times.
+constexpr int kChangeRetries = 8;
+constexpr std::uint32_t kRoot = 0;
+
+std::deque<std::string> Components(std::string_view path) {
+  std::deque<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || IsPathSeparator(path[i])) {
+      if (i > start) parts.emplace_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+std::string Joined(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return IsPathSeparator(folder.back()) ? folder + name : folder + "/" + name;
+}
+
+}  // namespace
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t drive = DrivePrefixLength(path);
+  std::size_t slash = path.size();
+  while (slash > drive && !IsPathSeparator(path[slash - 1])) --slash;
+  // A name alone is in the working directory (of its drive: "C:." on Windows).
+  if (slash == drive) return path.substr(0, drive) + ".";
+  --slash;
+  // A name in the root stays in the root ("/", "C:\").
+  return slash == drive ? path.substr(0, drive + 1) : path.substr(0, slash);
+}
+
+Located Platform::Locate(std::string_view path) {
+  Located result;
+  const std::string wanted = FileName(path);
+  if (wanted.empty()) {
+    result.SystemError = ENOENT;
+    return result;
+  }
+  auto place = [&result](int folder, std::string name, std::string shown, std::optional<FileStatus> found = {}) {
+    Location location;
+    location.Found = found;
+    if (!system::StatusOf(folder, location.FolderStatus)) location.FolderStatus = FileStatus{};
+    location.Folder.descriptor_ = folder;
+    location.Folder.name_ = DirectoryOf(shown);
+    location.Name = std::move(name);
+    location.Path = std::move(shown);
+    result.Place = std::move(location);
+    return std::move(result);
+  };
+  auto stop = [&result](int folder, int error, std::string at) {
+    if (folder >= 0) (void)system::CloseDescriptor(folder);
+    result.SystemError = error;
+    result.Stopped = std::move(at);
+    return std::move(result);
+  };
+
+  // Where the system follows links itself (Windows), the folder is opened whole.
+  if (!system::NamesMayBeLinks()) {
+    std::string folderPath = DirectoryOf(wanted);
+    int folder = system::OpenFolderAt(baseDirectory_, folderPath);
+    if (folder < 0) return stop(-1, errno, folderPath);
+    std::size_t nameStart = wanted.size();
+    while (nameStart > DrivePrefixLength(wanted) && !IsPathSeparator(wanted[nameStart - 1])) --nameStart;
+    std::string name = wanted.substr(nameStart);
+    if (name.empty()) name = ".";
+    std::optional<FileStatus> found;
+    if (FileStatus status; system::StatusAt(folder, name, status)) found = status;
+    return place(folder, name, wanted, found);
+  }
+
+  std::deque<std::string> rest = Components(wanted);
+  const bool absolute = IsPathSeparator(wanted.front());
+  std::string shown = absolute ? "/" : "";
+  int folder = system::OpenFolderAt(absolute ? kWorkingDirectory : baseDirectory_, absolute ? "/" : ".");
+  if (folder < 0) return stop(-1, errno, absolute ? "/" : ".");
+  int links = 0;
+  int changes = 0;
+  while (!rest.empty()) {
+    std::string part = std::move(rest.front());
+    rest.pop_front();
+    if (part == "." && !rest.empty()) continue;
+    const std::string here = Joined(shown, part);
+    FileStatus status;
+    if (!system::StatusAt(folder, part, status)) {
+      // A file that does not exist yet still has its place.
+      if (errno == ENOENT && rest.empty()) return place(folder, part, here);
+      return stop(folder, errno, here);
+    }
+    if (status.IsSymbolicLink()) {
+      std::string target;
+      if (!system::LinkAt(folder, part, status, target)) {
+        if (errno == EAGAIN && ++changes < kChangeRetries) {
+          rest.push_front(part);
+          continue;
+        }
+        return stop(folder, errno, here);
+      }
+      if (status.Owner != kRoot && status.Owner != ActingUser()) {
+        result.LinkOwner = status.Owner;
+        result.LinkGroup = status.Group;
+        return stop(folder, EPERM, here);
+      }
+      if (++links > kLinkLimit) return stop(folder, ELOOP, here);
+      std::deque<std::string> targetParts = Components(target);
+      rest.insert(rest.begin(), targetParts.begin(), targetParts.end());
+      if (!target.empty() && IsPathSeparator(target.front())) {
+        int root = system::OpenFolderAt(kWorkingDirectory, "/");
+        if (root < 0) return stop(folder, errno, "/");
+        (void)system::CloseDescriptor(std::exchange(folder, root));
+        shown = "/";
+      }
+      continue;
+    }
+    if (rest.empty()) return place(folder, part, here, status);
+    if (!status.IsDirectory()) return stop(folder, ENOTDIR, here);
+    int next = system::OpenFolderAt(folder, part);
+    if (next < 0) {
+      // Swapped for a link or a file since the look: looked at again.
+      if ((errno == ELOOP || errno == ENOTDIR) && ++changes < kChangeRetries) {
+        rest.push_front(part);
+        continue;
+      }
+      return stop(folder, errno, here);
+    }
+    (void)system::CloseDescriptor(std::exchange(folder, next));
+    shown = here;
+  }
+  // The path names a folder ("/", "board/"): its place is the folder itself.
+  FileStatus self;
+  std::optional<FileStatus> found;
+  if (system::StatusOf(folder, self)) found = self;
+  return place(folder, ".", shown.empty() ? "." : shown, found);
+}
+
+bool Platform::MayActAsAnyone() const { return options_.MayChangeUser && system::IsPrivileged(); }
+bool Platform::NamesMayBeLinks() const { return system::NamesMayBeLinks(); }
+std::uint32_t Platform::ActingUser() const { return system::EffectiveUser(); }
+bool Platform::BecomeUser(std::uint32_t user, std::uint32_t group) { return system::BecomeUser(user, group); }
+
+std::string Platform::ShownName(std::string_view name) const {
+  if (shownFolder_.empty() || (!name.empty() && IsPathSeparator(name.front()))) return std::string(name);
+  if (name == ".") return shownFolder_;
+  return Joined(shownFolder_, std::string(name));
+}
+
+void Platform::ExplainOnErrorOutput(Operation operation, std::string_view name, std::string_view reason) const {
+  std::string line;
+  line.append(options_.Profile.Name).append(": ").append(OperationName(operation)).append(" \"");
+  line.append(QuotedPath(name)).append("\": ").append(reason).append("\n");
+  // The run is ending already; a failing error channel has nowhere left to report to.
+  (void)system::WriteAll(options_.ErrorOutput, line);
+}
+
+InFolder::InFolder(Platform& platform, const Location& location)
+    : platform_(platform), directory_(platform.options_.Directory), shown_(platform.shownFolder_) {
+  platform_.options_.Directory = location.Folder.descriptor_;
+  // The folder's own path: the location's path without its last name.
+  const std::string& path = location.Path;
+  if (location.Name == ".") {
+    platform_.shownFolder_ = path;
+  } else if (path.size() > location.Name.size()) {
+    std::string folder = path.substr(0, path.size() - location.Name.size());
+    if (folder.size() > 1 && IsPathSeparator(folder.back())) folder.pop_back();
+    platform_.shownFolder_ = folder;
+  } else {
+    platform_.shownFolder_.clear();
+  }
+}
+
+InFolder::~InFolder() {
+  platform_.options_.Directory = directory_;
+  platform_.shownFolder_ = shown_;
+}
+
+}  // namespace korven
