@@ -149,7 +149,7 @@ struct SharingWaits {
   std::chrono::milliseconds QuietLimit{1000};
   // For a display file that is a pipe or a device to take the screen: whoever reads it
   // does so at once or not at all, and the run must not hold the lock for long.
-  std::chrono::milliseconds DisplayWrite{5000};
+  std::chrono::milliseconds DisplayWrite{2000};
 };
 
 // Stands for the working directory, which relative paths are resolved against unless
