@@ -1,6 +1,7 @@
 #include "platform/tool_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,14 +39,60 @@ WholeFileRead ReadWholeFile(const char* path, std::size_t limit, std::string& by
   return result;
 }
 
-bool WriteToStandardOutput(std::string_view text) {
+namespace {
+
+bool WriteAll(int descriptor, std::string_view text) {
   while (!text.empty()) {
-    ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+    ssize_t written = ::write(descriptor, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
+    if (written == 0) errno = EIO;
     if (written <= 0) return false;
     text.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
+}
+
+// Makes one folder; one that is there already counts as made.
+bool MakeFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  int saved = errno;
+  struct stat status {};
+  if (saved == EEXIST) {
+    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return true;
+    saved = ENOTDIR;
+  }
+  errno = saved;
+  return false;
+}
+
+}  // namespace
+
+bool WriteToStandardOutput(std::string_view text) { return WriteAll(STDOUT_FILENO, text); }
+
+bool WriteToStandardError(std::string_view text) { return WriteAll(STDERR_FILENO, text); }
+
+bool MakeFolders(std::string_view path, std::string& failed) {
+  // Each folder on the way, from the first one below the root; runs of slashes count as one.
+  for (std::size_t end = path.find_first_not_of('/'); end != std::string_view::npos && end < path.size();) {
+    end = path.find('/', end);
+    const std::string folder(path.substr(0, end));
+    if (!MakeFolder(folder)) {
+      failed = folder;
+      return false;
+    }
+    if (end != std::string_view::npos) end = path.find_first_not_of('/', end);
+  }
+  return true;
+}
+
+bool WriteWholeFile(const char* path, std::string_view bytes) {
+  int descriptor = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (descriptor < 0) return false;
+  bool ok = WriteAll(descriptor, bytes);
+  int saved = errno;
+  if (::close(descriptor) != 0 && ok) return false;
+  errno = saved;
+  return ok;
 }
 
 }  // namespace korven
