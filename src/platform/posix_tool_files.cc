@@ -12,31 +12,33 @@ namespace korven {
 namespace {
 // A display file is read in pieces of this size.
 constexpr std::size_t kReadPiece = 64u << 10;
+
+WholeFileRead ReadAll(int descriptor, std::size_t limit, std::string& bytes) {
+  std::vector<char> buffer(kReadPiece);
+  for (;;) {
+    ssize_t count = ::read(descriptor, buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return WholeFileRead::Failed;
+    if (count == 0) return WholeFileRead::Read;
+    bytes.append(buffer.data(), static_cast<std::size_t>(count));
+    if (bytes.size() > limit) return WholeFileRead::TooLarge;
+  }
+}
+
 }  // namespace
 
 WholeFileRead ReadWholeFile(const char* path, std::size_t limit, std::string& bytes) {
   int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return WholeFileRead::Failed;
-  std::vector<char> buffer(kReadPiece);
-  WholeFileRead result = WholeFileRead::Read;
-  for (;;) {
-    ssize_t count = ::read(descriptor, buffer.data(), buffer.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      result = WholeFileRead::Failed;
-      break;
-    }
-    if (count == 0) break;
-    bytes.append(buffer.data(), static_cast<std::size_t>(count));
-    if (bytes.size() > limit) {
-      result = WholeFileRead::TooLarge;
-      break;
-    }
-  }
+  WholeFileRead result = ReadAll(descriptor, limit, bytes);
   int saved = errno;
   ::close(descriptor);
   errno = saved;
   return result;
+}
+
+WholeFileRead ReadWholeStandardInput(std::size_t limit, std::string& bytes) {
+  return ReadAll(STDIN_FILENO, limit, bytes);
 }
 
 namespace {

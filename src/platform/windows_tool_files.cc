@@ -12,6 +12,23 @@ namespace korven {
 namespace {
 // A display file is read in pieces of this size.
 constexpr DWORD kReadPiece = 64u << 10;
+
+WholeFileRead ReadAll(HANDLE handle, std::size_t limit, std::string& bytes) {
+  std::vector<char> buffer(kReadPiece);
+  for (;;) {
+    DWORD count = 0;
+    if (::ReadFile(handle, buffer.data(), kReadPiece, &count, nullptr) == 0) {
+      // The writing end of a pipe has closed: the end of the input.
+      if (::GetLastError() == ERROR_BROKEN_PIPE) return WholeFileRead::Read;
+      windows::Failed();
+      return WholeFileRead::Failed;
+    }
+    if (count == 0) return WholeFileRead::Read;
+    bytes.append(buffer.data(), count);
+    if (bytes.size() > limit) return WholeFileRead::TooLarge;
+  }
+}
+
 }  // namespace
 
 WholeFileRead ReadWholeFile(const char* path, std::size_t limit, std::string& bytes) {
@@ -20,27 +37,20 @@ WholeFileRead ReadWholeFile(const char* path, std::size_t limit, std::string& by
     windows::Failed();
     return WholeFileRead::Failed;
   }
-  std::vector<char> buffer(kReadPiece);
-  WholeFileRead result = WholeFileRead::Read;
-  for (;;) {
-    DWORD count = 0;
-    if (::ReadFile(handle, buffer.data(), kReadPiece, &count, nullptr) == 0) {
-      if (::GetLastError() == ERROR_BROKEN_PIPE) break;
-      windows::Failed();
-      result = WholeFileRead::Failed;
-      break;
-    }
-    if (count == 0) break;
-    bytes.append(buffer.data(), count);
-    if (bytes.size() > limit) {
-      result = WholeFileRead::TooLarge;
-      break;
-    }
-  }
+  WholeFileRead result = ReadAll(handle, limit, bytes);
   int saved = errno;
   ::CloseHandle(handle);
   errno = saved;
   return result;
+}
+
+WholeFileRead ReadWholeStandardInput(std::size_t limit, std::string& bytes) {
+  HANDLE input = windows::HandleOf(0);
+  if (input == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return WholeFileRead::Failed;
+  }
+  return ReadAll(input, limit, bytes);
 }
 
 namespace {
