@@ -60,13 +60,18 @@ TEST(SampleBoardTest, EveryCallIsMarkedCompleted) {
 TEST(SampleBoardTest, MakesItsFolder) {
   TempDir dir;
   dir.Write("kept", "x");
-  for (const std::string& folder : {std::string("new/board//nested/"), dir.Path("absolute/board"), std::string(".")}) {
+  struct Case { std::string folder, at; };
+  const Case cases[] = {
+      {"new/board//nested/", dir.Path("new/board/nested")},
+      {dir.Path("absolute/board"), dir.Path("absolute/board")},
+      {".", dir.Path()},
+  };
+  for (const auto& [folder, at] : cases) {
     testing::BinaryOptions options;
     options.Arguments = {"--today", "22.12.2026", folder};
     testing::RunResult result = testing::RunBinary(KORVEN_MKBOARD_BINARY, dir.Path(), options);
     EXPECT_EQ(result.ExitCode, 0) << folder << ": " << result.ErrorOutput;
     EXPECT_EQ(result.ErrorOutput, "") << folder;
-    const std::string at = folder.starts_with("/") ? folder : dir.Path(folder);
     EXPECT_EQ(testing::ReadFile(at + "/KORVEN.CFG"), SampleConfig(4)) << folder;
     EXPECT_EQ(testing::ReadFile(at + "/callers.bbs"), SampleCallerLog({.Today = {22, 12, 2026}})) << folder;
     EXPECT_EQ(testing::TempDirNames(at).size(), folder == "." ? 5u : 2u) << folder;
