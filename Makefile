@@ -1,12 +1,19 @@
 # The newcomer's commands. Everything is built with CMake presets into build/.
 FUZZ_SECONDS ?= 60
+# A compiler named in CXX (CXX=clang++ make demo) builds the default and install builds;
+# without one the default build uses its preset's g++. The other presets name their own.
+ifneq ($(origin CXX),default)
+COMPILER := -DCMAKE_CXX_COMPILER=$(CXX)
+endif
+# What the demo runs: the programs, not the suite.
+DEMO_PROGRAMS = korven korven-dos korven-view korven-mkboard
 # The other machines and C++ libraries `make ports` builds for and runs the suite with.
 PORTS ?= aarch64 s390x libcxx windows
 
 .PHONY: all test release package anywhere demo asan fuzz bench ports install clean
 
 all:
-	cmake --preset default
+	cmake --preset default $(COMPILER)
 	cmake --build --preset default
 
 test: all
@@ -29,7 +36,9 @@ package:
 anywhere:
 	./.ci/anywhere
 
-demo: all
+demo:
+	cmake --preset default $(COMPILER)
+	cmake --build --preset default --target $(DEMO_PROGRAMS)
 	./examples/demo.sh build/default
 
 asan:
@@ -50,8 +59,11 @@ bench:
 ports:
 	./ports/run.sh $(PORTS)
 
-install: all
-	cmake --install build/default $(if $(PREFIX),--prefix $(PREFIX))
+# A stripped Release build of its own, without the suite; DESTDIR stages it.
+install:
+	cmake --preset install $(COMPILER)
+	cmake --build --preset install
+	cmake --install build/install --strip $(if $(PREFIX),--prefix $(PREFIX))
 
 clean:
 	rm -rf build scratch

@@ -8,7 +8,9 @@
 //       72    4 LoginStamp   PackedDate word at 72, PackedTime word at 74
 //       76    4 LogoffStamp  PackedDate word at 76, PackedTime word at 78
 //       80    2 TaskNumber   the line (task) that took the call
-//       82   18 (not read)
+//       82    2 Flags        (not read) the board's flags of the call; it sets 0x8000 when
+//                            the call completed, and its own callers list shows only those
+//       84   16 (not read)
 //      100    2 UploadKb
 //      102    2 DownloadKb
 //      104   24 (not read)
@@ -29,11 +31,14 @@ constexpr std::size_t kCallerName = 0;
 constexpr std::size_t kLoginStamp = 72;
 constexpr std::size_t kLogoffStamp = 76;
 constexpr std::size_t kTaskNumber = 80;
+constexpr std::size_t kFlags = 82;  // for programs that write caller logs; KORVEN carries it through
 constexpr std::size_t kUploadKb = 100;
 constexpr std::size_t kDownloadKb = 102;
 }  // namespace record_offset
 
 constexpr std::size_t kCallerNameSize = 36;
+// The flag the board sets in the flags word of a call that completed.
+constexpr std::uint16_t kCompletedCallFlag = 0x8000;
 
 // Inline: the scans of the log read a word or two of each of thousands of records.
 inline std::uint16_t ReadLE16(const char* bytes) {

@@ -259,9 +259,8 @@ TEST(SettingsTest, OddConfigurationFiles) {
       // No CALLER line: the log is the standard input, which is empty here.
       {"zero bytes", "", "", 100},
       {"comments and blank lines only", "; a\r\n\r\n   \r\n;\r\n", "", 100},
-      {"lone LFs make one line", "CALLER none.bbs\nBOXNAME b\n", logOpenError},
-      {"lone LF inside the first word", "CALLER\nx\r\n",
-       "Fehler in der CFG-Datei von KORVEN !\n\nZeile : CALLER\nx\n"},
+      {"LF line ends", "CALLER none.bbs\nBOXNAME b\n", logOpenError},
+      {"an LF ends the keyword's line", "CALLER\nx\r\n", "Fehler in der CFG-Datei von KORVEN !\n\nZeile : x\n"},
       {"Ctrl-Z hides a bad line", "CALLER none.bbs\r\n\x1A" "BAD LINE\r\n", logOpenError},
       {"a long line is cut at 255", std::string(300, 'b') + "\r\nBAD\r\n",
        "Fehler in der CFG-Datei von KORVEN !\n\nZeile : " + std::string(255, 'b') + "\n"},

@@ -35,6 +35,7 @@ std::string TextLineReader::ReadLine() {
       if (Peek() == kLineFeed) ++position_;
       break;
     }
+    if (c == kLineFeed) break;
     if (line.size() < kLineLimit) line.push_back(static_cast<char>(c));
   }
   return line;

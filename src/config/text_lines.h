@@ -1,6 +1,7 @@
-// Reads a text file line by line by the board's rules: a line ends at CR, an LF right
-// after the CR belongs to the line end, a lone LF is an ordinary character, Ctrl-Z
-// ends the file, and a line is taken up to 255 characters with the rest skipped.
+// Reads a text file line by line: a line ends at CR, at LF, or at CR LF (an LF right
+// after a CR belongs to that line end), so a file written on DOS, on a Mac or on Linux
+// reads the same; Ctrl-Z ends the file, and a line is taken up to 255 characters with
+// the rest skipped.
 #pragma once
 
 #include <array>

@@ -37,8 +37,14 @@ TEST(TextLineReaderTest, LineRules) {
       {"a\rb\r", {"a", "b"}},
       {"a\r\nb", {"a", "b"}},
       {"a\r\r\nb", {"a", "", "b"}},
-      {"a\nb\nc", {"a\nb\nc"}},        // a lone LF is an ordinary character
-      {"a\n\rb", {"a\n", "b"}},
+      {"a\nb\nc", {"a", "b", "c"}},    // a lone LF ends a line too
+      {"a\n", {"a"}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"a\n\rb", {"a", "", "b"}},     // LF CR is two line ends
+      {"a\r\n\nb", {"a", "", "b"}},   // only the LF right after a CR belongs to it
+      {"a\nb\r\nc\rd", {"a", "b", "c", "d"}},  // mixed line ends
+      {"a\n\x1A" "b\nc", {"a"}},
+      {std::string(300, 'y') + "\nb", {std::string(255, 'y'), "b"}},
       {"a\r\nb\x1A" "c\r\nd", {"a", "b"}},  // Ctrl-Z ends the file
       {"\x1A", {""}},
       {"a\r\n\x1A", {"a"}},

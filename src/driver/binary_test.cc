@@ -86,10 +86,10 @@ TEST(BinaryTest, WithoutCallerLog) {
 }
 
 #ifndef _WIN32
-// A lone LF belongs to a configuration line, so a path can hold one; with a terminal's
+// A tab belongs to a configuration word, so a path can hold one; with a terminal's
 // escape sequence beside it, the error line must still be one line of visible text.
-TEST(BinaryTest, ErrorLineForAPathWithALineBreak) {
-  const std::string name = "log\nname\x1b[2J.bbs";
+TEST(BinaryTest, ErrorLineForAPathWithControlCharacters) {
+  const std::string name = "log\tname\x1b[2J.bbs";
   for (const std::string& binary : {kKorven, kKorvenDos}) {
     TempDir dir;
     dir.Write("KORVEN.CFG", "CALLER " + name + "\r\nAUSLAST load.bbs\r\nLASTCALL last.bbs\r\nTASK 2\r\n");
@@ -98,12 +98,12 @@ TEST(BinaryTest, ErrorLineForAPathWithALineBreak) {
     const std::string program = binary == kKorven ? "korven" : "korven-dos";
     EXPECT_EQ(result.ExitCode, 100) << program;
     EXPECT_EQ(result.ErrorOutput,
-              program + ": error 100: read \"log\\nname\\x1b[2J.bbs\": the caller log is empty\n");
+              program + ": error 100: read \"log\\tname\\x1b[2J.bbs\": the caller log is empty\n");
     EXPECT_EQ(dir.Read(name), "");
   }
 }
 #else
-KORVEN_NOT_ON_WINDOWS(BinaryTest, ErrorLineForAPathWithALineBreak, "file names with control characters")
+KORVEN_NOT_ON_WINDOWS(BinaryTest, ErrorLineForAPathWithControlCharacters, "file names with control characters")
 #endif
 
 #ifdef _WIN32
@@ -152,6 +152,32 @@ TEST(BinaryTest, BothBuildsMatchTheInProcessRun) {
     EXPECT_TRUE(SameBytes(result.Output, kGermanBanner));
     for (std::string_view name : {kLoadFile, kLastFile, kLogFile}) {
       EXPECT_TRUE(SameBytes(dir.Read(name), expected.Read(name))) << binary << " " << name;
+    }
+  }
+}
+
+// A KORVEN.CFG written by a Linux editor or a here-document has LF line ends: each LF
+// ends a line, whether the file opens with a comment or with CALLER, and the run is
+// the one of the same file with CR LF line ends.
+TEST(BinaryTest, ConfigurationWithLinuxLineEnds) {
+  const std::string log = BoardLog(300, 40);
+  Expected expected(log, testing::StandardConfig("Binary Box", 3));
+  const std::string commentFirst = "; written on Linux\nBOXNAME Binary Box\nCALLER CALLERS.BBS\n"
+                                   "AUSLAST AUSLAST.BBS\nLASTCALL LASTCALL.BBS\nTASK 3\n";
+  const std::string callerFirst = "CALLER CALLERS.BBS\nAUSLAST AUSLAST.BBS\nLASTCALL LASTCALL.BBS\n"
+                                  "BOXNAME Binary Box\nTASK 3";
+  for (const std::string& binary : {kKorven, kKorvenDos}) {
+    for (const std::string& config : {commentFirst, callerFirst}) {
+      TempDir dir;
+      dir.Write("KORVEN.CFG", config);
+      dir.Write(kLogFile, log);
+      testing::RunResult result = RunBinary(binary, dir.Path());
+      const std::string which = binary + (config == commentFirst ? ", comment first" : ", CALLER first");
+      EXPECT_EQ(result.ExitCode, 0) << which << ": " << result.ErrorOutput;
+      EXPECT_TRUE(SameBytes(result.Output, kGermanBanner)) << which;
+      for (std::string_view name : {kLoadFile, kLastFile, kLogFile}) {
+        EXPECT_TRUE(SameBytes(dir.Read(name), expected.Read(name))) << which << " " << name;
+      }
     }
   }
 }

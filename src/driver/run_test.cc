@@ -47,16 +47,21 @@ TEST(UsesEnglishTest, AnyWordSelectsEnglish) {
   EXPECT_TRUE(UsesEnglish(Args{" ", " deutsch "}));
 }
 
-TEST(RunTest, NormalRunWithTheLoadStatistic) {
-  TempDir dir;
-  dir.Write("KORVEN.CFG", testing::StandardConfig("Test Box", 2));
+// The log of the load chart's worked example, behind ten old calls.
+std::string WorkedExampleLog() {
   std::vector<TestCall> calls;
   for (int i = 0; i < 10; ++i) calls.push_back(Call(kOld, 8, 0, kOld, 8, 30, "Old Caller"));
   calls.push_back(Call(kReported, 9, 50, kReported, 11, 20));
   calls.push_back(Call(kReported, 10, 30, kReported, 10, 45));
   calls.push_back(Call(kDayBefore, 23, 40, kReported, 0, 25));
   calls.push_back(Call(kReported, 23, 45, kToday, 0, 10));
-  const std::string log = Log(calls);
+  return Log(calls);
+}
+
+TEST(RunTest, NormalRunWithTheLoadStatistic) {
+  TempDir dir;
+  dir.Write("KORVEN.CFG", testing::StandardConfig("Test Box", 2));
+  const std::string log = WorkedExampleLog();
   dir.Write(kLogFile, log);
 
   testing::RunResult result = RunIn(dir);
@@ -68,6 +73,56 @@ TEST(RunTest, NormalRunWithTheLoadStatistic) {
   EXPECT_TRUE(SameBytes(dir.Read(kLastFile), Golden("worked-example-lastcall.bbs")));
   // 14 records, fewer than 22: all survive.
   EXPECT_EQ(dir.Read(kLogFile), log);
+}
+
+// CR, LF and CR LF all end a KORVEN.CFG line, mixed as they come: the worked example
+// comes out the same in both builds whether the file opens with a comment or with
+// CALLER, and an LF right after a CR adds no empty line that could shift anything.
+TEST(RunTest, ConfigurationLineEndsOfEverySystem) {
+  struct Case { std::string name, config; };
+  const Case cases[] = {
+      {"LF, comment first",
+       "; KORVEN test board\nSYSOP Test Sysop\nBOXNAME Test Box\nCALLER CALLERS.BBS\n"
+       "AUSLAST AUSLAST.BBS\nLASTCALL LASTCALL.BBS\nTASK 2\n"},
+      {"LF, CALLER first",
+       "CALLER CALLERS.BBS\nAUSLAST AUSLAST.BBS\nLASTCALL LASTCALL.BBS\nBOXNAME Test Box\nTASK 2"},
+      {"LF, blank lines and a Ctrl-Z",
+       "\n\nCALLER CALLERS.BBS\n\nAUSLAST AUSLAST.BBS\nLASTCALL LASTCALL.BBS\nBOXNAME Test Box\nTASK 2\n"
+       "\x1A" "BAD LINE\n"},
+      {"CR, LF and CR LF mixed",
+       "; mixed\rCALLER CALLERS.BBS\nAUSLAST AUSLAST.BBS\r\nLASTCALL LASTCALL.BBS\n\rBOXNAME Test Box\rTASK 2\r\n"},
+  };
+  for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+    for (const Case& c : cases) {
+      TempDir dir;
+      dir.Write("KORVEN.CFG", c.config);
+      const std::string log = WorkedExampleLog();
+      dir.Write(kLogFile, log);
+      RunOptions options;
+      options.Profile = profile;
+      testing::RunResult result = RunIn(dir, options);
+      EXPECT_EQ(result.ExitCode, 0) << profile.Name << ", " << c.name << ": " << result.ErrorOutput;
+      EXPECT_TRUE(SameBytes(result.Output, kGermanBanner)) << profile.Name << ", " << c.name;
+      EXPECT_TRUE(SameBytes(dir.Read(kLoadFile), Golden("worked-example-auslast.bbs"))) << profile.Name << ", " << c.name;
+      EXPECT_TRUE(SameBytes(dir.Read(kLastFile), Golden("worked-example-lastcall.bbs"))) << profile.Name << ", " << c.name;
+      EXPECT_EQ(dir.Read(kLogFile), log) << profile.Name << ", " << c.name;
+    }
+  }
+}
+
+// An LF line end is no part of the rejected line that is shown.
+TEST(RunTest, RejectedLineOfAnLfConfigurationIsShownWithoutItsLineEnd) {
+  for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+    TempDir dir;
+    dir.Write("KORVEN.CFG", "; comment\nCALLER CALLERS.BBS\nTASKS 2\nBOXNAME never read\n");
+    RunOptions options;
+    options.Profile = profile;
+    testing::RunResult result = RunIn(dir, options);
+    EXPECT_EQ(result.ExitCode, 0) << profile.Name;
+    EXPECT_TRUE(SameBytes(result.Output, kGermanBanner + "Fehler in der CFG-Datei von KORVEN !\n\nZeile : TASKS 2\n"))
+        << profile.Name;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"KORVEN.CFG"}) << profile.Name;
+  }
 }
 
 TEST(RunTest, EnglishRunUsesTheEnglishChartTitle) {

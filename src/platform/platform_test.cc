@@ -70,7 +70,7 @@ TEST(PlatformTest, QuotedPathKeepsTheErrorLineOneLine) {
       {"CALLERS.BBS", "CALLERS.BBS"},
       {"/bbs/max/misc/LASTCALL.BBS", "/bbs/max/misc/LASTCALL.BBS"},
       {"", ""},
-      {"log\nfile", "log\\nfile"},            // a lone LF is part of a configuration line
+      {"log\nfile", "log\\nfile"},            // a POSIX file name may hold one
       {"a\r\n\tb", "a\\r\\n\\tb"},
       {"\x1b[2Jclear", "\\x1b[2Jclear"},       // a terminal's escape sequence is shown, not obeyed
       {std::string("a\0b", 3), "a\\x00b"},

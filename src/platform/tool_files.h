@@ -1,5 +1,5 @@
-// The little the sysop's tools need of the system: a whole file read into memory and
-// text written to the standard output. The tools report their own failures, so these
+// The little the sysop's tools need of the system: a whole file or the standard input
+// read into memory, a whole file written from it, a folder made, and text written to the standard output and error. The tools report their own failures, so these
 // calls never end a run and are no operations of one; a failure leaves errno set.
 #pragma once
 
@@ -13,8 +13,20 @@ enum class WholeFileRead { Read, Failed, TooLarge };
 
 // Appends the whole file to bytes; TooLarge as soon as more than `limit` bytes are in.
 WholeFileRead ReadWholeFile(const char* path, std::size_t limit, std::string& bytes);
+// The same for all of the standard input, up to its end.
+WholeFileRead ReadWholeStandardInput(std::size_t limit, std::string& bytes);
 
 // Writes all of the text to the standard output.
 bool WriteToStandardOutput(std::string_view text);
+// Writes all of the text to the standard error.
+bool WriteToStandardError(std::string_view text);
+
+// Creates the folder and each missing folder on its way, as `mkdir -p` does; a folder
+// that is already there is fine. On a failure, `failed` names the folder that could not
+// be made (or is no folder).
+bool MakeFolders(std::string_view path, std::string& failed);
+
+// Creates the file, or empties an existing one, and writes all of the bytes to it.
+bool WriteWholeFile(const char* path, std::string_view bytes);
 
 }  // namespace korven

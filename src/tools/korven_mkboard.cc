@@ -1,44 +1,76 @@
-// korven-mkboard: writes a sample board (KORVEN.CFG and callers.bbs) into a directory,
-// with calls relative to today, for trying KORVEN out or testing a setup.
+// korven-mkboard: writes a sample board (KORVEN.CFG and callers.bbs) into a folder, made
+// when it is missing, with calls relative to today, for trying KORVEN out or testing a
+// setup.
+#include <charconv>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/process.h"
+#include "platform/tool_files.h"
 #include "tools/sample_board.h"
+#include "tools/screen.h"
 
 namespace {
 
-constexpr const char* kUsage =
+constexpr std::string_view kUsage =
     "usage: korven-mkboard [--days N] [--lines N] [--records N] [--seed N] [--today DD.MM.YYYY] DIRECTORY\n"
     "       korven-mkboard --help | --version\n";
 
-int Usage() {
-  std::fputs(kUsage, stderr);
+// One line on the standard error, then the usage: what was wrong on the command line.
+int Usage(std::string_view problem = {}) {
+  std::string text;
+  if (!problem.empty()) text.append("korven-mkboard: ").append(problem).append("\n");
+  text.append(kUsage);
+  korven::WriteToStandardError(text);
   return 2;
 }
 
-// Writes a text to the standard output: 0 when all of it got there, else 1.
-int Show(const char* text) {
-  bool ok = std::fputs(text, stdout) >= 0;
-  ok = std::fflush(stdout) == 0 && ok;
-  if (!ok) std::fprintf(stderr, "korven-mkboard: cannot write to standard output: %s\n", std::strerror(errno));
-  return ok ? 0 : 1;
+// An error line that names a file or folder as the sysop can read it.
+void Complain(std::string_view what, std::string_view path, int error) {
+  korven::WriteToStandardError("korven-mkboard: " + std::string(what) + " \"" + korven::ReadableName(path) +
+                               "\": " + std::strerror(error) + "\n");
 }
 
-bool WriteWhole(const std::string& path, std::string_view bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    std::fprintf(stderr, "korven-mkboard: cannot create \"%s\": %s\n", path.c_str(), std::strerror(errno));
-    return false;
+// Writes a text to the standard output: 0 when all of it got there, else 1.
+int Show(std::string_view text) {
+  if (korven::WriteToStandardOutput(text)) return 0;
+  Complain("cannot write to", "standard output", errno);
+  return 1;
+}
+
+// The whole word as a decimal number from low to high; none for anything else.
+std::optional<long> NumberIn(std::string_view word, long low, long high) {
+  long value = 0;
+  auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (word.empty() || error != std::errc() || end != word.data() + word.size() || value < low || value > high) {
+    return std::nullopt;
   }
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  ok = std::fclose(file) == 0 && ok;
-  if (!ok) std::fprintf(stderr, "korven-mkboard: cannot write \"%s\": %s\n", path.c_str(), std::strerror(errno));
-  return ok;
+  return value;
+}
+
+// DD.MM.YYYY (one or two digits for the day and the month) of a day the calendar has.
+std::optional<korven::Date> DateIn(std::string_view word) {
+  std::size_t first = word.find('.');
+  std::size_t second = first == std::string_view::npos ? first : word.find('.', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  std::optional<long> day = NumberIn(word.substr(0, first), 1, 31);
+  std::optional<long> month = NumberIn(word.substr(first + 1, second - first - 1), 1, 12);
+  std::optional<long> year = NumberIn(word.substr(second + 1), 1981, 2107);
+  if (!day || !month || !year) return std::nullopt;
+  korven::Date date{static_cast<std::uint16_t>(*day), static_cast<std::uint16_t>(*month),
+                    static_cast<std::uint16_t>(*year)};
+  // A day the calendar does not have (30.02.) would leave the dates of the calls to chance.
+  if (!korven::IsExistingDate(date)) return std::nullopt;
+  return date;
+}
+
+bool WriteBoardFile(const std::string& path, std::string_view bytes) {
+  if (korven::WriteWholeFile(path.c_str(), bytes)) return true;
+  Complain("cannot write", path, errno);
+  return false;
 }
 
 }  // namespace
@@ -51,48 +83,61 @@ int main(int argc, char** argv) {
   options.Today = korven::Platform(clock).Today();
   std::string directory;
   for (int i = 1; i < argc; ++i) {
-    std::string_view argument = argv[i];
-    auto number = [&](long low, long high, long& value) {
-      if (i + 1 >= argc) return false;
-      char* end = nullptr;
-      value = std::strtol(argv[++i], &end, 10);
-      return *end == '\0' && value >= low && value <= high;
+    const std::string_view argument = argv[i];
+    const std::string_view value = i + 1 < argc ? std::string_view(argv[i + 1]) : std::string_view();
+    const bool hasValue = i + 1 < argc;
+    // The option's value as a number from low to high, or the line that says what it needs.
+    auto number = [&](long low, long high) -> std::optional<long> {
+      std::optional<long> result = hasValue ? NumberIn(value, low, high) : std::nullopt;
+      ++i;
+      return result;
     };
-    long value = 0;
+    auto needs = [&](long low, long high) {
+      return Usage(std::string(argument) + " needs a number from " + std::to_string(low) + " to " +
+                   std::to_string(high));
+    };
     if (argument == "--help") {
       return Show(kUsage);
     } else if (argument == "--version") {
       return Show("korven-mkboard " KORVEN_VERSION "\n");
     } else if (argument == "--days") {
-      if (!number(1, 60, value)) return Usage();
-      options.Days = static_cast<int>(value);
+      std::optional<long> days = number(1, 60);
+      if (!days) return needs(1, 60);
+      options.Days = static_cast<int>(*days);
     } else if (argument == "--lines") {
-      if (!number(1, 99, value)) return Usage();
-      options.Lines = static_cast<int>(value);
+      std::optional<long> lines = number(1, 99);
+      if (!lines) return needs(1, 99);
+      options.Lines = static_cast<int>(*lines);
     } else if (argument == "--records") {
-      if (!number(1, 8001, value)) return Usage();
-      options.Records = static_cast<std::size_t>(value);
+      std::optional<long> records = number(1, 8001);
+      if (!records) return needs(1, 8001);
+      options.Records = static_cast<std::size_t>(*records);
     } else if (argument == "--seed") {
-      if (!number(0, 1L << 30, value)) return Usage();
-      options.Seed = static_cast<unsigned>(value);
+      std::optional<long> seed = number(0, 1L << 30);
+      if (!seed) return needs(0, 1L << 30);
+      options.Seed = static_cast<unsigned>(*seed);
     } else if (argument == "--today") {
-      unsigned day = 0, month = 0, year = 0;
-      if (i + 1 >= argc || std::sscanf(argv[++i], "%u.%u.%u", &day, &month, &year) != 3 || day > 31 || month > 12 ||
-          year < 1981 || year > 2107) {
-        return Usage();
-      }
-      options.Today = {static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(month),
-                       static_cast<std::uint16_t>(year)};
-      // A day the calendar does not have (30.02.) would leave the dates of the calls to chance.
-      if (!korven::IsExistingDate(options.Today)) return Usage();
-    } else if (!argument.empty() && argument[0] != '-' && directory.empty()) {
-      directory = argument;
+      std::optional<korven::Date> today = hasValue ? DateIn(value) : std::nullopt;
+      ++i;
+      if (!today) return Usage("--today needs a day the calendar has, DD.MM.YYYY from 1981 to 2107");
+      options.Today = *today;
+    } else if (!argument.empty() && argument[0] == '-') {
+      return Usage("unknown option " + korven::ReadableName(argument));
+    } else if (argument.empty()) {
+      return Usage("an empty name is no folder");
+    } else if (!directory.empty()) {
+      return Usage("one folder only, not also \"" + korven::ReadableName(argument) + "\"");
     } else {
-      return Usage();
+      directory = argument;
     }
   }
-  if (directory.empty()) return Usage();
-  if (!WriteWhole(directory + "/KORVEN.CFG", korven::SampleConfig(options.Lines))) return 1;
-  if (!WriteWhole(directory + "/" + std::string(korven::kSampleLogName), korven::SampleCallerLog(options))) return 1;
+  if (directory.empty()) return Usage("no folder to write the board into");
+  std::string failed;
+  if (!korven::MakeFolders(directory, failed)) {
+    Complain("cannot create the folder", failed, errno);
+    return 1;
+  }
+  if (!WriteBoardFile(directory + "/KORVEN.CFG", korven::SampleConfig(options.Lines))) return 1;
+  if (!WriteBoardFile(directory + "/" + std::string(korven::kSampleLogName), korven::SampleCallerLog(options))) return 1;
   return 0;
 }

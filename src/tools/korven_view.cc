@@ -1,8 +1,7 @@
-// korven-view: shows display files as the board shows them to a caller, on a UTF-8
-// terminal in colour, or as a standalone HTML page; with --rows, as the screens a
-// caller's terminal of that many rows shows at each pause.
+// korven-view: shows display files (or the standard input, "-") as the board shows them
+// to a caller, on a UTF-8 terminal in colour, or as one standalone HTML page; with
+// --rows, as the screens a caller's terminal of that many rows shows at each pause.
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,7 +16,7 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: korven-view [--html] [--plain] [--rows N] FILE...\n"
+    "usage: korven-view [--html] [--plain] [--rows N] [--] FILE...\n"
     "       korven-view --help | --version\n";
 
 // No display file comes near this size; anything larger (a device, a wrong file) is
@@ -28,18 +27,20 @@ constexpr long kMostRows = 999;
 constexpr std::size_t kOutputPiece = 64u << 10;
 
 // Writes the rendered rows to the standard output as they come, so that a file of any
-// shape needs no more than one piece of output in memory.
+// shape needs no more than one piece of output in memory. An HTML page holds every file
+// shown, one screen after the other.
 class StandardOutput : public korven::ScreenOutput {
  public:
   StandardOutput(bool html, bool colour) : html_(html), colour_(colour) {}
 
-  void Begin(std::string_view title) {
-    text_ = html_ ? korven::HtmlPageStart(title) : std::string();
-    screenEnded_ = false;
+  void BeginPage(std::string_view title) {
+    if (html_) text_ = korven::HtmlPageStart(title);
   }
   void Row(const korven::ScreenRow& row) override {
-    if (html_ && screenEnded_) text_ += korven::kHtmlScreenBreak;
+    // Each screen, of one file or the next, is a grid of its own.
+    if (html_ && screenEnded_ && rowsWritten_) text_ += korven::kHtmlScreenBreak;
     screenEnded_ = false;
+    rowsWritten_ = true;
     if (html_) {
       korven::AppendHtmlRow(text_, row);
     } else {
@@ -48,7 +49,8 @@ class StandardOutput : public korven::ScreenOutput {
     if (text_.size() >= kOutputPiece) Flush();
   }
   void EndScreen() override { screenEnded_ = true; }
-  void End() {
+  void EndFile() { Flush(); }
+  void EndPage() {
     if (html_) text_ += korven::kHtmlPageEnd;
     Flush();
   }
@@ -64,13 +66,51 @@ class StandardOutput : public korven::ScreenOutput {
   bool html_;
   bool colour_;
   bool screenEnded_ = false;
+  bool rowsWritten_ = false;
   bool good_ = true;
   std::string text_;
 };
 
+// A file named on the command line, or the standard input for "-".
+struct Source {
+  const char* Path;
+  bool StandardInput;
+  std::string Name() const { return StandardInput ? "standard input" : korven::ReadableName(Path); }
+};
+
 // One error line, with the name as the sysop can read it.
-void Complain(const char* operation, const char* path, const char* reason) {
-  std::fprintf(stderr, "korven-view: %s \"%s\": %s\n", operation, korven::ReadableName(path).c_str(), reason);
+void Complain(std::string_view operation, const Source& source, std::string_view reason) {
+  korven::WriteToStandardError("korven-view: " + std::string(operation) + " \"" + source.Name() + "\": " +
+                               std::string(reason) + "\n");
+}
+
+int Usage(std::string_view problem) {
+  korven::WriteToStandardError(std::string(problem) + std::string(kUsage));
+  return 2;
+}
+
+// The whole file into bytes; false, with the line said, when it cannot be shown.
+bool ReadSource(const Source& source, std::string& bytes) {
+  korven::WholeFileRead read = source.StandardInput ? korven::ReadWholeStandardInput(kLargestDisplayFile, bytes)
+                                                    : korven::ReadWholeFile(source.Path, kLargestDisplayFile, bytes);
+  if (read == korven::WholeFileRead::Failed) {
+    Complain("cannot read", source, std::strerror(errno));
+    return false;
+  }
+  if (read == korven::WholeFileRead::TooLarge) {
+    Complain("cannot show", source, "larger than 16 MiB, not a display file");
+    return false;
+  }
+  return true;
+}
+
+void Render(std::string_view bytes, std::size_t rows, StandardOutput& output) {
+  if (rows > 0) {
+    korven::RenderAtPauses(bytes, rows, output);
+  } else {
+    korven::RenderWhole(bytes, output);
+  }
+  output.EndFile();
 }
 
 }  // namespace
@@ -81,10 +121,15 @@ int main(int argc, char** argv) {
   bool html = false;
   bool colour = true;
   std::size_t rows = 0;
-  std::vector<const char*> files;
+  std::vector<Source> sources;
+  bool options = true;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
-    if (argument == "--html") {
+    if (!options || argument == "-" || argument.empty() || argument[0] != '-') {
+      sources.push_back({argv[i], options && argument == "-"});
+    } else if (argument == "--") {
+      options = false;
+    } else if (argument == "--html") {
       html = true;
     } else if (argument == "--plain") {
       colour = false;
@@ -92,56 +137,71 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       long value = i + 1 < argc ? std::strtol(argv[++i], &end, 10) : 0;
       if (end == nullptr || end == argv[i] || *end != '\0' || value < 1 || value > kMostRows) {
-        std::fprintf(stderr, "korven-view: --rows needs a number of rows from 1 to %ld\n%s", kMostRows, kUsage.data());
-        return 2;
+        return Usage("korven-view: --rows needs a number of rows from 1 to " + std::to_string(kMostRows) + "\n");
       }
       rows = static_cast<std::size_t>(value);
     } else if (argument == "--help") {
       return korven::WriteToStandardOutput(kUsage) ? 0 : 1;
     } else if (argument == "--version") {
       return korven::WriteToStandardOutput("korven-view " KORVEN_VERSION "\n") ? 0 : 1;
-    } else if (argument.size() > 1 && argument[0] == '-') {
-      std::fprintf(stderr, "korven-view: unknown option %s\n%s", korven::ReadableName(argument).c_str(), kUsage.data());
-      return 2;
     } else {
-      files.push_back(argv[i]);
+      return Usage("korven-view: unknown option " + korven::ReadableName(argument) + "\n");
     }
   }
-  if (files.empty()) {
-    std::fputs(kUsage.data(), stderr);
-    return 2;
-  }
+  if (sources.empty()) return Usage("");
   int status = 0;
   StandardOutput output(html, colour);
-  for (const char* path : files) {
-    try {
-      std::string bytes;
-      korven::WholeFileRead read = korven::ReadWholeFile(path, kLargestDisplayFile, bytes);
-      if (read == korven::WholeFileRead::Failed) {
-        Complain("cannot read", path, std::strerror(errno));
+  auto outputFailed = [&output]() {
+    if (output.Good()) return false;
+    korven::WriteToStandardError("korven-view: cannot write to standard output: " + std::string(std::strerror(errno)) +
+                                 "\n");
+    return true;
+  };
+  if (html) {
+    // One page for all files, titled with the names of those it shows: each is read first.
+    std::vector<std::pair<std::string, std::string>> shown;
+    for (const Source& source : sources) {
+      try {
+        std::string bytes;
+        if (ReadSource(source, bytes)) {
+          shown.emplace_back(source.Name(), std::move(bytes));
+        } else {
+          status = 1;
+        }
+      } catch (const std::bad_alloc&) {
+        Complain("cannot show", source, "not enough memory");
         status = 1;
-        continue;
       }
-      if (read == korven::WholeFileRead::TooLarge) {
-        Complain("cannot show", path, "larger than 16 MiB, not a display file");
-        status = 1;
-        continue;
-      }
-      output.Begin(korven::ReadableName(path));
-      if (rows > 0) {
-        korven::RenderAtPauses(bytes, rows, output);
-      } else {
-        korven::RenderWhole(bytes, output);
-      }
-      output.End();
-    } catch (const std::bad_alloc&) {
-      Complain("cannot show", path, "not enough memory");
-      status = 1;
     }
-    if (!output.Good()) {
-      std::fprintf(stderr, "korven-view: cannot write to standard output: %s\n", std::strerror(errno));
+    if (shown.empty()) return status;
+    std::string title;
+    for (const auto& [name, bytes] : shown) title += (title.empty() ? "" : ", ") + name;
+    try {
+      output.BeginPage(title);
+      for (const auto& [name, bytes] : shown) {
+        Render(bytes, rows, output);
+        if (outputFailed()) return 1;
+      }
+      output.EndPage();
+    } catch (const std::bad_alloc&) {
+      korven::WriteToStandardError("korven-view: cannot write the page: not enough memory\n");
       return 1;
     }
+    return outputFailed() ? 1 : status;
+  }
+  for (const Source& source : sources) {
+    try {
+      std::string bytes;
+      if (!ReadSource(source, bytes)) {
+        status = 1;
+        continue;
+      }
+      Render(bytes, rows, output);
+    } catch (const std::bad_alloc&) {
+      Complain("cannot show", source, "not enough memory");
+      status = 1;
+    }
+    if (outputFailed()) return 1;
   }
   return status;
 }

@@ -145,6 +145,8 @@ std::string SampleCallerLog(const SampleBoardOptions& options) {
     record.SetTaskNumber(static_cast<std::uint16_t>(call.Line));
     record.SetDownloadKb(call.DownloadKb);
     record.SetUploadKb(call.UploadKb);
+    // As the board marks a call that completed: its own callers list shows only those.
+    record.SetWord(record_offset::kFlags, kCompletedCallFlag);
     log.append(record.Bytes.data(), record.Bytes.size());
   }
   return log;

@@ -92,6 +92,7 @@ class Renderer {
 
  protected:
   explicit Renderer(std::uint8_t attribute) : attribute_(attribute) {}
+  std::uint8_t CurrentAttribute() const { return attribute_; }
   // The cursor's row, kScreenColumns cells.
   virtual ScreenRow& CurrentRow() = 0;
   virtual void NextRow() = 0;
@@ -159,7 +160,8 @@ class WholeRenderer : public Renderer {
 };
 
 // The rows view: a terminal of a fixed number of rows that scrolls when the cursor
-// moves down from its last row.
+// moves down from its last row. The row that scrolls in is blank in the current
+// colour, as a terminal that erases with the background colour fills it.
 class PauseRenderer : public Renderer {
  public:
   PauseRenderer(ScreenOutput& output, std::size_t rows)
@@ -177,7 +179,7 @@ class PauseRenderer : public Renderer {
       return;
     }
     window_.pop_front();
-    window_.emplace_back(kScreenColumns);
+    window_.emplace_back(kScreenColumns, ScreenCell{U' ', CurrentAttribute(), false});
   }
   void ClearAll() override {
     for (ScreenRow& row : window_) row.assign(kScreenColumns, ScreenCell{});
@@ -246,9 +248,11 @@ constexpr std::array<std::string_view, 16> kHtmlColour = {
     "#000000", "#0000aa", "#00aa00", "#00aaaa", "#aa0000", "#aa00aa", "#aa5500", "#aaaaaa",
     "#555555", "#5555ff", "#55ff55", "#55ffff", "#ff5555", "#ff55ff", "#ffff55", "#ffffff"};
 
-std::size_t LastWritten(const ScreenRow& row) {
+// The end of what a row shows: its last drawn cell, or in colour its last cell with a
+// background other than black (a blank the terminal filled in a colour).
+std::size_t LastShown(const ScreenRow& row, bool colour) {
   std::size_t end = row.size();
-  while (end > 0 && !row[end - 1].Written) --end;
+  while (end > 0 && !row[end - 1].Written && !(colour && (row[end - 1].Attribute & 0x70u) != 0)) --end;
   return end;
 }
 
@@ -361,7 +365,7 @@ std::vector<Screen> RenderScreensAtPauses(std::string_view bytes, std::size_t ro
 
 void AppendTerminalRow(std::string& out, const ScreenRow& row, bool colour) {
   int current = -1;
-  for (std::size_t column = 0; column < LastWritten(row); ++column) {
+  for (std::size_t column = 0, end = LastShown(row, colour); column < end; ++column) {
     const ScreenCell& cell = row[column];
     if (colour && cell.Attribute != current) {
       current = cell.Attribute;
@@ -393,7 +397,10 @@ std::string HtmlPageStart(std::string_view title) {
     }
   }
   out += "</title>\n<style>\nbody{background:#000;margin:1em}\n"
-         "pre{font-family:'DejaVu Sans Mono','Courier New',monospace;line-height:1.1;width:80ch;margin:0}\n";
+         // Each run of one colour is a box exactly one row high, so that the backgrounds
+         // of two rows neither overlap nor leave a gap, whatever the font's own height.
+         "pre{font-family:'DejaVu Sans Mono','Courier New',monospace;line-height:1.2em;width:80ch;margin:0}\n"
+         "pre span{display:inline-block;height:1.2em;vertical-align:top}\n";
   for (std::size_t i = 0; i < kHtmlColour.size(); ++i) {
     out += ".f" + std::to_string(i) + "{color:" + std::string(kHtmlColour[i]) + "}";
     if (i < 8) out += ".b" + std::to_string(i) + "{background:" + std::string(kHtmlColour[i]) + "}";
@@ -405,7 +412,7 @@ std::string HtmlPageStart(std::string_view title) {
 
 void AppendHtmlRow(std::string& out, const ScreenRow& row) {
   int current = -1;
-  for (std::size_t column = 0; column < LastWritten(row); ++column) {
+  for (std::size_t column = 0, end = LastShown(row, true); column < end; ++column) {
     const ScreenCell& cell = row[column];
     if (cell.Attribute != current) {
       if (current >= 0) out += "</span>";

@@ -59,7 +59,9 @@ void RenderWhole(std::string_view bytes, ScreenOutput& output);
 
 // The screens that a caller's terminal of `rows` rows shows at each pause, after the
 // scrolling a terminal of that size does, each `rows` rows; at the end of the file one
-// more when something was drawn after the last pause, or when there is no pause.
+// more when something was drawn after the last pause, or when there is no pause. A row
+// that scrolls in is filled with the background of the current colour, as xterm, tmux
+// and the Linux console fill it: its cells are not drawn, but carry that colour.
 void RenderAtPauses(std::string_view bytes, std::size_t rows, ScreenOutput& output);
 
 // The same, collected: RenderWhole as one Screen, RenderAtPauses as one Screen each.
@@ -67,12 +69,14 @@ Screen RenderDisplayFile(std::string_view bytes);
 std::vector<Screen> RenderScreensAtPauses(std::string_view bytes, std::size_t rows);
 
 // A row as terminal text: UTF-8 with ANSI colour codes (none when colour is false), and
-// a line end.
+// a line end. In colour, cells not drawn but filled in a background other than black
+// are shown as coloured blanks.
 void AppendTerminalRow(std::string& out, const ScreenRow& row, bool colour);
 std::string ScreenAsTerminal(const Screen& screen, bool colour);
 
 // A standalone HTML page of 80-column monospace screens in the 16 colours: its start
-// (the title is UTF-8 text), each row, the break between two screens, and its end.
+// (the title is UTF-8 text), each row, the break between two screens (also between two
+// files), and its end.
 std::string HtmlPageStart(std::string_view title);
 void AppendHtmlRow(std::string& out, const ScreenRow& row);
 constexpr std::string_view kHtmlScreenBreak = "</pre>\n<pre>";

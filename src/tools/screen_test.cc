@@ -186,13 +186,64 @@ TEST(ScreenTest, RowsViewShowsTheScreenAtThePause) {
   EXPECT_EQ(ScreenLines(load[0]), std::vector<std::string>(whole.begin() + 1, whole.end()));
   EXPECT_EQ(RowText(load[0], 0).substr(0, 3), "│");
   EXPECT_EQ(RowText(load[0], 24), "Press ENTER to continue ");
-  // Colours go along with the rows.
-  EXPECT_EQ(ScreenAsTerminal(load[0], true),
-            ScreenAsTerminal(Screen{{example.Load.Rows.begin() + 1, example.Load.Rows.end()}, 0}, true));
+  // Colours go along with the rows. The pause's row scrolled in while the hour row's
+  // blue on cyan was set: behind the prompt it stays that cyan, as on the caller's
+  // terminal, where the whole view has nothing.
+  EXPECT_EQ(ScreenAsTerminal(Screen{{load[0].Rows.begin(), load[0].Rows.end() - 1}, 0}, true),
+            ScreenAsTerminal(Screen{{example.Load.Rows.begin() + 1, example.Load.Rows.end() - 1}, 0}, true));
+  ASSERT_EQ(example.Load.AttributeAt(24, 80), 0x31);
+  for (std::size_t column = 25; column <= 80; ++column) {
+    EXPECT_EQ(load[0].AttributeAt(24, column), 0x31) << column;
+    EXPECT_EQ(example.Load.AttributeAt(25, column), kDefaultAttribute) << column;
+  }
+  EXPECT_EQ(ScreenAsTerminal(Screen{{load[0].Rows.back()}, 0}, true),
+            "\x1b[0;97;40m" + std::string(kEnterPrompt) + "\x1b[0;34;46m" + std::string(56, ' ') + "\x1b[0m\n");
   // On 26 rows the whole chart stays, and the list fits 25.
   EXPECT_EQ(ScreenLines(RenderScreensAtPauses(files.Load, 26).at(0)), whole);
   EXPECT_EQ(ScreenLines(RenderScreensAtPauses(files.Last, 25).at(0)).at(0),
             ScreenLines(example.Last).at(0));
+}
+
+// A terminal that erases with the background colour (xterm, tmux, the Linux console)
+// fills the row that scrolls in with the colour set at that moment: the colour and HTML
+// views show that fill to the end of the row, the plain view only what was drawn, and
+// a black fill is no fill at all.
+TEST(ScreenTest, RowsViewFillsAScrolledInRowWithTheBackground) {
+  const std::string blueFill = "\x1b[0;37;44m";
+  struct Case { std::string name, bytes; std::size_t rows; std::vector<std::string> colour, plain; };
+  const Case cases[] = {
+      {"both rows scroll in blue", "\x16\x01\x17" "1\r\n2\r\n3\r\n", 2,
+       {blueFill + "3" + std::string(79, ' ') + "\x1b[0m", blueFill + std::string(80, ' ') + "\x1b[0m"}, {"3", ""}},
+      {"the colour at the scroll, not the one after", "1\r\n\x16\x01\x17\r\n\x16\x01\x07X", 2,
+       {"\x1b[0m", "\x1b[0;37;40mX" + blueFill + std::string(79, ' ') + "\x1b[0m"},
+       {"", "X"}},
+      {"the first screen's rows are no scrolled-in rows", "\x16\x01\x17" "1\r\n2", 2,
+       {blueFill + "1\x1b[0m", blueFill + "2\x1b[0m"}, {"1", "2"}},
+      {"a black background fills nothing", "\x16\x01\x0E" "1\r\n2\r\n3", 2,
+       {"\x1b[0;93;40m2\x1b[0m", "\x1b[0;93;40m3\x1b[0m"}, {"2", "3"}},
+      {"a clear screen takes the fill away", "\x16\x01\x17" "1\r\n2\r\n3\x0C" "4", 2,
+       {blueFill + "4\x1b[0m", "\x1b[0m"}, {"4", ""}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Screen> screens = RenderScreensAtPauses(c.bytes, c.rows);
+    ASSERT_EQ(screens.size(), 1u) << c.name;
+    std::vector<std::string> colour;
+    std::vector<std::string> plain;
+    for (const ScreenRow& row : screens[0].Rows) {
+      std::string line;
+      AppendTerminalRow(line, row, true);
+      colour.push_back(line.substr(0, line.size() - 1));
+      line.clear();
+      AppendTerminalRow(line, row, false);
+      plain.push_back(line.substr(0, line.size() - 1));
+    }
+    EXPECT_EQ(colour, c.colour) << c.name;
+    EXPECT_EQ(plain, c.plain) << c.name;
+  }
+  // The page paints the fill too.
+  std::string html;
+  AppendHtmlRow(html, RenderScreensAtPauses("\x16\x01\x17" "1\r\n\r\n", 1).at(0).Rows.at(0));
+  EXPECT_EQ(html, "<span class=\"f7 b1\">" + std::string(80, ' ') + "</span>\n");
 }
 
 TEST(ScreenTest, RowsViewScrollsClearsAndShowsEachPause) {
@@ -274,6 +325,74 @@ TEST(ScreenTest, ViewerShowsThePauseAndTheRowsView) {
   }
   options.Arguments = {"chart.bbs", "--rows"};
   EXPECT_EQ(testing::RunBinary(KORVEN_VIEW_BINARY, dir.Path(), options).ExitCode, 2);
+}
+
+// "-" is the standard input, as the board's files come through a pipe; after "--"
+// every word is a file, "-" and words that look like options included.
+TEST(ScreenTest, ViewerReadsTheStandardInputAndTakesFilesAfterTheOptionsEnd) {
+  TempDir dir;
+  const ExampleFiles files = RunExampleFiles();
+  dir.Write("chart.bbs", files.Load);
+  dir.Write("-", files.Last);
+  dir.Write("--rows", files.Load);
+  testing::BinaryOptions options;
+  options.Arguments = {"--plain", "chart.bbs"};
+  const std::string chart = testing::RunBinary(KORVEN_VIEW_BINARY, dir.Path(), options).Output;
+  options.Arguments = {"--plain", "./-"};
+  const std::string list = testing::RunBinary(KORVEN_VIEW_BINARY, dir.Path(), options).Output;
+  ASSERT_NE(chart, list);
+
+  options.Arguments = {"--plain", "-"};
+  options.Input = files.Load;
+  testing::RunResult piped = testing::RunBinary(KORVEN_VIEW_BINARY, dir.Path(), options);
+  EXPECT_EQ(piped.ExitCode, 0) << piped.ErrorOutput;
+  EXPECT_TRUE(testing::SameBytes(piped.Output, chart));
+
+  options.Arguments = {"--plain", "--", "-", "--rows"};
+  testing::RunResult named = testing::RunBinary(KORVEN_VIEW_BINARY, dir.Path(), options);
+  EXPECT_EQ(named.ExitCode, 0) << named.ErrorOutput;
+  EXPECT_TRUE(testing::SameBytes(named.Output, list + chart));
+
+  options.Arguments = {"--html", "-", "--", "-"};
+  testing::RunResult page = testing::RunBinary(KORVEN_VIEW_BINARY, dir.Path(), options);
+  EXPECT_EQ(page.ExitCode, 0) << page.ErrorOutput;
+  EXPECT_NE(page.Output.find("<title>standard input, -</title>"), std::string::npos);
+}
+
+// One page for all the files, its title naming each file shown (a file that could not
+// be read is not shown), their screens one after the other; each run of one colour is
+// a box one row high, so the rows' backgrounds do not overlap.
+TEST(ScreenTest, ViewerWritesOnePageForAllItsFiles) {
+  TempDir dir;
+  const ExampleFiles files = RunExampleFiles();
+  dir.Write("auslast.bbs", files.Load);
+  dir.Write("lastcall.bbs", files.Last);
+  testing::BinaryOptions options;
+  options.Arguments = {"--html", "auslast.bbs", "missing.bbs", "lastcall.bbs"};
+  testing::RunResult result = testing::RunBinary(KORVEN_VIEW_BINARY, dir.Path(), options);
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_EQ(result.ErrorOutput, "korven-view: cannot read \"missing.bbs\": No such file or directory\n");
+  const std::string& page = result.Output;
+  auto count = [&page](std::string_view text) {
+    std::size_t found = 0;
+    for (std::size_t at = page.find(text); at != std::string::npos; at = page.find(text, at + 1)) ++found;
+    return found;
+  };
+  EXPECT_EQ(count("<html>"), 1u);
+  EXPECT_EQ(count("</html>"), 1u);
+  EXPECT_EQ(count("<title>"), 1u);
+  EXPECT_NE(page.find("<title>auslast.bbs, lastcall.bbs</title>"), std::string::npos);
+  // The two files, each a grid of its own.
+  EXPECT_EQ(count("<pre>"), 2u);
+  const std::string title = "auslast.bbs, lastcall.bbs";
+  const std::string first = ScreenAsHtml(RenderDisplayFile(files.Load), title);
+  const std::string second = ScreenAsHtml(RenderDisplayFile(files.Last), title);
+  const std::string_view bodyStart = "<body><pre>";
+  EXPECT_TRUE(testing::SameBytes(page, first.substr(0, first.size() - kHtmlPageEnd.size()) +
+                                           std::string(kHtmlScreenBreak) +
+                                           second.substr(second.find(bodyStart) + bodyStart.size())));
+  EXPECT_NE(page.find("pre{font-family:'DejaVu Sans Mono','Courier New',monospace;line-height:1.2em;"), std::string::npos);
+  EXPECT_NE(page.find("pre span{display:inline-block;height:1.2em;vertical-align:top}"), std::string::npos);
 }
 
 TEST(ScreenTest, ViewerRefusesFilesLargerThanAnyDisplayFile) {
