@@ -40,6 +40,11 @@ namespace {
                         held.Name().empty() ? platform.ShownName(name) : held.Name(), reason);
 }
 
+[[noreturn]] void EndHeldUp(Platform& platform, const File& held) {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(platform.Waits().Lock).count();
+  EndUnlocked(platform, held, kLockName, "another KORVEN run held the caller log for " + std::to_string(seconds) + " s");
+}
+
 // Waits for the lock on the file; every way of not getting it ends the run, before it
 // has touched any file: a run that went on unlocked could undo another one's work.
 void TakeLock(Platform& platform, File& held) {
@@ -50,11 +55,8 @@ void TakeLock(Platform& platform, File& held) {
       int error = errno;
       EndUnlocked(platform, held, kLockName, std::string("the lock cannot be taken: ") + std::strerror(error));
     }
-    case LockResult::TimedOut: {
-      auto seconds = std::chrono::duration_cast<std::chrono::seconds>(platform.Waits().Lock).count();
-      EndUnlocked(platform, held, kLockName,
-                  "another KORVEN run held the caller log for " + std::to_string(seconds) + " s");
-    }
+    case LockResult::TimedOut:
+      EndHeldUp(platform, held);
   }
 }
 
@@ -93,9 +95,16 @@ CallerLogLock LockCallerLog(Platform& platform, const Location& log) {
   } else {
     TakeLock(platform, lock.Held);
     // A run that locks the folder itself may have looked before this file was made.
+    // (Where a folder cannot be locked, Windows, no run locks it.)
     if (created) {
       lock.Folder = platform.OpenDirectory(".");
-      if (lock.Folder.IsOpen()) TakeLock(platform, lock.Folder);
+      if (lock.Folder.IsOpen()) {
+        switch (platform.LockExclusive(lock.Folder, platform.Waits().Lock)) {
+          case LockResult::Locked: break;
+          case LockResult::Unavailable: platform.Close(lock.Folder); break;
+          case LockResult::TimedOut: EndHeldUp(platform, lock.Folder);
+        }
+      }
     }
   }
 

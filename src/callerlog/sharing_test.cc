@@ -223,6 +223,23 @@ TEST(LockTest, ALockHeldPastTheWaitEndsTheRunAndTouchesNoFile) {
   }
 }
 
+TEST(LockTest, ASystemThatGivesNoLockEndsTheRunAndTouchesNoFile) {
+  for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+    TempDir dir;
+    PrepareBoard(dir, PrunableLog());
+    dir.Write(kLastFile, "yesterday's list");
+    RunOptions options;
+    options.Profile = profile;
+    options.Prepare = [](Platform& platform) { platform.InjectFailure(Operation::Lock, 1, ENOLCK); };
+    RunResult result = RunIn(dir, options);
+    EXPECT_EQ(result.ExitCode, 5) << profile.Name;
+    EXPECT_EQ(result.ErrorOutput, std::string(profile.Name) +
+                                      ": error 5: lock \"KORVEN.LCK\": the lock cannot be taken: No locks available\n");
+    EXPECT_EQ(dir.Read(kLogFile), PrunableLog());
+    EXPECT_EQ(dir.Read(kLastFile), "yesterday's list");
+  }
+}
+
 TEST(LockTest, NewLogFilesOfDeadRunsAreRemovedAndNoOtherFile) {
   TempDir dir;
   PrepareBoard(dir, PrunableLog());
