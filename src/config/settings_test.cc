@@ -86,6 +86,14 @@ TEST(SettingsTest, RejectedLines) {
   }
 }
 
+// Where a display path's missing folder is found: POSIX follows a path a folder at a
+// time, Windows opens the folder whole.
+#ifdef _WIN32
+const std::string kFirstMissing = "no/such/dir";
+#else
+const std::string kFirstMissing = "no";
+#endif
+
 struct Ending {
   std::string Name;
   std::string Config;  // empty: no KORVEN.CFG
@@ -106,11 +114,11 @@ TEST(SettingsTest, ConfigurationEndingsInBothLanguages) {
       {"load statistic not writable", "AUSLAST no/such/dir/load.bbs\r\nLASTCALL last.bbs\r\n",
        "Nicht moeglich die AuslastDatei zu schreiben !\n\nBearbeitung abgebrochen.\n",
        "ERROR, cant write the frequenzyfile.\n\nProgram halted.\n",
-       "korven: open \"no/such/dir/load.bbs\": No such file or directory (at \"no\")\n"},
+       "korven: open \"no/such/dir/load.bbs\": No such file or directory (at \"" + kFirstMissing + "\")\n"},
       {"last-callers file not writable", "AUSLAST load.bbs\r\nLASTCALL no/such/dir/last.bbs\r\n",
        "Nicht moeglich die LastCallerDatei zu schreiben !\n\nBearbeitung abgebrochen.\n",
        "ERROR, cant write the lastcaller file !\n\nProgram halted.\n",
-       "korven: open \"no/such/dir/last.bbs\": No such file or directory (at \"no\")\n"},
+       "korven: open \"no/such/dir/last.bbs\": No such file or directory (at \"" + kFirstMissing + "\")\n"},
       {"no caller log", "CALLER missing.bbs\r\nAUSLAST load.bbs\r\nLASTCALL last.bbs\r\n",
        "Fehler beim Oeffnen der CALLERS.BBS !\n", "ERROR opening the CALLERS.BBS !\n",
        "korven: open \"missing.bbs\": No such file or directory\n"},

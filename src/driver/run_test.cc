@@ -75,6 +75,50 @@ TEST(RunTest, NormalRunWithTheLoadStatistic) {
   EXPECT_EQ(dir.Read(kLogFile), log);
 }
 
+// The board shows a display file at any moment of a run: at every step it finds the
+// screen of the last run or the new one, whole, never an empty or a cut-off one; and a
+// run that ends early leaves the last run's screens.
+TEST(RunTest, ADisplayFileIsTheOldScreenOrTheNewOneAtEveryStep) {
+  const std::string oldChart = "the chart of the last run", oldList = "the list of the last run";
+  for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+    int steps = 0;
+    for (Operation kind : {Operation::Open, Operation::Create, Operation::Write, Operation::Flush,
+                           Operation::Permissions, Operation::Rename, Operation::Close, Operation::Status}) {
+      for (std::uint64_t occurrence = 1; occurrence <= 8; ++occurrence) {
+        TempDir dir;
+        dir.Write("KORVEN.CFG", testing::StandardConfig("Test Box", 2));
+        dir.Write(kLogFile, WorkedExampleLog());
+        dir.Write(kLoadFile, oldChart);
+        dir.Write(kLastFile, oldList);
+        bool looked = false;
+        RunOptions options;
+        options.Profile = profile;
+        options.Prepare = [&](Platform& platform) {
+          platform.AtOperation(kind, occurrence, [&] {
+            looked = true;
+            const std::string chart = dir.Read(kLoadFile), list = dir.Read(kLastFile);
+            EXPECT_TRUE(chart == oldChart || chart == Golden("worked-example-auslast.bbs"))
+                << profile.Name << ", " << OperationName(kind) << " " << occurrence << ": " << chart.size() << " bytes";
+            EXPECT_TRUE(list == oldList || list == Golden("worked-example-lastcall.bbs"))
+                << profile.Name << ", " << OperationName(kind) << " " << occurrence << ": " << list.size() << " bytes";
+          });
+        };
+        EXPECT_EQ(RunIn(dir, options).ExitCode, 0);
+        steps += looked ? 1 : 0;
+      }
+    }
+    EXPECT_GT(steps, 20) << profile.Name;
+  }
+  // A log that cannot be opened ends the run before any screen is written.
+  TempDir dir;
+  dir.Write("KORVEN.CFG", testing::StandardConfig("Test Box", 2));
+  dir.Write(kLoadFile, oldChart);
+  dir.Write(kLastFile, oldList);
+  RunIn(dir);
+  EXPECT_EQ(dir.Read(kLoadFile), oldChart);
+  EXPECT_EQ(dir.Read(kLastFile), oldList);
+}
+
 // CR, LF and CR LF all end a KORVEN.CFG line, mixed as they come: the worked example
 // comes out the same in both builds whether the file opens with a comment or with
 // CALLER, and an LF right after a CR adds no empty line that could shift anything.
