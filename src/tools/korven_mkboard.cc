@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/usage.h"
 #include "platform/process.h"
 #include "tools/sample_board.h"
 
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
     if (argument == "--help") {
       return Show(kUsage);
     } else if (argument == "--version") {
-      return Show("korven-mkboard " KORVEN_VERSION "\n");
+      return Show(("korven-mkboard " KORVEN_VERSION "\n" + std::string(korven::kCopyright) + "\n").c_str());
     } else if (argument == "--days") {
       if (!number(1, 60, value)) return Usage();
       options.Days = static_cast<int>(value);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/usage.h"
 #include "platform/process.h"
 #include "platform/tool_files.h"
 #include "tools/screen.h"
@@ -99,7 +100,8 @@ int main(int argc, char** argv) {
     } else if (argument == "--help") {
       return korven::WriteToStandardOutput(kUsage) ? 0 : 1;
     } else if (argument == "--version") {
-      return korven::WriteToStandardOutput("korven-view " KORVEN_VERSION "\n") ? 0 : 1;
+      const std::string version = "korven-view " KORVEN_VERSION "\n" + std::string(korven::kCopyright) + "\n";
+      return korven::WriteToStandardOutput(version) ? 0 : 1;
     } else if (argument.size() > 1 && argument[0] == '-') {
       std::fprintf(stderr, "korven-view: unknown option %s\n%s", korven::ReadableName(argument).c_str(), kUsage.data());
       return 2;
