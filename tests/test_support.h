@@ -45,6 +45,10 @@ class TempDir {
 };
 
 std::string ReadFile(const std::string& path);
+// A file of the suite's fixed data (src/driver/testdata), found through the folder the
+// build names, wherever the suite was built and runs. One that cannot be read fails the
+// test, naming the path, and gives no bytes.
+std::string TestData(std::string_view name);
 // The names in a directory, sorted.
 std::vector<std::string> TempDirNames(const std::string& directory);
 void WriteFile(const std::string& path, std::string_view bytes);
