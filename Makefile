@@ -3,7 +3,7 @@ FUZZ_SECONDS ?= 60
 # The other machines and C++ libraries `make ports` builds for and runs the suite with.
 PORTS ?= aarch64 s390x libcxx windows
 
-.PHONY: all test release package anywhere demo asan fuzz bench ports install clean
+.PHONY: all test release package deb anywhere demo asan fuzz bench ports install clean
 
 all:
 	cmake --preset default
@@ -24,6 +24,10 @@ release:
 # A packager's plain build without GoogleTest, installed into a staging folder.
 package:
 	./.ci/package
+
+# The Debian package from packaging/debian, checked by lintian, left in build/deb.
+deb:
+	./packaging/deb.sh
 
 # The suite from a clone in a private folder as root, and as an unprivileged user.
 anywhere:
