@@ -5,7 +5,8 @@
 # a source and a binary package (the suite runs in dh_auto_test). Lintian must then find
 # no error and no warning; the package's contents and each program's --version are
 # checked from the .deb itself. Everything is left in build/deb.
-# Usage: packaging/deb.sh   (DEB_BUILD_OPTIONS is passed on; it defaults to one job per core)
+# Usage: packaging/deb.sh   (DEB_BUILD_OPTIONS is passed on, e.g. nocheck; it defaults to one
+# job per core)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$root/build/deb"
@@ -60,7 +61,9 @@ export DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=$(nproc)}
 echo "deb: building korven $version in $source (DEB_BUILD_OPTIONS=$DEB_BUILD_OPTIONS)"
 (cd "$source" && dpkg-buildpackage -us -uc) > "$out/build.log" 2>&1 ||
   { tail -n 40 "$out/build.log" >&2; fail "dpkg-buildpackage failed; the whole log is $out/build.log"; }
-grep -E '^[0-9]+% tests passed' "$out/build.log" || fail "the suite did not run in dh_auto_test"
+if [[ " $DEB_BUILD_OPTIONS " != *" nocheck "* ]]; then
+  grep -E '^[0-9]+% tests passed' "$out/build.log" || fail "the suite did not run in dh_auto_test"
+fi
 
 arch=$(dpkg --print-architecture)
 deb="$out/korven_${version}_$arch.deb"
