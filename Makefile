@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The newcomer's commands. Everything is built with CMake presets into build/.
 FUZZ_SECONDS ?= 60
 # The other machines and C++ libraries `make ports` builds for and runs the suite with.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes a sample board in scratch/board (ten days of calls on four lines, relative to
 # today), runs KORVEN there and shows both display files as a caller would see them.
 # The board's files have lower-case names, as the board on Linux looks them up.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian package of KORVEN, built from the packaging files in packaging/debian: the
 # working tree (without its builds) is copied to build/deb/korven-VERSION, given those
 # files as its debian/ and a changelog entry for the version in project(), and built as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by KORVEN's tests: temporary directories, whole-run harnesses (in
 // process and through the real binaries), caller records and byte comparisons.
 #pragma once

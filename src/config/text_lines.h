@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a text file line by line by the board's rules: a line ends at CR, an LF right
 // after the CR belongs to the line end, a lone LF is an ordinary character, Ctrl-Z
 // ends the file, and a line is taken up to 255 characters with the rest skipped.

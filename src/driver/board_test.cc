@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KORVEN on a multi-line board, with real processes: runs from several lines' logoff
 // batches at the same moment, lines that append while KORVEN runs (some of them a
 // moment after they opened the log), the rewrite in place, other users of the board,

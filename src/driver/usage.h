@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two requests that are not a run of KORVEN: its usage and its version.
 #pragma once
 

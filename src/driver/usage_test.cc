@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --help and --version of every program: they answer and touch no file.
 #include "driver/usage.h"
 

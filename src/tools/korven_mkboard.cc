@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korven-mkboard: writes a sample board (KORVEN.CFG and callers.bbs) into a directory,
 // with calls relative to today, for trying KORVEN out or testing a setup.
 #include <cerrno>

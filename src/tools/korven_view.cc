@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korven-view: shows display files as the board shows them to a caller, on a UTF-8
 // terminal in colour, or as a standalone HTML page; with --rows, as the screens a
 // caller's terminal of that many rows shows at each pause.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sample board a seed makes.
 #include "tools/sample_board.h"
 
