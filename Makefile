@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The newcomer's commands. Everything is built with CMake presets into build/.
 FUZZ_SECONDS ?= 60
 # A compiler named in CXX (CXX=clang++ make demo) builds the default and install builds;
@@ -10,7 +11,7 @@ DEMO_PROGRAMS = korven korven-dos korven-view korven-mkboard
 # The other machines and C++ libraries `make ports` builds for and runs the suite with.
 PORTS ?= aarch64 s390x libcxx windows
 
-.PHONY: all test release package anywhere demo asan fuzz bench ports install clean
+.PHONY: all test release package deb anywhere demo asan fuzz bench ports install clean
 
 all:
 	cmake --preset default $(COMPILER)
@@ -31,6 +32,10 @@ release:
 # A packager's plain build without GoogleTest, installed into a staging folder.
 package:
 	./.ci/package
+
+# The Debian package from packaging/debian, checked by lintian, left in build/deb.
+deb:
+	./packaging/deb.sh
 
 # The suite from a clone in a private folder as root, and as an unprivileged user.
 anywhere:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # KORVEN against the yardstick (the least work a durable, atomic run can do), in turns,
 # on a full caller log of 8001 records whose first 1000 calls are ten days old: every
 # run prunes them, writes both display files and replaces the log. The log is put back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmarks of a whole KORVEN run on a full caller log, and of its pieces.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

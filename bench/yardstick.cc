@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korven-yardstick: the least work a durable, atomic run can do on a board, as the
 // measure a KORVEN run is held against. It reads KORVEN.CFG and the caller log, writes
 // both display files with the sizes given (their bytes do not matter here), and replaces

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes a sample board in scratch/board of the project (ten days of calls on four lines,
 # relative to today), runs KORVEN there and shows both display files as a caller would
 # see them, and the last-callers list without and with the sample's HIDE line side by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the configuration reader: arbitrary KORVEN.CFG bytes through ReadSettings.
 #include <fcntl.h>
 #include <sys/mman.h>

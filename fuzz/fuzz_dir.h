@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scratch directory for the fuzz targets: relative paths of the input stay inside it,
 // and console output goes nowhere.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs each fuzz target for a bounded time on a copy of its seed corpus. A target that
 # finds a fault (a crash, a sanitizer report, a leak, a timeout, running out of memory)
 # fails the run: its report is printed, and the input that caused it is kept in

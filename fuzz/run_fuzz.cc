@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes a whole run: the input is split into KORVEN.CFG and CALLERS.BBS bytes, and
 // the run goes in a scratch directory with a fixed date. Whatever the input, the run
 // must not crash, and the caller log must end as it was or as a whole number of the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds KORVEN for other machines and another C++ library, runs the whole suite there,
 # runs one sample board through every program of each build and compares every file that
 # run leaves with the native build's, byte for byte. One line per target, then a total.

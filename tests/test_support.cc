@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "test_support.h"
 
 #ifndef _WIN32
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "calendar/calendar.h"
@@ -65,6 +67,18 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+std::string TestData(std::string_view name) {
+  const std::string path = std::string(KORVEN_TESTDATA) + "/" + std::string(name);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes;
+  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in.is_open() || in.bad()) {
+    ADD_FAILURE() << "cannot read the test data file \"" << path << "\"";
+    return {};
+  }
+  return bytes;
 }
 
 void WriteFile(const std::string& path, std::string_view bytes) {

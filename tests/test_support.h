@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by KORVEN's tests: temporary directories, whole-run harnesses (in
 // process and through the real binaries), caller records and byte comparisons.
 #pragma once
@@ -45,6 +46,10 @@ class TempDir {
 };
 
 std::string ReadFile(const std::string& path);
+// A file of the suite's fixed data (src/driver/testdata), found through the folder the
+// build names, wherever the suite was built and runs. One that cannot be read fails the
+// test, naming the path, and gives no bytes.
+std::string TestData(std::string_view name);
 // The names in a directory, sorted.
 std::vector<std::string> TempDirNames(const std::string& directory);
 void WriteFile(const std::string& path, std::string_view bytes);

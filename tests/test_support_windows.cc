@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The helpers of test_support.h that need the system, in their Windows form: the
 // temporary folders, files standing in for the standard streams, and runs of the real
 // programs as Windows processes. What Windows does not have (another user to act as,

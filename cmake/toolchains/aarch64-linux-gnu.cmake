@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-builds KORVEN for aarch64 Linux with Debian's g++-aarch64-linux-gnu. The suite and the
 # sample board run under qemu-user (qemu-aarch64-static), which needs no binfmt entry.
 set(CMAKE_SYSTEM_NAME Linux)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds KORVEN with clang and LLVM's C++ library (libc++, with libc++abi) instead of
 # libstdc++: the standard library's implementation-defined corners must not show in any
 # file KORVEN writes. Everything linked in, GoogleTest too, must be built the same way.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-builds KORVEN for 64-bit Windows with Debian's mingw-w64 (g++-mingw-w64-x86-64-posix:
 # the POSIX-threads flavour, whose C++ library has std::thread and std::mutex, which
 # GoogleTest needs). The programs are console programs linked statically, so that a

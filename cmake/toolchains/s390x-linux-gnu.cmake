@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-builds KORVEN for s390x Linux with Debian's g++-s390x-linux-gnu. The suite and the
 # sample board run under qemu-user (qemu-s390x-static), which needs no binfmt entry.
 set(CMAKE_SYSTEM_NAME Linux)

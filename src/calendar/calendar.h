@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calendar arithmetic for the caller log's DOS-style packed stamps.
 //
 //   PackedDate  bits 0-4 day, 5-8 month, 9-15 year - 1980

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The caller log in memory: every record of CALLERS.BBS, in file order.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CALLERS.BBS: the board's caller log, a file of 128-byte records, one a call, oldest
 // first. All numbers are little-endian. KORVEN reads the fields below and carries every
 // other byte through unchanged when it rewrites the log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "callerlog/log_files.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files KORVEN keeps beside the caller log: its lock and the new log it writes
 // before the rename.
 //

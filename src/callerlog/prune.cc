@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "callerlog/prune.h"
 
 #include <cerrno>

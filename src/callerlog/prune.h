@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pruning: the caller log keeps its 22 newest records and, further back, the records
 // of the last seven days plus the first older one.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The caller log shared with the board and with other KORVEN runs, stepped through at
 // exact points of a run: the lock, a line that writes late, the rewrite in place, and
 // the owner and attributes of the log.

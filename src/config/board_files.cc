@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "config/board_files.h"
 
 #include <cerrno>

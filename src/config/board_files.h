@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's files as KORVEN.CFG names them, in folders that other users of the board
 // may write: where each one is, who the run acts as there, and the display files, which
 // are probed, written whole and deleted by their place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KORVEN.CFG: the keyword lines that set the board's name, the caller log's path, the
 // two display files' paths and the number of lines (tasks) of the board.
 //

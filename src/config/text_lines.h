@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a text file line by line: a line ends at CR, at LF, or at CR LF (an LF right
 // after a CR belongs to that line end), so a file written on DOS, on a Mac or on Linux
 // reads the same; Ctrl-Z ends the file, and a line is taken up to 255 characters with

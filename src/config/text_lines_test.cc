@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "config/text_lines.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "console/messages.h"
 
 namespace korven {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console texts of KORVEN in both languages, and the endings that show them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole runs of the real korven and korven-dos binaries.
 #include <fcntl.h>
 #ifdef _WIN32

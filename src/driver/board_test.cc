@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KORVEN on a multi-line board, with real processes: runs from several lines' logoff
 // batches at the same moment, lines that append while KORVEN runs (some of them a
 // moment after they opened the log), the rewrite in place, other users of the board,
@@ -122,7 +123,8 @@ class AppendingLine {
         std::string progress = std::to_string(serial + 1);
         int count = ::open(countPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (count >= 0) {
-          (void)::write(count, progress.data(), progress.size());
+          // A count the test cannot read back would make Stop() report the wrong calls.
+          if (::write(count, progress.data(), progress.size()) != static_cast<ssize_t>(progress.size())) ::_exit(4);
           ::close(count);
         }
         // A busy line: a call every 0.3 ms, far more often than a board's lines log off,
@@ -251,7 +253,7 @@ struct RefusingFolder {
     ::chmod(dir.Path("KORVEN.CFG").c_str(), 0666);
     dir.Write("logs/CALLERS.BBS", testing::BoardLog(100, 0, SystemToday(), 1));
     if (IsRoot()) {
-      ::chown(dir.Path("logs/CALLERS.BBS").c_str(), kBoardUser, kBoardGroup);
+      EXPECT_EQ(::chown(dir.Path("logs/CALLERS.BBS").c_str(), kBoardUser, kBoardGroup), 0);
       as = Identity{kBoardUser, kBoardGroup, {}};
     } else {
       ::chmod(dir.Path("logs").c_str(), 0555);
@@ -316,7 +318,7 @@ TEST(BoardTest, ARunByAnotherMemberOfTheBoardsGroupLeavesTheLogTheBoards) {
   dir.Write(kLogFile, testing::BoardLog(100, 40, SystemToday()));
   ::chmod(dir.Path("KORVEN.CFG").c_str(), 0666);
   const std::string log = dir.Path(kLogFile);
-  ::chown(log.c_str(), kBoardUser, kBoardGroup);
+  ASSERT_EQ(::chown(log.c_str(), kBoardUser, kBoardGroup), 0);
   ::chmod(log.c_str(), 0660);
   struct stat before{};
   ASSERT_EQ(::stat(log.c_str(), &before), 0);
@@ -347,9 +349,9 @@ TEST(BoardTest, AFolderThatCannotBeReadDoesNotFailTheRun) {
   ::chmod(dir.Path("KORVEN.CFG").c_str(), 0666);
   std::optional<Identity> as;
   if (IsRoot()) {
-    ::chown(dir.Path().c_str(), kBoardUser, kBoardGroup);
-    ::chown(dir.Path("logs").c_str(), kBoardUser, kBoardGroup);
-    ::chown(dir.Path("logs/CALLERS.BBS").c_str(), kBoardUser, kBoardGroup);
+    for (const std::string& path : {dir.Path(), dir.Path("logs"), dir.Path("logs/CALLERS.BBS")}) {
+      ASSERT_EQ(::chown(path.c_str(), kBoardUser, kBoardGroup), 0) << path;
+    }
     as = Identity{kBoardUser, kBoardGroup, {}};
   }
   ::chmod(dir.Path("logs").c_str(), 0300);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A failure injected at every operation of one representative run, in both builds.
 #include <algorithm>
 #include <cerrno>

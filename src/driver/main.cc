@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry of both builds; the build's rules come from the platform profile it links.
 #include <new>
 #include <string_view>

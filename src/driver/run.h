@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One run of KORVEN, from the banner to the rewrite of the caller log.
 #pragma once
 

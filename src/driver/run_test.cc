@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "driver/run.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +21,10 @@ using testing::kEnglishBanner;
 using testing::kGermanBanner;
 using testing::TempDir;
 
-// The display files a run must write, byte for byte, kept beside this file: made once,
-// looked at on a screen (korven-view) and checked against the worked example of the
-// load chart, so that a change to the reports shows up here as a change of bytes.
-std::string Golden(std::string_view name) {
-  std::string here = __FILE__;
-  return testing::ReadFile(here.substr(0, here.rfind('/')) + "/testdata/" + std::string(name));
-}
+// The display files a run must write, byte for byte, kept in testdata/ beside this file:
+// made once, looked at on a screen (korven-view) and checked against the worked example
+// of the load chart, so that a change to the reports shows up here as a change of bytes.
+std::string Golden(std::string_view name) { return testing::TestData(name); }
 
 std::string Log(const std::vector<TestCall>& calls) {
   std::string bytes;

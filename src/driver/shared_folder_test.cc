@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KORVEN in a board folder that a group shares, tried as a hostile member of that group
 // and as a user outside it would, with the sysop's runs by root: real processes, real
 // users, both builds. Each plant is made the way its user could make it; what a run may

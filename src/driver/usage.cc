@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "driver/usage.h"
 
 #include <string>
@@ -9,6 +10,7 @@ bool ShowsUsageOrVersion(Platform& platform, std::span<const std::string_view> a
   const std::string name(platform.Profile().Name);
   if (arguments[0] == "--version") {
     platform.ConsoleLine(name + " " + KORVEN_VERSION);
+    platform.ConsoleLine(kCopyright);
     return true;
   }
   if (arguments[0] != "--help") return false;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two requests that are not a run of KORVEN: its usage and its version.
 #pragma once
 
@@ -8,8 +9,11 @@
 
 namespace korven {
 
+// The line under the version of every program; LICENSE holds it with the licence.
+inline constexpr std::string_view kCopyright = "Copyright (c) 2026 The KORVEN authors";
+
 // When the only argument is exactly "--help" or "--version", shows the usage or the
-// version on the console and returns true; it reads and writes no file. Every other
+// version (with the copyright line) on the console and returns true; it reads and writes no file. Every other
 // command line is a run (any argument selecting the English texts): false.
 bool ShowsUsageOrVersion(Platform& platform, std::span<const std::string_view> arguments);
 

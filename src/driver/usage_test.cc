@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --help and --version of every program: they answer and touch no file.
 #include "driver/usage.h"
 
@@ -15,6 +16,10 @@ using testing::RunBinary;
 using testing::TempDir;
 
 const std::string kVersion = KORVEN_VERSION;
+// What --version of a program shows, whole: its name and version, then the copyright.
+std::string VersionOutput(std::string_view name) {
+  return std::string(name) + " " + kVersion + "\n" + std::string(kCopyright) + "\n";
+}
 
 // Every file of a folder with its bytes.
 std::map<std::string, std::string> Snapshot(const TempDir& dir) {
@@ -37,10 +42,11 @@ void WriteBoard(const TempDir& dir) {
 }
 
 TEST(UsageTest, HelpAndVersionInProcessTouchNothing) {
-  struct Case { std::string_view argument; std::string output; };
+  // The version is checked whole, the usage by its first line.
+  struct Case { std::string_view argument; std::string output; bool whole; };
   const Case cases[] = {
-      {"--version", "korven " + kVersion + "\n"},
-      {"--help", "usage: korven [WORD]\n"},
+      {"--version", VersionOutput("korven"), true},
+      {"--help", "usage: korven [WORD]\n", false},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -50,7 +56,7 @@ TEST(UsageTest, HelpAndVersionInProcessTouchNothing) {
     options.Arguments = {c.argument};
     testing::RunResult result = testing::RunIn(dir, options);
     EXPECT_EQ(result.ExitCode, 0) << c.argument;
-    EXPECT_EQ(result.Output.substr(0, c.output.size()), c.output) << c.argument;
+    EXPECT_EQ(c.whole ? result.Output : result.Output.substr(0, c.output.size()), c.output) << c.argument;
     EXPECT_EQ(result.ErrorOutput, "") << c.argument;
     EXPECT_EQ(Snapshot(dir), before) << c.argument;
   }
@@ -71,6 +77,14 @@ TEST(UsageTest, EveryOtherCommandLineIsARunInEnglish) {
     EXPECT_TRUE(testing::SameBytes(result.Output, testing::kEnglishBanner)) << arguments[0];
     EXPECT_LT(dir.Read(testing::kLogFile).size(), log.size()) << arguments[0];
   }
+}
+
+// The copyright line the programs show is the one of the licence they are shipped under.
+TEST(UsageTest, TheCopyrightLineIsTheLicencesOwn) {
+  const std::string licence = testing::ReadFile(KORVEN_LICENSE);
+  ASSERT_FALSE(licence.empty()) << "cannot read " << KORVEN_LICENSE;
+  EXPECT_EQ(licence.substr(0, licence.find('\n')), "MIT License");
+  EXPECT_NE(licence.find("\n" + std::string(kCopyright) + "\n"), std::string::npos) << licence;
 }
 
 TEST(UsageTest, ConsoleFailureOfTheAnswerIsReported) {
@@ -101,9 +115,11 @@ TEST(UsageTest, EveryProgramAnswersInABoardsFolderAndTouchesNothing) {
       BinaryOptions options;
       options.Arguments = {argument};
       testing::RunResult result = RunBinary(program.binary, dir.Path(), options);
-      const std::string expected = argument == "--version" ? program.name + " " + kVersion + "\n" : program.usage;
+      const bool version = argument == "--version";
+      const std::string expected = version ? VersionOutput(program.name) : program.usage;
       EXPECT_EQ(result.ExitCode, 0) << program.name << " " << argument;
-      EXPECT_EQ(result.Output.substr(0, expected.size()), expected) << program.name << " " << argument;
+      EXPECT_EQ(version ? result.Output : result.Output.substr(0, expected.size()), expected)
+          << program.name << " " << argument;
       EXPECT_EQ(result.ErrorOutput, "") << program.name << " " << argument;
       EXPECT_EQ(Snapshot(dir), before) << program.name << " " << argument;
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clock: the date of the run (fixed in tests), the time for the waits, and the
 // pause between two looks, which counts as an operation so that tests can act at it.
 #include "platform/platform.h"

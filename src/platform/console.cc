@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console: KORVEN's texts are CP437, as the board's callers see them; a console that
 // is a terminal in a UTF-8 locale is given them as UTF-8 instead, so that the sysop
 // reads the umlauts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform's vocabulary, the same on every system: the names of the operations,
 // KORVEN's error numbers, the error line with its quoted path, and the ending policy of
 // the two builds (the checked build ends at a failure, the DOS build passes it over).

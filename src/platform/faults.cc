@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault injection: every file and console operation of a run passes through Injected,
 // which counts it (in all and by kind), runs the test's actions due at it and tells
 // whether a failure was injected for it. Only tests inject failures or add actions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An open file as the logic holds it: the same on every system, which only closes it.
 #include <cerrno>
 #include <utility>

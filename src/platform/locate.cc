@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Following a path in a folder that others may write, the same on every system: one
 // component at a time, each folder opened without following a link in its place, and a
 // symbolic link followed only when it is root's or the acting user's. Also the folder

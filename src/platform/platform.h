@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KORVEN's one door to the system: the clock, the console and the files. The logic
 // never calls the system itself, so tests run it with a fixed date, in a temporary
 // directory, with a failure injected at any chosen operation.

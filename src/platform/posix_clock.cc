@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clock on a POSIX system: the local date.
 #include <cstdint>
 #include <ctime>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console on a POSIX system: whether the standard output is a terminal.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files on a POSIX system: opening, reading, writing, flushing, renaming and
 // removing them, their status, the probe CanOpen and the standard streams. Each call
 // counts as one operation of the run before it reaches the system.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of the platform that let KORVEN share the caller log with the board and
 // with other KORVEN runs, on a POSIX system: its own lock, leases, the new log's
 // ownership, the number of the process, and the signals that must not leave a

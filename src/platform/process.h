@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the process needs from the system before the run starts.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two builds of KORVEN differ only in this profile: how much of a path is used,
 // and whether a failed file or console operation ends the run.
 #pragma once

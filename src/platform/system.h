@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What each operating system provides to the parts of the platform that are the same
 // everywhere (the console, the error line, the clock). Only src/platform includes it;
 // each system has its own files that define it (posix_*.cc here).

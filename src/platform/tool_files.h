@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The little the sysop's tools need of the system: a whole file or the standard input
 // read into memory, a whole file written from it, a folder made, and text written to the standard output and error. The tools report their own failures, so these
 // calls never end a run and are no operations of one; a failure leaves errno set.

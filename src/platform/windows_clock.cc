@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clock on Windows: the local date.
 #include <cstdint>
 

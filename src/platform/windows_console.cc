@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console on Windows. The common part converts KORVEN's CP437 texts to UTF-8 for
 // a terminal in a UTF-8 locale; on Windows the console's own code page decides instead,
 // when the bytes are written (windows_files.cc): code page 437 takes them as they are,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files on Windows: opening, reading, writing, flushing, renaming and removing
 // them, their status, the probe CanOpen and the standard streams. A File holds a
 // descriptor of the C runtime that owns the system's handle; every read and write goes

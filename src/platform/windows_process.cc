@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start of the process on Windows.
 #include <fcntl.h>
 #include <io.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of the platform that let KORVEN share the caller log with the board and
 // with other KORVEN runs, on Windows: its own lock (LockFileEx on KORVEN.LCK), the new
 // log's security descriptor, the number of the process, and the console's Ctrl-C,

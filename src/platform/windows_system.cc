@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The helpers the Windows parts of the platform share (windows_system.h).
 #include "platform/windows_system.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the Windows parts of the platform share: paths as Windows takes them, the
 // handle behind a descriptor, and the system's error codes in the errno values that
 // the common parts turn into KORVEN's error numbers. Only windows_*.cc include it.

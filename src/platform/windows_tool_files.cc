@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tools' files on Windows (tool_files.h).
 #include "platform/tool_files.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reports/display_codes.h"
 
 #include "textutil/text.h"

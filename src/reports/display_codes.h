@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What both display files share at byte level: CP437 text with AVATAR display codes,
 // CR LF line ends, the opening byte 0x0C, a framed title block and the trailer.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reports/last_callers.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The last-callers list: the newest calls (at most 20), newest first, one coloured line
 // each with name, log-in date and time, log-off time, kilobytes down and up, and task.
 // Calls of the callers that KORVEN.CFG hides (HIDE) are left out; the list then reaches

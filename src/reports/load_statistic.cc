@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reports/load_statistic.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hourly load statistic: how busy the board's lines were in each hour of the day
 // before the run, as a chart of 24 columns and 20 rows of 5 % each.
 #pragma once

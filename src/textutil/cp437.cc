@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "textutil/cp437.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text helpers on ShortText: word splitting, upper-casing, trimming, centring and
 // fitting a text to a column. Pure functions; a blank is the space character alone.
 #pragma once

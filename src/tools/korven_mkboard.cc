@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korven-mkboard: writes a sample board (KORVEN.CFG and callers.bbs) into a folder, made
 // when it is missing, with calls relative to today, for trying KORVEN out or testing a
 // setup.
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/usage.h"
 #include "platform/process.h"
 #include "platform/tool_files.h"
 #include "tools/sample_board.h"
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
     if (argument == "--help") {
       return Show(kUsage);
     } else if (argument == "--version") {
-      return Show("korven-mkboard " KORVEN_VERSION "\n");
+      return Show(("korven-mkboard " KORVEN_VERSION "\n" + std::string(korven::kCopyright) + "\n").c_str());
     } else if (argument == "--days") {
       std::optional<long> days = number(1, 60);
       if (!days) return needs(1, 60);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korven-view: shows display files (or the standard input, "-") as the board shows them
 // to a caller, on a UTF-8 terminal in colour, or as one standalone HTML page; with
 // --rows, as the screens a caller's terminal of that many rows shows at each pause.
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/usage.h"
 #include "platform/process.h"
 #include "platform/tool_files.h"
 #include "tools/screen.h"
@@ -143,7 +145,8 @@ int main(int argc, char** argv) {
     } else if (argument == "--help") {
       return korven::WriteToStandardOutput(kUsage) ? 0 : 1;
     } else if (argument == "--version") {
-      return korven::WriteToStandardOutput("korven-view " KORVEN_VERSION "\n") ? 0 : 1;
+      const std::string version = "korven-view " KORVEN_VERSION "\n" + std::string(korven::kCopyright) + "\n";
+      return korven::WriteToStandardOutput(version) ? 0 : 1;
     } else {
       return Usage("korven-view: unknown option " + korven::ReadableName(argument) + "\n");
     }

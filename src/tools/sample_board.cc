@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/sample_board.h"
 
 #include <algorithm>

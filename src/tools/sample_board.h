@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A sample board: a KORVEN.CFG and a caller log of made-up calls relative to a date,
 // written with the same record code KORVEN reads.
 #pragma once

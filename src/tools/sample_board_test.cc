@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sample board a seed makes, and korven-mkboard's command line.
 #include "tools/sample_board.h"
 

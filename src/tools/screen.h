@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The caller's screen: what the board shows for a display file, as rows of 80 cells of
 // CP437 glyphs with DOS colour attributes.
 //

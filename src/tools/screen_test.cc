@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What KORVEN's display files look like on the caller's screen, checked on a rendered
 // character grid rather than on bytes.
 #include "tools/screen.h"
