@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <unordered_set>
+
+#include "callerlog/caller_record.h"
 
 namespace korven {
 
@@ -20,6 +23,15 @@ bool AllDigits(std::string_view text) {
 std::string TemporaryName(std::uint32_t number) {
   std::string digits = std::to_string(number % kTemporaryNumbers);
   return "KRV" + std::string(5 - digits.size(), '0') + digits + ".TMP";
+}
+
+std::string KeeperName(std::uint32_t number) {
+  std::string name = TemporaryName(number);
+  return name.replace(name.size() - 3, 3, "OLD");
+}
+
+bool IsKeeperName(std::string_view name) {
+  return name.size() == 12 && name.substr(0, 3) == "KRV" && name.substr(8) == ".OLD" && AllDigits(name.substr(3, 5));
 }
 
 bool IsTemporaryName(std::string_view name) {
@@ -62,6 +74,53 @@ void TakeLock(Platform& platform, File& held) {
 }
 
 bool FolderRefusesFile(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// The whole records of a file, or nullopt when it cannot be read.
+std::optional<std::string> WholeRecords(Platform& platform, std::string_view name) {
+  File file = platform.OpenForReading(name, OnFailure::Quietly);
+  if (!file.IsOpen()) return std::nullopt;
+  std::string bytes;
+  std::string chunk(1 << 16, '\0');
+  for (;;) {
+    std::optional<std::size_t> count = platform.Read(file, chunk);
+    if (!count) return std::nullopt;
+    if (*count == 0) break;
+    bytes.append(chunk, 0, *count);
+  }
+  platform.Close(file);
+  bytes.resize(bytes.size() - bytes.size() % kRecordSize);
+  return bytes;
+}
+
+// An earlier run renamed its new log over the old one and did not live to make the
+// records that lines still appended to the old one safe in the new one: they are the
+// kept file's records after the last one that the log holds. They are appended to the
+// log and made durable before the kept name goes.
+void RecoverKeptLog(Platform& platform, const Location& log, const std::string& keeper) {
+  std::optional<FileStatus> kept = platform.LinkStatus(keeper, OnFailure::Quietly);
+  std::optional<FileStatus> current = platform.LinkStatus(log.Name, OnFailure::Quietly);
+  // Still the log itself (the run ended before its rename): nothing is missing.
+  if (kept && current && !kept->SameFileAs(*current)) {
+    std::optional<std::string> old = WholeRecords(platform, keeper);
+    std::optional<std::string> now = WholeRecords(platform, log.Name);
+    if (!old || !now) return;  // looked at again by the next run
+    std::unordered_set<std::string_view> inLog;
+    for (std::size_t at = 0; at < now->size(); at += kRecordSize) inLog.insert(std::string_view(*now).substr(at, kRecordSize));
+    std::size_t missingFrom = old->size();
+    while (missingFrom > 0 && !inLog.contains(std::string_view(*old).substr(missingFrom - kRecordSize, kRecordSize))) {
+      missingFrom -= kRecordSize;
+    }
+    if (missingFrom < old->size()) {
+      File file = platform.OpenForAppending(log.Name);
+      if (!file.IsOpen() || !platform.Write(file, std::string_view(*old).substr(missingFrom)) || !platform.Flush(file) ||
+          !platform.Close(file)) {
+        return;
+      }
+    }
+  }
+  platform.Delete(keeper);
+  platform.FlushDirectory(".", platform.ShownName("."));
+}
 
 }  // namespace
 
@@ -111,6 +170,9 @@ CallerLogLock LockCallerLog(Platform& platform, const Location& log) {
 
   // Only a run that holds the lock is writing such a file now, and that run is this one.
   if (std::optional<std::vector<std::string>> names = platform.ListDirectory(".")) {
+    for (const std::string& name : *names) {
+      if (IsKeeperName(name)) RecoverKeptLog(platform, log, name);
+    }
     for (const std::string& name : *names) {
       if (IsTemporaryName(name)) platform.RemoveQuietly(name);
     }

@@ -24,6 +24,12 @@ std::string TemporaryName(std::uint32_t number);
 // the ".korven-PID-N.tmp" names of earlier versions.
 bool IsTemporaryName(std::string_view name);
 
+// The second name that keeps the old log while the run copies what lines still append to
+// it after the rename: "KRV" and five digits, ".OLD". A run that dies, fails or loses
+// power before that copy is safe leaves it; the next run copies over what the log lacks.
+std::string KeeperName(std::uint32_t number);
+bool IsKeeperName(std::string_view name);
+
 // KORVEN's lock on one caller log's folder; released when it goes away (the system
 // releases it too when a run dies).
 struct CallerLogLock {
@@ -34,7 +40,9 @@ struct CallerLogLock {
 // Takes the lock in the log's folder, waiting for another run up to the platform's
 // wait. Every way of not getting it (past the wait, a lock file that is not KORVEN's, a
 // system without locks) ends the run with error 5 before it has touched any file. With
-// the lock held, the new-log files that dead runs left beside the log are removed.
+// the lock held, the records that an earlier run left only under a second name of the old
+// log are appended to the log, and that name and the new-log files that dead runs left
+// beside the log are removed.
 CallerLogLock LockCallerLog(Platform& platform, const Location& log);
 
 }  // namespace korven

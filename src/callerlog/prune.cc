@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include "callerlog/log_files.h"
 
@@ -253,7 +254,7 @@ void ReplaceClosedLog(Platform& platform, const std::string& logPath, const Call
   bool renamed = false;
   while (!renamed) {
     if (keeper.empty()) {
-      std::string name = TemporaryName(number + static_cast<std::uint32_t>(attempt));
+      std::string name = KeeperName(number + static_cast<std::uint32_t>(attempt));
       if (platform.LinkAs(logPath, name)) {
         kept.name = name;
         platform.Close(old);
@@ -285,16 +286,38 @@ void ReplaceClosedLog(Platform& platform, const std::string& logPath, const Call
   }
   temporary.committed = true;
   platform.ForgetTemporary();
+  // From here on the second name stays until what it holds beyond the copy is safe in
+  // the new log: a run that ends before leaves it to the next one.
+  const std::string keeperName = std::exchange(kept.name, std::string());
 
   // From here on the new file is the log, and every failure names it.
-  File oldFile = platform.OpenForReading(keeper, OnFailure::Quietly);
+  File oldFile = platform.OpenForReading(keeperName, OnFailure::Quietly);
   if (!oldFile.IsOpen()) return platform.ReportFailure(Operation::Open, platform.ShownName(logPath), errno);
   std::uint64_t flushed = copied;
   if (!CopyAppended(platform, oldFile, temporary.file, copied)) return;
   platform.Close(oldFile);
   if (copied != flushed && !platform.Flush(temporary.file)) return;
   if (!platform.Close(temporary.file)) return;
-  platform.FlushDirectory(".", platform.ShownName(logPath));
+  if (!platform.FlushDirectory(".", platform.ShownName(logPath))) return;
+  platform.Delete(keeperName);
+}
+
+// Gives the log a second name and makes it durable; "" where the folder or the file
+// system has no second names (the replacement then goes on without one).
+std::string KeepOldLog(Platform& platform, const std::string& logPath) {
+  const std::uint32_t number = platform.ProcessNumber();
+  for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+    std::string name = KeeperName(number + static_cast<std::uint32_t>(attempt));
+    if (platform.LinkAs(logPath, name)) {
+      if (!platform.FlushDirectory(".", platform.ShownName(logPath))) {
+        platform.RemoveQuietly(name);
+        return "";
+      }
+      return name;
+    }
+    if (errno != EEXIST) return "";
+  }
+  return "";
 }
 
 void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog& log, std::string_view surviving) {
@@ -341,7 +364,15 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
   if (!platform.RenameReplacesOpenFile()) {
     return ReplaceClosedLog(platform, logPath, log, surviving, old, temporary, copied);
   }
-  if (!platform.Rename(temporary.file, logPath)) return;
+  // The old log keeps a second name, durable before the rename, until the records lines
+  // still append to it after the last look are durable in the new one: a line's fsync
+  // made them durable in the old file only, which has no other name after the rename.
+  // A run that dies, fails or loses power before then leaves the name to the next run.
+  std::string keeper = KeepOldLog(platform, logPath);
+  if (!platform.Rename(temporary.file, logPath)) {
+    if (!keeper.empty()) platform.RemoveQuietly(keeper);
+    return;
+  }
   temporary.committed = true;
   platform.ForgetTemporary();
 
@@ -351,7 +382,8 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
   if (copied != flushed && !platform.Flush(temporary.file)) return;
   if (!platform.Close(temporary.file)) return;
   platform.Close(old);
-  platform.FlushDirectory(".", platform.ShownName(logPath));
+  if (!platform.FlushDirectory(".", platform.ShownName(logPath))) return;
+  if (!keeper.empty()) platform.Delete(keeper);
 }
 
 }  // namespace

@@ -432,6 +432,48 @@ TEST(AfterTheRenameTest, AFailureNamesTheLogAndTheLateRecordsAreKept) {
 }
 
 #ifndef _WIN32
+// A line that opened the log before the rename writes its record into the old file after
+// it, and the run dies before that record is safe in the new log. The old log's second
+// name, durable before the rename, keeps it, and the next run puts it in the log.
+TEST(AfterTheRenameTest, ARecordInTheOldLogSurvivesARunThatDiesBeforeItsLateCopy) {
+  for (Operation dyingAt : {Operation::Lease, Operation::Write, Operation::Flush}) {
+    TempDir dir;
+    PrepareBoard(dir, PrunableLog());
+    pid_t child = ::fork();
+    if (child == 0) {
+      std::optional<Line> line;
+      std::uint64_t flushes = 0;
+      RunOptions options;
+      options.Prepare = [&](Platform& platform) {
+        platform.AtOperation(Operation::Rename, kLogsRename, [&] {
+          // The second name is there before the rename, and durable.
+          const auto names = dir.Names();
+          if (std::none_of(names.begin(), names.end(), [](const std::string& n) { return IsKeeperName(n); })) ::_exit(3);
+          line.emplace(dir.Path(kLogFile));
+          flushes = platform.OperationCount(Operation::Flush);
+        });
+        platform.AtOperation(Operation::Lease, 1, [&, dyingAt] {
+          line->Append(testing::SerialRecord(905, kToday));
+          line->Close();
+          if (dyingAt == Operation::Lease) ::_exit(9);
+          // Dies at the next write or flush of the late copy instead.
+          platform.AtOperation(dyingAt, platform.OperationCount(dyingAt) + 1, [] { ::_exit(9); });
+        });
+      };
+      RunIn(dir, options);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << OperationName(dyingAt);
+    ASSERT_EQ(WEXITSTATUS(status), 9) << OperationName(dyingAt) << ": the run did not die where it should";
+    RunResult next = RunIn(dir);
+    EXPECT_EQ(next.ExitCode, 0) << next.ErrorOutput;
+    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + testing::SerialRecord(905, kToday))) << OperationName(dyingAt);
+    for (const std::string& name : dir.Names()) EXPECT_FALSE(IsKeeperName(name)) << name;
+  }
+}
+
 // A run in a child process, stopped by a signal raised at an exact operation of it.
 // Returns the signal that ended the child, 0 when it ended otherwise.
 int SignalledRun(const TempDir& dir, Operation at, int signalNumber) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 
+#include "callerlog/log_files.h"
 #include "test_support.h"
 
 namespace korven {
@@ -71,8 +72,24 @@ TEST(FaultTest, AFailureAtEveryOperation) {
 
         std::string now = dir.Exists(kLogFile) ? dir.Read(kLogFile) : "(missing)";
         EXPECT_TRUE(now == log || now == complete.Log) << where << ": the log is torn (" << now.size() << " bytes)";
+        bool keeperLeft = false;
         for (const std::string& name : dir.Names()) {
+          // The old log's second name stays after a failure past the rename, for the
+          // next run to take what it holds beyond the copy.
+          if (IsKeeperName(name)) {
+            keeperLeft = true;
+            continue;
+          }
           EXPECT_NE(std::find(files.begin(), files.end(), name), files.end()) << where << ": " << name << " was left";
+        }
+        if (keeperLeft) {
+          TempDir copy;
+          for (const std::string& name : dir.Names()) copy.Write(name, dir.Read(name));
+          RunOptions next;
+          next.Profile = profile;
+          EXPECT_EQ(RunIn(copy, next).ExitCode, 0) << where;
+          EXPECT_EQ(copy.Read(kLogFile), complete.Log) << where << ": the next run did not make the log whole";
+          for (const std::string& name : copy.Names()) EXPECT_FALSE(IsKeeperName(name)) << where << ": " << name;
         }
         for (auto [name, full] : {std::pair{kLoadFile, &complete.Load}, {kLastFile, &complete.Last}}) {
           if (!dir.Exists(name)) continue;

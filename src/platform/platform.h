@@ -233,6 +233,9 @@ class Platform {
   File OpenForReading(std::string_view path, OnFailure onFailure = OnFailure::ByBuild);
   // Opens an existing file for reading and writing, without truncating it.
   File OpenForUpdate(std::string_view path);
+  // Opens an existing file so that every write lands at its end, as the board's lines
+  // write, whatever they append meanwhile.
+  File OpenForAppending(std::string_view path);
   // Creates a file or truncates an existing one; "" is the standard output. A pipe
   // that nobody reads fails at once instead of holding up the run.
   File Create(std::string_view path);

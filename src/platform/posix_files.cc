@@ -253,6 +253,8 @@ File Platform::OpenForReading(std::string_view path, OnFailure onFailure) {
 
 File Platform::OpenForUpdate(std::string_view path) { return OpenFile(path, O_RDWR, 0, Operation::Open); }
 
+File Platform::OpenForAppending(std::string_view path) { return OpenFile(path, O_WRONLY | O_APPEND, 0, Operation::Open); }
+
 File Platform::Create(std::string_view path) {
   if (path.empty()) return StandardStream(options_.Output, kStandardOutput);
   return OpenFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666, Operation::Create);

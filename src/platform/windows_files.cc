@@ -264,7 +264,9 @@ File Platform::OpenFile(std::string_view path, int flags, std::uint32_t mode, Op
   file.systemName_ = FileName(path);
   int descriptor = -1;
   if (!Injected(operation)) {
-    DWORD access = (flags & O_ACCMODE) == O_RDONLY ? GENERIC_READ
+    // Appending is its own access: every write lands at the end of the file.
+    DWORD access = (flags & O_APPEND) != 0           ? FILE_APPEND_DATA
+                   : (flags & O_ACCMODE) == O_RDONLY ? GENERIC_READ
                    : (flags & O_ACCMODE) == O_WRONLY ? GENERIC_WRITE
                                                      : GENERIC_READ | GENERIC_WRITE;
     DWORD disposition = (flags & O_CREAT) == 0 ? ((flags & O_TRUNC) != 0 ? TRUNCATE_EXISTING : OPEN_EXISTING)
@@ -301,6 +303,8 @@ File Platform::OpenForReading(std::string_view path, OnFailure onFailure) {
 }
 
 File Platform::OpenForUpdate(std::string_view path) { return OpenFile(path, O_RDWR, 0, Operation::Open); }
+
+File Platform::OpenForAppending(std::string_view path) { return OpenFile(path, O_WRONLY | O_APPEND, 0, Operation::Open); }
 
 File Platform::Create(std::string_view path) {
   if (path.empty()) return StandardStream(options_.Output, kStandardOutput);
