@@ -223,85 +223,6 @@ void RewriteInPlace(Platform& platform, const std::string& logPath, const Caller
   platform.Close(file);
 }
 
-// The second name of the old log, removed again however the run goes on or ends; a run
-// that dies leaves it to the next run, which removes it with the other new-log files.
-struct KeptName {
-  explicit KeptName(Platform& owner) : platform(owner) {}
-  KeptName(const KeptName&) = delete;
-  KeptName& operator=(const KeptName&) = delete;
-  ~KeptName() {
-    if (!name.empty()) platform.RemoveQuietly(name);
-  }
-
-  Platform& platform;
-  std::string name;
-};
-
-// Where a file can only be renamed over one that nobody holds open (Windows), the old
-// log is closed before the rename. A second name keeps the old file until the new log
-// is in place, so that a record a line appends after the last look is still found
-// there; once the rename is done nobody has the old file open, and nobody can open it
-// by the log's name again. While a line holds the log open, the second name and the
-// rename are retried for a bounded time; then the log is rewritten in its own file.
-void ReplaceClosedLog(Platform& platform, const std::string& logPath, const CallerLog& log, std::string_view surviving,
-                      File& old, TemporaryFile& temporary, std::uint64_t copied) {
-  const std::uint32_t number = platform.ProcessNumber() + static_cast<std::uint32_t>(kTemporaryNameTries);
-  const auto deadline = platform.Now() + platform.Waits().Lease;
-  KeptName kept(platform);
-  const std::string& keeper = kept.name;
-  int attempt = 0;
-  int error = 0;
-  bool renamed = false;
-  while (!renamed) {
-    if (keeper.empty()) {
-      std::string name = KeeperName(number + static_cast<std::uint32_t>(attempt));
-      if (platform.LinkAs(logPath, name)) {
-        kept.name = name;
-        platform.Close(old);
-        continue;
-      }
-      error = errno;
-      // A name another run left: the next one.
-      if (error == EEXIST && ++attempt < kTemporaryNameTries) continue;
-    } else {
-      renamed = platform.Rename(temporary.file, logPath, OnFailure::Quietly);
-      if (renamed) break;
-      error = errno;
-    }
-    // Another program has the log open: it is given the bound to let go of it.
-    if (error != EACCES || platform.Now() >= deadline) break;
-    platform.Pause(kRetryPause);
-  }
-  if (!renamed) {
-    if (old.IsOpen()) platform.Close(old);
-    temporary.Discard();
-    const bool hadKeeper = !keeper.empty();
-    if (hadKeeper) platform.RemoveQuietly(keeper);
-    kept.name.clear();
-    // A file system without second names, or a log held open past the bound: the log
-    // is rewritten in its own file. Any other failure of the rename ends the run.
-    if (!hadKeeper || error == EACCES) return RewriteInPlace(platform, logPath, log, surviving);
-    platform.ReportFailure(Operation::Rename, platform.ShownName(logPath), error);
-    return;
-  }
-  temporary.committed = true;
-  platform.ForgetTemporary();
-  // From here on the second name stays until what it holds beyond the copy is safe in
-  // the new log: a run that ends before leaves it to the next one.
-  const std::string keeperName = std::exchange(kept.name, std::string());
-
-  // From here on the new file is the log, and every failure names it.
-  File oldFile = platform.OpenForReading(keeperName, OnFailure::Quietly);
-  if (!oldFile.IsOpen()) return platform.ReportFailure(Operation::Open, platform.ShownName(logPath), errno);
-  std::uint64_t flushed = copied;
-  if (!CopyAppended(platform, oldFile, temporary.file, copied)) return;
-  platform.Close(oldFile);
-  if (copied != flushed && !platform.Flush(temporary.file)) return;
-  if (!platform.Close(temporary.file)) return;
-  if (!platform.FlushDirectory(".", platform.ShownName(logPath))) return;
-  platform.Delete(keeperName);
-}
-
 // Gives the log a second name and makes it durable; "" where the folder or the file
 // system has no second names (the replacement then goes on without one).
 std::string KeepOldLog(Platform& platform, const std::string& logPath) {
@@ -334,8 +255,12 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
     platform.Close(old);
     RewriteInPlace(platform, logPath, log, surviving);
   };
-  // A new file would split a log that has other names from them.
-  if (status->Links > 1) return inPlace();
+  // A new file would split a log that has other names from them. Where a file can only
+  // be renamed over one that nobody holds open (Windows), the rename needs the log with
+  // delete access, and while a handle with delete access is open Windows refuses every
+  // open that does not share deletion, which is how a board's C runtime opens the log:
+  // the line's call would be lost. There the log is always rewritten in its own file.
+  if (status->Links > 1 || !platform.RenameReplacesOpenFile()) return inPlace();
 
   TemporaryFile temporary(platform);
   CreateTemporary(platform, temporary);
@@ -361,9 +286,6 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
   std::uint64_t flushed = copied;
   if (!CopyAppended(platform, old, temporary.file, copied)) return;
   if (copied != flushed && !platform.Flush(temporary.file)) return;
-  if (!platform.RenameReplacesOpenFile()) {
-    return ReplaceClosedLog(platform, logPath, log, surviving, old, temporary, copied);
-  }
   // The old log keeps a second name, durable before the rename, until the records lines
   // still append to it after the last look are durable in the new one: a line's fsync
   // made them durable in the old file only, which has no other name after the rename.

@@ -422,7 +422,8 @@ TEST(BinaryTest, RecordsAppendedDuringRunsAreNeverLost) {
   // The board opens the log, appends its record and closes it again, with no lock.
   const Date today = SystemToday();
   const std::string logPath = dir.Path(kLogFile);
-  auto appendAll = [today, logPath, pause] {
+  std::atomic<std::uint32_t> refused{0};
+  auto appendAll = [today, logPath, pause, &refused] {
     for (std::uint32_t serial = kFirstSerial; serial < kFirstSerial + kAppended; ++serial) {
       TestCall call;
       call.Login = call.Logoff = today;
@@ -430,18 +431,22 @@ TEST(BinaryTest, RecordsAppendedDuringRunsAreNeverLost) {
       WriteLE16(record.Bytes.data() + 104, static_cast<std::uint16_t>(serial));
       WriteLE16(record.Bytes.data() + 106, static_cast<std::uint16_t>(serial >> 16));
 #ifdef _WIN32
-      // While a file is given a second name or renamed, Windows refuses other opens of
-      // it for a moment (a sharing violation); a program tries again, as the board does.
-      int descriptor = -1;
-      for (int tries = 0; descriptor < 0 && tries < 1000; ++tries) {
-        descriptor = ::_open(logPath.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY | _O_NOINHERIT);
-        if (descriptor < 0 && _doserrno != ERROR_SHARING_VIOLATION) break;
+      // As a board's C runtime opens the log: no deletion shared, no second try. A
+      // refused open is a call the board loses.
+      int descriptor = ::_open(logPath.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY | _O_NOINHERIT);
+      if (descriptor < 0) {
+        ++refused;
+        continue;
       }
-      if (descriptor < 0 || ::_write(descriptor, record.Bytes.data(), kRecordSize) != static_cast<int>(kRecordSize)) return false;
+      if (::_write(descriptor, record.Bytes.data(), kRecordSize) != static_cast<int>(kRecordSize)) return false;
       ::_close(descriptor);
 #else
       int descriptor = ::open(logPath.c_str(), O_WRONLY | O_APPEND);
-      if (descriptor < 0 || ::write(descriptor, record.Bytes.data(), kRecordSize) != static_cast<ssize_t>(kRecordSize)) return false;
+      if (descriptor < 0) {
+        ++refused;
+        continue;
+      }
+      if (::write(descriptor, record.Bytes.data(), kRecordSize) != static_cast<ssize_t>(kRecordSize)) return false;
       ::close(descriptor);
 #endif
       std::this_thread::sleep_for(pause);
@@ -488,9 +493,11 @@ TEST(BinaryTest, RecordsAppendedDuringRunsAreNeverLost) {
   }
   std::uint32_t missing = 0;
   for (std::uint32_t serial = kFirstSerial; serial < kFirstSerial + kAppended; ++serial) missing += seen.count(serial) == 0 ? 1u : 0u;
+  EXPECT_EQ(refused.load(), 0u);
   EXPECT_EQ(missing, 0u);
   EXPECT_EQ(final.size() / kRecordSize, seen.size()) << "a record appears twice";
-  std::printf("[ appends ] %u records appended during %d runs, %u missing\n", kAppended, runs, missing);
+  std::printf("[ appends ] %u records appended during %d runs, %u refused opens, %u missing\n", kAppended, runs,
+              refused.load(), missing);
   EXPECT_GT(runs, 10);
 }
 
