@@ -24,6 +24,24 @@ constexpr std::size_t kReadChunk = 1 << 20;
                         "the caller log holds more than " + std::to_string(kCallerLogCapacity) + " records");
 }
 
+bool IsEmptyRecord(std::string_view record) {
+  return std::all_of(record.begin(), record.end(), [](char c) { return c == '\0'; });
+}
+
+// Most logs have no empty record: the loaded bytes then stay as they are.
+void LeaveOutEmptyRecords(CallerLog& log) {
+  const std::string_view all = log.View();
+  std::size_t first = 0;
+  while (first < all.size() && !IsEmptyRecord(all.substr(first, kRecordSize))) first += kRecordSize;
+  if (first == all.size()) return;
+  std::string calls(all.substr(0, first));
+  for (std::size_t at = first; at < all.size(); at += kRecordSize) {
+    if (!IsEmptyRecord(all.substr(at, kRecordSize))) calls.append(all.substr(at, kRecordSize));
+  }
+  log.Assign(calls);
+  log.HadEmptyRecords = true;
+}
+
 }  // namespace
 
 CallerLog LoadCallerLog(Platform& platform, std::string_view path) {
@@ -67,6 +85,12 @@ CallerLog LoadCallerLog(Platform& platform, std::string_view path) {
     EndShortRead(platform, file, log.Bytes.size());
   }
   platform.Close(file);
+  log.FileLength = log.Bytes.size();
+  LeaveOutEmptyRecords(log);
+  if (log.Bytes.empty()) {
+    platform.EndWithError(error_number::kDiskRead, Operation::Read, file.Name(),
+                          "the caller log holds no call, only records of zero bytes");
+  }
   log.LastIndex = static_cast<std::uint16_t>(log.RecordCount() - 1);
   return log;
 }

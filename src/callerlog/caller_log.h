@@ -43,6 +43,11 @@ struct CallerLog {
   std::uint16_t LastIndex = 0;
   // The file the records came from; empty when they were read from the standard input.
   std::optional<FileStatus> Source;
+  // How many bytes of the file were loaded: records that lines append later start there.
+  std::uint64_t FileLength = 0;
+  // Whether records of zero bytes were left out: the log on disk then holds more than
+  // its calls and is rewritten even when no call is old enough to drop.
+  bool HadEmptyRecords = false;
 
   std::string_view View() const { return {Bytes.data(), Bytes.size()}; }
   void Assign(std::string_view bytes) { Bytes.assign(bytes.begin(), bytes.end()); }
@@ -65,7 +70,10 @@ struct CallerLog {
 
 // Reads every record of the log ("" is the standard input). An empty log, or a log
 // whose length is not a whole number of records, ends the run with 100; a log of more
-// than 8001 records ends it with 203. Either way no report is written.
+// than 8001 records ends it with 203. Either way no report is written. A record of 128
+// zero bytes is no call (a line that died half-way through its append, a crash, a gap
+// a line left writing past the end) and is left out: a log of such records only is an
+// empty log.
 CallerLog LoadCallerLog(Platform& platform, std::string_view path);
 
 // Gives back the records' memory.

@@ -105,6 +105,9 @@ TEST(LoadCallerLogTest, BrokenLogsEndTheRunInBothBuilds) {
       {"a piece of a record", std::string(127, 'x'), 100, "broken record"},
       {"8002 records", Records(8002), 203, "more than 8001 records"},
       {"8001 records and a piece", Records(8001) + "x", 203, "more than 8001 records"},
+      {"records of zero bytes only", std::string(3 * 128, '\0'), 100, "only records of zero bytes"},
+      // Records of zero bytes count against the limit: it is the file's.
+      {"8001 records and one of zero bytes", Records(8001) + std::string(128, '\0'), 203, "more than 8001 records"},
   };
   for (const Case& c : cases) {
     for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {

@@ -118,6 +118,17 @@ std::optional<Tail> RecordsBeyond(Platform& platform, File& file, std::uint64_t 
   return tail;
 }
 
+// The calls among records: a record of zero bytes is none (see LoadCallerLog).
+std::string WithoutEmptyRecords(std::string_view records) {
+  std::string calls;
+  calls.reserve(records.size());
+  for (std::size_t at = 0; at + kRecordSize <= records.size(); at += kRecordSize) {
+    std::string_view record = records.substr(at, kRecordSize);
+    if (record.find_first_not_of('\0') != std::string_view::npos) calls.append(record);
+  }
+  return calls;
+}
+
 // Copies the whole records that reached the old log beyond `copied` to the end of `to`.
 // The old log's size afterwards goes to `size`.
 bool CopyAppended(Platform& platform, File& old, File& to, std::uint64_t& copied, std::uint64_t* size = nullptr) {
@@ -126,7 +137,9 @@ bool CopyAppended(Platform& platform, File& old, File& to, std::uint64_t& copied
     if (!tail) return false;
     if (size != nullptr) *size = tail->Status.Size;
     if (tail->Records.empty()) return true;
-    if (!platform.Write(to, tail->Records)) return false;
+    // `copied` counts the old file's bytes looked at, the calls among them go over.
+    std::string calls = WithoutEmptyRecords(tail->Records);
+    if (!calls.empty() && !platform.Write(to, calls)) return false;
     copied += tail->Records.size();
   }
 }
@@ -200,11 +213,12 @@ void RewriteInPlace(Platform& platform, const std::string& logPath, const Caller
   bool leased = TakeWriteLease(platform, file);
   SignalsHeld held(platform);
 
-  std::uint64_t copied = log.Bytes.size();
+  std::uint64_t copied = log.FileLength;
   std::optional<Tail> tail = RecordsBeyond(platform, file, copied);
   if (!tail || (log.Source && !tail->Status.SameFileAs(*log.Source)) || tail->Status.Size < copied) return;
 
-  std::string content = std::string(surviving) + tail->Records;
+  // `copied` counts the file's bytes looked at, `length` the calls written over its front.
+  std::string content = std::string(surviving) + WithoutEmptyRecords(tail->Records);
   copied += tail->Records.size();
   if (!platform.WriteAt(file, 0, content)) return;
   std::uint64_t length = content.size();
@@ -213,9 +227,10 @@ void RewriteInPlace(Platform& platform, const std::string& logPath, const Caller
     tail = RecordsBeyond(platform, file, copied);
     if (!tail) return;
     if (tail->Records.empty()) break;
-    if (!platform.WriteAt(file, length, tail->Records)) return;
+    std::string calls = WithoutEmptyRecords(tail->Records);
+    if (!platform.WriteAt(file, length, calls)) return;
     copied += tail->Records.size();
-    length += tail->Records.size();
+    length += calls.size();
   }
   if (!platform.Truncate(file, length)) return;
   if (leased) platform.ReleaseLease(file);
@@ -249,7 +264,7 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
   if (!status) return;
   // Another program replaced or shortened the log since it was loaded: what is there
   // now is not ours to prune.
-  if ((log.Source && !status->SameFileAs(*log.Source)) || status->Size < log.Bytes.size()) return;
+  if ((log.Source && !status->SameFileAs(*log.Source)) || status->Size < log.FileLength) return;
 
   auto inPlace = [&] {
     platform.Close(old);
@@ -276,7 +291,7 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
     return inPlace();
   }
 
-  std::uint64_t copied = log.Bytes.size();
+  std::uint64_t copied = log.FileLength;
   if (!platform.Write(temporary.file, surviving)) return;
   if (!CopyAppended(platform, old, temporary.file, copied)) return;
   if (!platform.Flush(temporary.file)) return;
@@ -335,7 +350,7 @@ void PruneCallerLog(Platform& platform, const CallerLog& log, std::uint16_t toda
     return;
   }
   // Nothing to drop: the log stays exactly as the board left it.
-  if (keepFrom == 0) return;
+  if (keepFrom == 0 && !log.HadEmptyRecords) return;
   ReplaceCallerLog(platform, path, log, surviving);
 }
 

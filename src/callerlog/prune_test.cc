@@ -148,18 +148,25 @@ TEST_F(FortyOldCallsTest, ALinkedLogIsReplacedAtItsTargetAndTheLinkStays) {
 KORVEN_NOT_ON_WINDOWS_F(FortyOldCallsTest, ALinkedLogIsReplacedAtItsTargetAndTheLinkStays, "symbolic links")
 #endif
 
+// Both ways of replacing the log: by a new file, and in its own file (a log with a
+// second name is rewritten where it is).
 TEST_F(FortyOldCallsTest, RecordsAppendedAfterLoadingAreKept) {
-  dir.Write("CALLERS.BBS", original.View());
-  Load("CALLERS.BBS");
-  // Another line logs a call off, and one is half-way through writing its record.
-  std::string appended(LogWithAges({0, 0}).View());
-  {
-    std::ofstream line(dir.Path("CALLERS.BBS"), std::ios::binary | std::ios::app);
-    line << appended << "partial";
-    ASSERT_TRUE(line.flush());
+  for (bool secondName : {false, true}) {
+    dir.Write("CALLERS.BBS", original.View());
+    if (secondName) std::filesystem::create_hard_link(dir.Path("CALLERS.BBS"), dir.Path("SECOND.BBS"));
+    Load("CALLERS.BBS");
+    // Lines log two calls off, one died in its append and left zero bytes between
+    // them, one is half-way through writing its record.
+    std::string appended(LogWithAges({0, 0}).View());
+    {
+      std::ofstream line(dir.Path("CALLERS.BBS"), std::ios::binary | std::ios::app);
+      line << appended.substr(0, 128) << std::string(128, '\0') << appended.substr(128) << "partial";
+      ASSERT_TRUE(line.flush());
+    }
+    Prune("CALLERS.BBS");
+    EXPECT_TRUE(testing::SameBytes(dir.Read("CALLERS.BBS"), pruned + appended)) << secondName;
+    if (secondName) std::filesystem::remove(dir.Path("SECOND.BBS"));
   }
-  Prune("CALLERS.BBS");
-  EXPECT_TRUE(testing::SameBytes(dir.Read("CALLERS.BBS"), pruned + appended));
 }
 
 TEST_F(FortyOldCallsTest, ALogReplacedByAnotherProgramMeanwhileIsLeftAlone) {

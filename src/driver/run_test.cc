@@ -259,6 +259,51 @@ TEST(RunTest, PruningDropsOldRecordsAndKeepsUnknownBytes) {
   EXPECT_TRUE(SameBytes(dir.Read(kLogFile), log.substr(4 * 128)));
 }
 
+// A record of 128 zero bytes (a line that died in its append, a crash, a line that
+// wrote past a cut end) is no call: a run shows and prunes the log as if it were not
+// there, and the log it leaves holds none.
+TEST(RunTest, RecordsOfZeroBytesAreNoCalls) {
+  const std::string hole(128, '\0');
+  std::vector<TestCall> recent, old;
+  for (int i = 0; i < 30; ++i) recent.push_back(Call(kReported, 8 + i % 12, 0, kReported, 8 + i % 12, 40, "Recent"));
+  for (int i = 0; i < 5; ++i) old.push_back(Call(kOld, 8, 0, kOld, 9, 0, "Old Caller"));
+  auto holes = [&](int count) {
+    std::string bytes;
+    for (int i = 0; i < count; ++i) bytes += hole;
+    return bytes;
+  };
+  struct Case { std::string name; std::string log; std::string calls; };
+  const std::string first = Log(std::vector<TestCall>(recent.begin(), recent.begin() + 10));
+  const std::string rest = Log(std::vector<TestCall>(recent.begin() + 10, recent.end()));
+  const Case cases[] = {
+      // Read as a call of 1980, a hole in the middle used to drop every call before it.
+      {"holes between calls", Log(old) + first + holes(40) + rest, Log(old) + first + rest},
+      {"holes in front and at the end", holes(3) + first + rest + holes(2), first + rest},
+      {"one hole in a short log", first.substr(0, 128 * 4) + hole, first.substr(0, 128 * 4)},
+  };
+  for (const Case& c : cases) {
+    for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+      std::string files[2][3];
+      for (int holed = 0; holed < 2; ++holed) {
+        TempDir dir;
+        dir.Write("KORVEN.CFG", testing::StandardConfig("Test Box", 2));
+        dir.Write(kLogFile, holed ? c.log : c.calls);
+        RunOptions options;
+        options.Profile = profile;
+        testing::RunResult result = RunIn(dir, options);
+        EXPECT_EQ(result.ExitCode, 0) << c.name << " " << profile.Name << " " << result.ErrorOutput;
+        files[holed][0] = dir.Exists(kLoadFile) ? dir.Read(kLoadFile) : "";
+        files[holed][1] = dir.Read(kLastFile);
+        files[holed][2] = dir.Read(kLogFile);
+      }
+      EXPECT_TRUE(SameBytes(files[1][0], files[0][0])) << c.name << " " << profile.Name;
+      EXPECT_TRUE(SameBytes(files[1][1], files[0][1])) << c.name << " " << profile.Name;
+      // The log the run leaves is the one it leaves of the calls alone: no hole in it.
+      EXPECT_TRUE(SameBytes(files[1][2], files[0][2])) << c.name << " " << profile.Name;
+    }
+  }
+}
+
 TEST(RunTest, BothBuildsWriteIdenticalFiles) {
   std::vector<TestCall> calls;
   for (int day = 9; day >= 0; --day) {
