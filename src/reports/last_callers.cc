@@ -27,12 +27,10 @@ constexpr unsigned kKilobytesPerMegabyte = 1024;
 // The name as the list shows it: the board fills the field with NUL bytes after the
 // name, and may leave remains of an older name behind them; the caller's terminal shows
 // neither.
-std::string_view ShownName(const CallerRecord& record) {
-  std::string_view field = record.CallerName();
-  return field.substr(0, std::min(field.find('\0'), field.size()));
-}
+std::string_view ShownName(std::string_view field) { return field.substr(0, std::min(field.find('\0'), field.size())); }
+std::string_view ShownName(const CallerRecord& record) { return ShownName(record.CallerName()); }
 
-// The form in which a name is compared with the hidden ones.
+// The form in which a hidden name is compared with the callers' names.
 ShortText ComparedName(std::string_view name) { return UpperText(WordsJoined(name, 1)); }
 
 std::vector<ShortText> ComparedNames(std::span<const ShortText> hiddenNames) {
@@ -41,10 +39,30 @@ std::vector<ShortText> ComparedNames(std::span<const ShortText> hiddenNames) {
   return compared;
 }
 
-bool IsHiddenAmong(const CallerRecord& record, std::span<const ShortText> comparedNames) {
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+// True when the name, in its compared form, is `compared` (a ComparedName): the name
+// is walked word by word where it lies, with nothing built. With the sysop hiding his
+// calls the list may pass over every record of the log.
+bool HasComparedName(std::string_view name, std::string_view compared) {
+  std::size_t at = 0;
+  std::size_t i = 0;
+  for (;;) {
+    while (i < name.size() && name[i] == ' ') ++i;
+    if (i == name.size()) return at == compared.size();
+    // A blank between two words, and only there.
+    if (at > 0 && (at == compared.size() || compared[at++] != ' ')) return false;
+    for (; i < name.size() && name[i] != ' '; ++i, ++at) {
+      if (at == compared.size() || Upper(name[i]) != compared[at]) return false;
+    }
+  }
+}
+
+bool IsHiddenAmong(std::string_view nameField, std::span<const ShortText> comparedNames) {
   if (comparedNames.empty()) return false;
-  ShortText name = ComparedName(ShownName(record));
-  return std::find(comparedNames.begin(), comparedNames.end(), name) != comparedNames.end();
+  std::string_view name = ShownName(nameField);
+  return std::any_of(comparedNames.begin(), comparedNames.end(),
+                     [name](const ShortText& compared) { return HasComparedName(name, compared); });
 }
 
 }  // namespace
@@ -76,7 +94,7 @@ std::string CallerLine(CallerRecord record) {
 }
 
 bool IsHiddenCall(const CallerRecord& record, std::span<const ShortText> hiddenNames) {
-  return IsHiddenAmong(record, ComparedNames(hiddenNames));
+  return IsHiddenAmong(record.CallerName(), ComparedNames(hiddenNames));
 }
 
 std::string LastCallersFile(const CallerLog& log, std::string_view boxName, std::span<const ShortText> hiddenNames) {
@@ -90,8 +108,10 @@ std::string LastCallersFile(const CallerLog& log, std::string_view boxName, std:
   std::size_t shown = 0;
   std::uint8_t lineBand = 0;
   for (std::size_t index = log.LastIndex + 1u; index-- > 0 && shown < kListedCalls;) {
+    if (IsHiddenAmong(log.View().substr(index * kRecordSize + record_offset::kCallerName, kCallerNameSize), compared)) {
+      continue;
+    }
     CallerRecord record = log.Record(index);
-    if (IsHiddenAmong(record, compared)) continue;
     ++shown;
     lineBand = lineBand == kOddBand ? kEvenBand : kOddBand;
     out += AttrPrefix(static_cast<std::uint8_t>(lineBand + kBandForeground));
