@@ -6,14 +6,16 @@
 # of both programs and the median of the ratios pair by pair (KORVEN / yardstick), wall
 # and CPU (user + system). Then the Google Benchmark program.
 #
-# Usage: bench/compare.sh BUILD_DIR [RUNS] [PROGRAM_DIR]
+# Usage: bench/compare.sh BUILD_DIR [RUNS] [PROGRAM_DIR] [CASE]
 #   RUNS         runs of each program in each case (default 40)
 #   PROGRAM_DIR  where korven and korven-dos come from (default BUILD_DIR), to measure
 #                another build of them against the same yardstick
+#   CASE         only the cases whose title holds this text (default every case)
 set -euo pipefail
 build=$(cd "${1:-build/bench}" && pwd)
 runs=${2:-40}
 programs=$(cd "${3:-$build}" && pwd)
+only=${4:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/korven-compare-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -37,10 +39,10 @@ make_board "$work/100" 100 12
 make_board "$work/all-old" 8001 7979
 make_board "$work/none-old" 8001 0
 
-python3 - "$build" "$programs" "$work" "$runs" <<'PY'
+python3 - "$build" "$programs" "$work" "$runs" "$only" <<'PY'
 import os, statistics, sys, time
 
-build, programs, work, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+build, programs, work, runs, only = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
 yardstick = os.path.join(build, "korven-yardstick")
 null = os.open(os.devnull, os.O_WRONLY)
 
@@ -106,6 +108,8 @@ print(f"{runs} runs of each program in each case, in turns; ratios are KORVEN / 
 print(f"{'case':18}{'log':>6}{'kept':>6}{'korven wall':>12}{'cpu':>7}{'flt':>5}{'yard wall':>11}{'cpu':>7}{'flt':>5}"
       f"{'ratio wall':>12}{'cpu':>6}")
 for case in cases:
+    if only not in case.title:
+        continue
     os.chdir(case.folder)
     link = case.path("callers.second")
     # One run of KORVEN gives the console's and the display files' sizes and the files
@@ -149,4 +153,4 @@ for case in cases:
           f"{median(y, 0) * 1e6:9.0f}us{median(y, 1) * 1e6:7.0f}{median(y, 2):5.0f}"
           f"{ratio(0):12.3f}{ratio(1):6.3f}", flush=True)
 PY
-if [ -z "${KORVEN_COMPARE_ONLY:-}" ] && [ -x "$build/korven_bench" ]; then "$build/korven_bench" --benchmark_min_time=0.2; fi
+if [ -z "$only" ] && [ -x "$build/korven_bench" ]; then "$build/korven_bench" --benchmark_min_time=0.2; fi
