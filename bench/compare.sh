@@ -1,85 +1,157 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# KORVEN against the yardstick (the least work a durable, atomic run can do), in turns,
-# on a full caller log of 8001 records whose first 1000 calls are ten days old: every
-# run prunes them, writes both display files and replaces the log. The log is put back
-# before every run of either program, untimed. Then the Google Benchmark program.
-# Usage: bench/compare.sh BUILD_DIR [RUNS]
+# KORVEN against the yardstick (bench/yardstick.cc: the same work, the cheapest way this
+# system allows, linked statically), in turns, case by case. Before every run of either
+# program the board is put back as it was, untimed: the log written, flushed and its
+# folder flushed, so that no run inherits another's writes. Each case prints the medians
+# of both programs and the median of the ratios pair by pair (KORVEN / yardstick), wall
+# and CPU (user + system). Then the Google Benchmark program.
+#
+# Usage: bench/compare.sh BUILD_DIR [RUNS] [PROGRAM_DIR] [CASE]
+#   RUNS         runs of each program in each case (default 40)
+#   PROGRAM_DIR  where korven and korven-dos come from (default BUILD_DIR), to measure
+#                another build of them against the same yardstick
+#   CASE         only the cases whose title holds this text (default every case)
 set -euo pipefail
 build=$(cd "${1:-build/bench}" && pwd)
-runs=${2:-50}
+runs=${2:-40}
+programs=$(cd "${3:-$build}" && pwd)
+only=${4:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/korven-compare-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# 1000 calls on the day before ten days ago, then 7001 over the last six days; the
-# board's folder holds nothing else.
-mkdir "$work/old" "$work/board"
-"$build/korven-mkboard" --records 1000 --days 1 --today "$(date -d '10 days ago' +%d.%m.%Y)" "$work/old"
-"$build/korven-mkboard" --records 7001 --days 6 "$work/board"
-cat "$work/old/callers.bbs" "$work/board/callers.bbs" > "$work/full.bbs"
-cd "$work/board"
+# A board whose log holds RECORDS calls, the first OLD of them on the day before ten days
+# ago (pruned), the others over the last six days.
+make_board() {
+  local dir=$1 records=$2 old=$3
+  mkdir -p "$dir/old" "$dir/board"
+  if [ "$old" -gt 0 ]; then
+    "$build/korven-mkboard" --records "$old" --days 1 --today "$(date -d '10 days ago' +%d.%m.%Y)" "$dir/old" >/dev/null
+  fi
+  "$build/korven-mkboard" --records $((records - old)) --days 6 "$dir/board" >/dev/null
+  cat "$dir/old/callers.bbs" "$dir/board/callers.bbs" 2>/dev/null > "$dir/full.bbs" ||
+    cp "$dir/board/callers.bbs" "$dir/full.bbs"
+  rm -rf "$dir/old"
+}
 
-python3 - "$build/korven" "$build/korven-yardstick" "$runs" <<'PY'
+make_board "$work/8001" 8001 1000
+make_board "$work/1000" 1000 125
+make_board "$work/100" 100 12
+make_board "$work/all-old" 8001 7979
+make_board "$work/none-old" 8001 0
+
+python3 - "$build" "$programs" "$work" "$runs" "$only" <<'PY'
 import os, statistics, sys, time
 
-korven, yardstick, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
-full = open("../full.bbs", "rb").read()
+build, programs, work, runs, only = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
+yardstick = os.path.join(build, "korven-yardstick")
 null = os.open(os.devnull, os.O_WRONLY)
 
 
-def restore():
-    descriptor = os.open("callers.bbs", os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-    view = memoryview(full)
-    while view:
-        view = view[os.write(descriptor, view):]
-    os.close(descriptor)
-    # Nothing of the last run or the restore is left for this run's flushes to write.
-    os.sync()
+def hide_every_call(log):
+    """The log with the sysop's name, which KORVEN.CFG hides, on every call."""
+    name = b"Sample Sysop".ljust(36, b"\0")
+    return b"".join(name + log[i + 36:i + 128] for i in range(0, len(log), 128))
 
 
-def run(command):
-    """Wall seconds, CPU seconds (user + system) and minor page faults of one run."""
-    restore()
-    actions = [(os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)]
-    start = time.perf_counter()
-    pid = os.posix_spawn(command[0], command, os.environ, file_actions=actions)
-    _, status, usage = os.wait4(pid, 0)
-    wall = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{command[0]} failed")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_minflt
+class Case:
+    def __init__(self, title, board, program="korven", transform=None, second_name=False):
+        self.title = title
+        self.folder = os.path.join(work, board, "board")
+        self.program = os.path.join(programs, program)
+        log = open(os.path.join(work, board, "full.bbs"), "rb").read()
+        self.log = transform(log) if transform else log
+        # A log with a second name is rewritten in its own file.
+        self.second_name = second_name
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def restore(self):
+        descriptor = os.open(self.path("callers.bbs"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        view = memoryview(self.log)
+        while view:
+            view = view[os.write(descriptor, view):]
+        os.fsync(descriptor)
+        os.close(descriptor)
+        folder = os.open(self.folder, os.O_RDONLY | os.O_DIRECTORY)
+        os.fsync(folder)
+        os.close(folder)
+
+    def run(self, command):
+        """Wall seconds, CPU seconds (user + system) and minor page faults of one run."""
+        self.restore()
+        actions = [(os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)]
+        start = time.perf_counter()
+        pid = os.posix_spawn(command[0], command, os.environ, file_actions=actions)
+        _, status, usage = os.wait4(pid, 0)
+        wall = time.perf_counter() - start
+        if os.waitstatus_to_exitcode(status) != 0:
+            sys.exit(f"{self.title}: {command[0]} ended with {os.waitstatus_to_exitcode(status)}")
+        return wall, usage.ru_utime + usage.ru_stime, usage.ru_minflt
+
+    def files(self):
+        return [open(self.path(name), "rb").read() for name in ("callers.bbs", "auslast.bbs", "lastcall.bbs")]
 
 
-# One run of KORVEN gives the display files' sizes and the log the yardstick must match.
-run([korven])
-sizes = [str(os.stat(name).st_size) for name in ("auslast.bbs", "lastcall.bbs")]
-pruned = open("callers.bbs", "rb").read()
-if len(pruned) != 7002 * 128:
-    sys.exit(f"korven kept {len(pruned) // 128} records, not 7002")
-stick = [yardstick] + sizes
-run(stick)
-if open("callers.bbs", "rb").read() != pruned:
-    sys.exit("the yardstick kept other records than korven")
+cases = [
+    Case("8001 records", "8001"),
+    Case("1000 records", "1000"),
+    Case("100 records", "100"),
+    Case("full prune", "all-old"),
+    Case("nothing to prune", "none-old"),
+    Case("in place", "8001", second_name=True),
+    Case("korven-dos", "8001", program="korven-dos"),
+    Case("HIDE every call", "8001", transform=hide_every_call),
+]
 
-results = {korven: [], yardstick: []}
-for turn in range(runs):
-    pair = [[korven], stick] if turn % 2 == 0 else [stick, [korven]]
-    for command in pair:
-        results[command[0]].append(run(command))
-if open("callers.bbs", "rb").read() != pruned:
-    sys.exit("the last run kept other records than the first")
+print(f"{runs} runs of each program in each case, in turns; ratios are KORVEN / yardstick, pair by pair")
+print(f"{'case':18}{'log':>6}{'kept':>6}{'korven wall':>12}{'cpu':>7}{'flt':>5}{'yard wall':>11}{'cpu':>7}{'flt':>5}"
+      f"{'ratio wall':>12}{'cpu':>6}")
+for case in cases:
+    if only not in case.title:
+        continue
+    os.chdir(case.folder)
+    link = case.path("callers.second")
+    # One run of KORVEN gives the console's and the display files' sizes and the files
+    # the yardstick must match.
+    case.restore()
+    if case.second_name and not os.path.exists(link):
+        os.link(case.path("callers.bbs"), link)
+    console = os.path.join(work, "console")
+    with open(console, "wb") as out:
+        case.restore()
+        pid = os.posix_spawn(case.program, [case.program], os.environ,
+                             file_actions=[(os.POSIX_SPAWN_DUP2, out.fileno(), 1)])
+        os.waitpid(pid, 0)
+    reference = case.files()
+    stick = [yardstick, str(os.path.getsize(console)), str(len(reference[1])), str(len(reference[2]))]
+    case.run(stick)
+    if case.files()[0] != reference[0]:
+        sys.exit(f"{case.title}: the yardstick kept other records than korven")
+    if [len(f) for f in case.files()[1:]] != [len(f) for f in reference[1:]]:
+        sys.exit(f"{case.title}: the yardstick wrote display files of other sizes")
 
+    samples = {"korven": [], "yardstick": []}
+    for turn in range(runs):
+        pair = [("korven", [case.program]), ("yardstick", stick)]
+        if turn % 2:
+            pair.reverse()
+        for name, command in pair:
+            samples[name].append(case.run(command))
+    if case.files() != reference:
+        sys.exit(f"{case.title}: a later run of korven wrote other files than the first")
+    if case.second_name and os.stat(case.path("callers.bbs")).st_nlink != 2:
+        sys.exit(f"{case.title}: the log was not rewritten in its own file")
+    if case.second_name:
+        os.unlink(link)
 
-def medians(samples):
-    return [statistics.median(column) for column in zip(*samples)]
-
-
-k, y = medians(results[korven]), medians(results[yardstick])
-print(f"{runs} runs each, in turns; log 8001 records, {len(full) // 128 - len(pruned) // 128} pruned; "
-      f"display files {sizes[0]} and {sizes[1]} bytes")
-print(f"{'':18}{'wall us':>10}{'cpu us':>10}{'faults':>8}")
-for name, m in (("korven", k), ("yardstick", y)):
-    print(f"{name:18}{m[0] * 1e6:10.0f}{m[1] * 1e6:10.0f}{m[2]:8.0f}")
-print(f"ratio of medians: wall {k[0] / y[0]:.2f}, cpu {k[1] / y[1]:.2f}")
+    k, y = samples["korven"], samples["yardstick"]
+    median = lambda rows, i: statistics.median(row[i] for row in rows)
+    ratio = lambda i: statistics.median(a[i] / b[i] for a, b in zip(k, y))
+    print(f"{case.title:18}{len(case.log) // 128:6}{len(reference[0]) // 128:6}"
+          f"{median(k, 0) * 1e6:10.0f}us{median(k, 1) * 1e6:7.0f}{median(k, 2):5.0f}"
+          f"{median(y, 0) * 1e6:9.0f}us{median(y, 1) * 1e6:7.0f}{median(y, 2):5.0f}"
+          f"{ratio(0):12.3f}{ratio(1):6.3f}", flush=True)
 PY
-if [ -x "$build/korven_bench" ]; then "$build/korven_bench" --benchmark_min_time=0.2; fi
+if [ -z "$only" ] && [ -x "$build/korven_bench" ]; then "$build/korven_bench" --benchmark_min_time=0.2; fi

@@ -2,6 +2,7 @@
 #include "callerlog/caller_log.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace korven {
@@ -9,7 +10,6 @@ namespace korven {
 namespace {
 
 constexpr std::size_t kCapacityBytes = kCallerLogCapacity * kRecordSize;
-constexpr std::size_t kReadChunk = 1 << 20;
 
 [[noreturn]] void EndShortRead(Platform& platform, const File& file, std::size_t length) {
   std::string reason = !file.IsOpen()   ? "the caller log cannot be read"
@@ -42,7 +42,39 @@ void LeaveOutEmptyRecords(CallerLog& log) {
   log.HadEmptyRecords = true;
 }
 
+// Reads up to wanted bytes into memory of their own; the bytes read (0 when the read
+// failed, which the platform has reported by the build's rules).
+LogBytes ReadLog(Platform& platform, File& file, std::size_t wanted) {
+  FileMemory memory = OwnPages(wanted);
+  std::size_t filled = 0;
+  while (filled < wanted) {
+    std::optional<std::size_t> count =
+        platform.Read(file, std::span<char>(memory.Data() + filled, wanted - filled));
+    if (!count || *count == 0) break;
+    filled += *count;
+  }
+  return LogBytes(std::move(memory), filled);
+}
+
 }  // namespace
+
+void CallerLog::Assign(std::string_view bytes) {
+  FileMemory memory = OwnPages(bytes.size());
+  if (!bytes.empty()) std::memcpy(memory.Data(), bytes.data(), bytes.size());
+  Bytes = LogBytes(std::move(memory), bytes.size());
+}
+
+void CallerLog::Append(std::string_view bytes) {
+  const std::size_t size = Bytes.size() + bytes.size();
+  if (size > Bytes.memory_.Size() || Bytes.memory_.IsFileMapping()) {
+    FileMemory memory = OwnPages(std::max(size, 2 * Bytes.size()));
+    if (!Bytes.empty()) std::memcpy(memory.Data(), Bytes.data(), Bytes.size());
+    Bytes.memory_ = std::move(memory);
+    Bytes.platform_ = nullptr;
+  }
+  if (!bytes.empty()) std::memcpy(Bytes.memory_.Data() + Bytes.size(), bytes.data(), bytes.size());
+  Bytes.size_ = size;
+}
 
 CallerLog LoadCallerLog(Platform& platform, std::string_view path) {
   CallerLog log;
@@ -66,17 +98,19 @@ CallerLog LoadCallerLog(Platform& platform, std::string_view path) {
   }
 
   try {
-    std::size_t wanted = sized ? static_cast<std::size_t>(status->Size) : kCapacityBytes + 1;
-    log.Bytes.resize(std::min(wanted, kReadChunk));
-    std::size_t filled = 0;
-    while (filled < wanted) {
-      if (filled == log.Bytes.size()) log.Bytes.resize(std::min(wanted, log.Bytes.size() * 2));
-      std::optional<std::size_t> count =
-          platform.Read(file, std::span<char>(log.Bytes).subspan(filled, log.Bytes.size() - filled));
-      if (!count || *count == 0) break;
-      filled += *count;
+    if (sized) {
+      const std::size_t size = static_cast<std::size_t>(status->Size);
+      // The file's own pages where the system maps it: nothing is copied.
+      std::optional<FileMemory> mapped = platform.MapForReading(file, size);
+      if (mapped && mapped->IsFileMapping()) {
+        log.Bytes = LogBytes(std::move(*mapped), size, &platform);
+      } else if (mapped) {
+        log.Bytes = ReadLog(platform, file, size);
+      }
+    } else {
+      // A stream tells its length only at its end: room for one record more than fit.
+      log.Bytes = ReadLog(platform, file, kCapacityBytes + 1);
     }
-    log.Bytes.resize(filled);
   } catch (const std::bad_alloc&) {
     platform.EndWithError(error_number::kOutOfMemory, Operation::Read, file.Name(), "out of memory");
   }
@@ -95,9 +129,11 @@ CallerLog LoadCallerLog(Platform& platform, std::string_view path) {
   return log;
 }
 
+void LetGoOfLogFile(Platform& platform, const CallerLog& log) { platform.LetGoOfFile(log.Bytes.memory_); }
+
 void ReleaseCallerLog(CallerLog& log) {
-  log.Bytes.clear();
-  log.Bytes.shrink_to_fit();
+  if (log.Bytes.platform_ != nullptr) log.Bytes.platform_->GiveBack(log.Bytes.memory_);
+  log.Bytes = LogBytes();
 }
 
 }  // namespace korven

@@ -3,11 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "callerlog/caller_record.h"
 #include "platform/platform.h"
@@ -17,29 +16,35 @@ namespace korven {
 // The table holds at most this many records.
 constexpr std::size_t kCallerLogCapacity = 8001;
 
-// An allocator whose new elements are left as they are, for a buffer that a read fills
-// at once: a full log would otherwise be a megabyte cleared only to be overwritten.
-template <class T>
-struct UnclearedAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UnclearedAllocator<U>;
-  };
-  UnclearedAllocator() = default;
-  template <class U>
-  UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* place) noexcept {
-    ::new (static_cast<void*>(place)) U;
-  }
-  template <class U, class... Arguments>
-  void construct(U* place, Arguments&&... arguments) {
-    ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
-  }
+struct CallerLog;
+
+// The records' bytes in memory: the log file itself, mapped, where the system maps
+// it, else memory of their own that it was read into (see FileMemory).
+class LogBytes {
+ public:
+  LogBytes() = default;
+  // platform: the one that mapped the memory, if it did.
+  LogBytes(FileMemory memory, std::size_t size, Platform* platform = nullptr)
+      : memory_(std::move(memory)), size_(size), platform_(platform) {}
+
+  const char* data() const { return memory_.Data(); }
+  // Only bytes of their own (put in place by CallerLog::Assign or Append) may be written.
+  char* data() { return memory_.Data(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  friend struct CallerLog;
+  friend void LetGoOfLogFile(Platform& platform, const CallerLog& log);
+  friend void ReleaseCallerLog(CallerLog& log);
+  // Mutable for letting go of the file: the bytes stay what and where they are.
+  mutable FileMemory memory_;
+  std::size_t size_ = 0;
+  Platform* platform_ = nullptr;
 };
 
 struct CallerLog {
-  std::vector<char, UnclearedAllocator<char>> Bytes;  // the records as loaded, record i at offset 128 * i
+  LogBytes Bytes;  // the records as loaded, record i at offset 128 * i
   std::uint16_t LastIndex = 0;
   // The file the records came from; empty when they were read from the standard input.
   std::optional<FileStatus> Source;
@@ -50,8 +55,9 @@ struct CallerLog {
   bool HadEmptyRecords = false;
 
   std::string_view View() const { return {Bytes.data(), Bytes.size()}; }
-  void Assign(std::string_view bytes) { Bytes.assign(bytes.begin(), bytes.end()); }
-  void Append(std::string_view bytes) { Bytes.insert(Bytes.end(), bytes.begin(), bytes.end()); }
+  // For logs made in memory (tests, benchmarks): the bytes, in memory of their own.
+  void Assign(std::string_view bytes);
+  void Append(std::string_view bytes);
   std::size_t RecordCount() const { return Bytes.size() / kRecordSize; }
   CallerRecord Record(std::size_t index) const {
     return CallerRecord::FromBytes(View().substr(index * kRecordSize, kRecordSize));
@@ -76,7 +82,13 @@ struct CallerLog {
 // empty log.
 CallerLog LoadCallerLog(Platform& platform, std::string_view path);
 
-// Gives back the records' memory.
+// Lets go of the log's file while its records stay in memory, unchanged and at the same
+// place: a mapped log is copied into memory of its own. A rewrite of the log in its own
+// file needs it alone first (a mapping holds it open: no write lease is granted).
+void LetGoOfLogFile(Platform& platform, const CallerLog& log);
+
+// Gives back the records' memory. A log that another program cut short under its
+// mapping during the run ends the run here with the error line, if nothing did before.
 void ReleaseCallerLog(CallerLog& log);
 
 }  // namespace korven

@@ -68,6 +68,9 @@ Loaded Load(std::string_view bytes, BuildProfile profile = CheckedBuild()) {
     loaded.Records = log.RecordCount();
     loaded.LastIndex = log.LastIndex;
     EXPECT_EQ(log.View(), bytes);
+    // Mapped, or read into memory that starts at a page (the system copies into memory
+    // a few bytes into a page several times slower).
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(log.Bytes.data()) % 4096, 0u);
   } catch (const RunEnded& end) {
     loaded.ExitCode = end.ExitCode;
   }
@@ -164,6 +167,21 @@ TEST(LoadCallerLogTest, BrokenLogsLeaveEverythingAsItWas) {
     EXPECT_EQ(dir.Read(testing::kLastFile), "");
     // KORVEN's lock file is the one new name.
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"AUSLAST.BBS", "CALLERS.BBS", "KORVEN.CFG", "KORVEN.LCK", "LASTCALL.BBS"}));
+  }
+}
+
+TEST(LoadCallerLogTest, ALogFromTheStandardInputIsReadIntoMemoryAtAPage) {
+  for (std::size_t count : {std::size_t{1}, std::size_t{8001}}) {
+    const std::string bytes = Records(count);
+    PlatformOptions options;
+    options.Input = testing::MemoryFile(bytes);
+    Platform platform(options);
+    CallerLog log = LoadCallerLog(platform, "");
+    EXPECT_TRUE(testing::SameBytes(log.View(), bytes));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(log.Bytes.data()) % 4096, 0u);
+    EXPECT_FALSE(log.Source.has_value());
+    ReleaseCallerLog(log);
+    testing::CloseDescriptor(options.Input);
   }
 }
 

@@ -208,6 +208,7 @@ bool TakeWriteLease(Platform& platform, File& file) {
 // record appended between the last look and the cut is the one that can be lost: the
 // look comes right before the cut.
 void RewriteInPlace(Platform& platform, const std::string& logPath, const CallerLog& log, std::string_view surviving) {
+  LetGoOfLogFile(platform, log);  // a mapping of the log would keep the write lease from being granted
   File file = platform.OpenForUpdate(logPath);
   if (!file.IsOpen()) return;
   bool leased = TakeWriteLease(platform, file);

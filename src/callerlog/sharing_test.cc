@@ -474,6 +474,58 @@ TEST(AfterTheRenameTest, ARecordInTheOldLogSurvivesARunThatDiesBeforeItsLateCopy
   }
 }
 
+// Another program cuts the log short while the run has it mapped: the pages past the
+// cut are gone from under the run. The run ends with one error line and exit code 100
+// at its next step, whichever build, and writes nothing from the missing records: the
+// log stays as the other program left it, a display file is either complete or empty,
+// and no new log file is left.
+TEST(CutLogTest, ACutOfTheMappedLogEndsTheRunWithAnErrorLine) {
+  struct Case {
+    std::string Where;
+    std::string Log;
+    Operation At;  // the cut comes right before this operation
+    std::uint64_t Occurrence;
+    std::size_t KeptRecords;
+    bool ListWritten;
+  };
+  const std::string nothingToDrop = testing::BoardLog(22, 0, kToday);
+  const Case cases[] = {
+      {"while the list is made", PrunableLog(), Operation::Create, 1, 0, false},
+      {"while the list is made", PrunableLog(), Operation::Create, 1, 10, false},
+      // The system copies the survivors to the new log file from the mapping itself.
+      {"as the survivors are written", PrunableLog(), Operation::Write, 3, 0, true},
+      {"as the survivors are written", PrunableLog(), Operation::Write, 3, 10, true},
+      // Found only by the prune's walk, which then has nothing to drop.
+      {"after the list", nothingToDrop, Operation::Write, 2, 0, true},
+  };
+  for (const Case& c : cases) {
+    Alone alone(c.Log);
+    for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+      const std::string where = c.Where + ", " + std::to_string(c.KeptRecords) + " records kept, " +
+                                std::string(profile.Name);
+      TempDir dir;
+      PrepareBoard(dir, c.Log);
+      const std::string cut = c.Log.substr(0, c.KeptRecords * kRecordSize);
+      RunOptions options;
+      options.Profile = profile;
+      options.Prepare = [&](Platform& platform) {
+        platform.AtOperation(c.At, c.Occurrence, [&] {
+          EXPECT_EQ(::truncate(dir.Path(kLogFile).c_str(), static_cast<off_t>(cut.size())), 0);
+        });
+      };
+      RunResult result = RunIn(dir, options);
+      EXPECT_EQ(result.ExitCode, 100) << where;
+      EXPECT_EQ(result.ErrorOutput, std::string(profile.Name) + ": error 100: read \"CALLERS.BBS\": another program cut "
+                                    "the file short while this run read it (or the disk failed)\n")
+          << where;
+      EXPECT_TRUE(SameBytes(dir.Read(kLogFile), cut)) << where;
+      EXPECT_EQ(dir.Read(kLoadFile), alone.dir.Read(kLoadFile)) << where;
+      EXPECT_EQ(dir.Read(kLastFile), c.ListWritten ? alone.dir.Read(kLastFile) : "") << where;
+      EXPECT_EQ(dir.Names(), alone.dir.Names()) << where;
+    }
+  }
+}
+
 // A run in a child process, stopped by a signal raised at an exact operation of it.
 // Returns the signal that ended the child, 0 when it ended otherwise.
 int SignalledRun(const TempDir& dir, Operation at, int signalNumber) {
@@ -511,6 +563,8 @@ TEST(SignalTest, ASignalLeavesTheOldOrTheNewLogAndNoNewLogFile) {
   }
 }
 #else
+KORVEN_NOT_ON_WINDOWS(CutLogTest, ACutOfTheMappedLogEndsTheRunWithAnErrorLine,
+                      "the log is read into memory there, not mapped, and a mapped file cannot be cut")
 KORVEN_NOT_ON_WINDOWS(SignalTest, ASignalLeavesTheOldOrTheNewLogAndNoNewLogFile, "fork and signals")
 #endif
 

@@ -72,6 +72,9 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
   CallerLog log = LoadCallerLog(platform, place.Name);
   WriteLastCallers(platform, settings, log, today, todayNumber, useEnglish);
   PruneCallerLog(platform, log, todayNumber, place.Name);
+  // A log that another program cut short under its mapping after the list was made, and
+  // that the prune then found nothing to drop in, ends the run here with its error line.
+  ReleaseCallerLog(log);
 }
 
 }  // namespace korven

@@ -134,6 +134,9 @@ void Platform::EndWithError(int errorNumber, Operation operation, std::string_vi
 }
 
 void Platform::ReportFailure(Operation operation, std::string_view name, int systemError, OnFailure onFailure) {
+  // The system could not read memory it was given: a mapped file cut short under it
+  // is what the run reports then.
+  if (systemError == EFAULT) EndIfMappedFileCut(true);
   if (onFailure == OnFailure::Quietly) return;
   if (onFailure == OnFailure::EndInEveryBuild) {
     // The DOS build only learns of the failure when it reads: a read error, 100.

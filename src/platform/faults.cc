@@ -11,6 +11,8 @@
 namespace korven {
 
 bool Platform::Injected(Operation operation) {
+  // Nothing is done with bytes that a cut of their mapped file has turned to zeros.
+  EndIfMappedFileCut();
   ++operations_;
   std::size_t kind = static_cast<std::size_t>(operation);
   if (occurrences_.size() <= kind) occurrences_.resize(kind + 1);

@@ -15,6 +15,7 @@
 //   clock.cc           the date of the run, the time, pauses
 //   posix_files.cc     the files, the probe CanOpen and the standard streams
 //   posix_sharing.cc   the lock, leases, the new log's ownership, signals
+//   posix_mapping.cc   a file's bytes in memory (FileMemory), a file cut short under them
 //   posix_console.cc   whether the console is a terminal
 //   posix_clock.cc     the local date
 //   posix_process.cc   the start of the process (process.h)
@@ -130,6 +131,41 @@ class File {
   std::string systemName_;
   bool waitsBounded_ = false;  // a pipe or device, written without blocking and waited for a bounded time  // the name the system knows it by, in the folder it was opened in
 };
+
+// Memory that holds a file's bytes: the file's own pages, mapped read-only, or pages of
+// their own. Either way it starts at a page boundary, so that a read into it copies
+// whole pages. Move-only; the memory is given back when it goes away.
+class FileMemory {
+ public:
+  FileMemory() = default;
+  FileMemory(FileMemory&& other) noexcept;
+  FileMemory& operator=(FileMemory&& other) noexcept;
+  FileMemory(const FileMemory&) = delete;
+  FileMemory& operator=(const FileMemory&) = delete;
+  ~FileMemory();
+
+  const char* Data() const { return address_; }
+  // Pages of their own may be written; a file's pages may not.
+  char* Data() { return address_; }
+  // The bytes it holds: the mapped length of the file, or the length asked for.
+  std::size_t Size() const { return size_; }
+  bool IsFileMapping() const { return mapped_; }
+
+ private:
+  friend class Platform;
+  friend FileMemory OwnPages(std::size_t size);
+  void Release() noexcept;
+
+  char* address_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t extent_ = 0;  // whole pages
+  bool mapped_ = false;
+  int entry_ = -1;  // the mapping's entry in the system part's table of mapped files
+};
+
+// Pages of their own for size bytes, zero-filled, starting at a page boundary; the
+// system gives them on first use. Throws std::bad_alloc when it has none.
+FileMemory OwnPages(std::size_t size);
 
 // How long a run waits for the others that share the caller log. Tests shorten them.
 struct SharingWaits {
@@ -247,6 +283,22 @@ class Platform {
   std::optional<std::size_t> Read(File& file, std::span<char> buffer, OnFailure onFailure = OnFailure::ByBuild);
   // Reads up to buffer.size() bytes at an offset, without moving the file position.
   std::optional<std::size_t> ReadAt(File& file, std::uint64_t offset, std::span<char> buffer);
+  // The first size bytes of an open regular file, mapped read-only: nothing is copied
+  // and nothing is set aside for them; one read operation. Empty memory, when the
+  // system does not map this file (it is then to be read); nullopt when the read failed
+  // (reported by the build's rules). Should another program cut the file short while
+  // the memory is in use, the bytes past the cut read as zeros and the run's next
+  // operation ends it with an error line (100) naming the file; nothing is written from
+  // them. Should the system fail to read the pages (a disk error), the same.
+  std::optional<FileMemory> MapForReading(File& file, std::size_t size);
+  // Lets go of the file behind mapped memory: its bytes are copied into pages of their
+  // own at the same address, so that every view of them stays valid. A mapping holds
+  // the file open, so no write lease is granted on it (and on Windows it could not be
+  // cut or renamed over) until then. Nothing to do for pages of their own.
+  void LetGoOfFile(FileMemory& memory);
+  // Gives the memory back; mapped memory whose file was cut short while it was in use
+  // ends the run as its next operation would have.
+  void GiveBack(FileMemory& memory);
   // Writes all bytes (one system call unless the system takes fewer).
   bool Write(File& file, std::string_view bytes);
   // Writes all bytes at an offset, without moving the file position.
@@ -368,6 +420,10 @@ class Platform {
   friend bool CanOpen(Platform& platform, std::string_view path, bool forWriting);
   // Counts one operation; true when this one is to fail (errno is then set).
   bool Injected(Operation operation);
+  // Ends the run with the error line when the file behind memory this platform mapped
+  // was found cut short; with look, every page is read first (a failure of the system
+  // to read from memory it was given, EFAULT, means one of them can no longer be).
+  void EndIfMappedFileCut(bool look = false);
   // The system's handle of options_.Directory.
   int SystemDirectory() const;
   File OpenFile(std::string_view path, int flags, std::uint32_t mode, Operation operation,

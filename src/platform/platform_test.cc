@@ -130,6 +130,112 @@ TEST(PlatformTest, InjectedFailureHitsExactlyTheChosenOperation) {
   EXPECT_EQ(dir.Read("a.bbs"), "kept");
 }
 
+// Memory of its own starts at a page boundary: a read into memory that starts a few
+// bytes into a page is copied by the system several times slower.
+TEST(FileMemoryTest, PagesOfTheirOwnStartAtAPageAndHoldWhatIsPutThere) {
+  for (std::size_t size : {std::size_t{1}, std::size_t{4096}, std::size_t{8001 * 128 + 1}}) {
+    FileMemory memory = OwnPages(size);
+    ASSERT_EQ(memory.Size(), size);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory.Data()) % 4096, 0u) << size;
+    EXPECT_FALSE(memory.IsFileMapping());
+    EXPECT_EQ(memory.Data()[size - 1], '\0');
+    memory.Data()[size - 1] = 'x';
+    FileMemory moved = std::move(memory);
+    EXPECT_EQ(moved.Data()[size - 1], 'x');
+    EXPECT_EQ(memory.Data(), nullptr);
+  }
+}
+
+#ifndef _WIN32
+const std::size_t kPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+
+// A file of three pages and a half, each byte telling where it lies.
+std::string ThreePagesAndAHalf() {
+  std::string bytes(3 * kPage + kPage / 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+  return bytes;
+}
+
+TEST(FileMemoryTest, AMappedFileIsLetGoOfWithItsBytesInPlace) {
+  TempDir dir;
+  const std::string bytes = ThreePagesAndAHalf();
+  dir.Write("log.bbs", bytes);
+  Harness harness(dir);
+  Platform& platform = *harness.platform;
+  File file = platform.OpenForReading("log.bbs");
+  std::optional<FileMemory> memory = platform.MapForReading(file, bytes.size());
+  ASSERT_TRUE(memory && memory->IsFileMapping());
+  platform.Close(file);
+  const char* address = memory->Data();
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(address) % kPage, 0u);
+  EXPECT_TRUE(testing::SameBytes(std::string_view(address, memory->Size()), bytes));
+
+  // The mapping holds the file open: a write lease, which needs the file alone, waits.
+  File update = platform.OpenForUpdate("log.bbs");
+  LeaseResult whileMapped = platform.TakeLease(update, true);
+  if (whileMapped == LeaseResult::Unavailable) GTEST_SKIP() << "no leases on this file system";
+  EXPECT_EQ(whileMapped, LeaseResult::Busy);
+
+  platform.LetGoOfFile(*memory);
+  EXPECT_FALSE(memory->IsFileMapping());
+  EXPECT_EQ(memory->Data(), address);
+  EXPECT_EQ(platform.TakeLease(update, true), LeaseResult::Granted);
+  platform.ReleaseLease(update);
+  // The file is the run's to rewrite now; the bytes stay as they were loaded.
+  ASSERT_EQ(::truncate(dir.Path("log.bbs").c_str(), 0), 0);
+  EXPECT_TRUE(testing::SameBytes(std::string_view(address, memory->Size()), bytes));
+  platform.Close(update);
+  platform.GiveBack(*memory);
+  EXPECT_EQ(harness.Errors(), "");
+}
+
+// A cut of the file under the mapping: the pages past it read as zeros instead of
+// ending the process, and the platform's next operation, or the giving back of the
+// memory, ends the run with the error line. Letting go of the file copies the zeros.
+TEST(FileMemoryTest, ACutUnderTheMappingEndsTheRunAtItsNextStep) {
+  enum class Next { Operation, GiveBack, LetGo };
+  for (Next next : {Next::Operation, Next::GiveBack, Next::LetGo}) {
+    TempDir dir;
+    const std::string bytes = ThreePagesAndAHalf();
+    dir.Write("log.bbs", bytes);
+    Harness harness(dir, DosBuild());
+    Platform& platform = *harness.platform;
+    File file = platform.OpenForReading("log.bbs");
+    std::optional<FileMemory> memory = platform.MapForReading(file, bytes.size());
+    ASSERT_TRUE(memory && memory->IsFileMapping());
+    platform.Close(file);
+    const std::size_t kept = kPage + 100;
+    ASSERT_EQ(::truncate(dir.Path("log.bbs").c_str(), static_cast<off_t>(kept)), 0);
+
+    if (next == Next::LetGo) platform.LetGoOfFile(*memory);
+    const char* data = memory->Data();
+    // The first two pages hold what the file still holds (zeros past its end on the
+    // second); the rest is gone.
+    EXPECT_TRUE(testing::SameBytes(std::string_view(data, kept), bytes.substr(0, kept)));
+    EXPECT_EQ(std::string_view(data + kept, 2 * kPage - kept), std::string(2 * kPage - kept, '\0'));
+    EXPECT_EQ(std::string_view(data + 3 * kPage, kPage / 2), std::string(kPage / 2, '\0'));
+
+    std::optional<int> ended;
+    try {
+      if (next == Next::GiveBack) {
+        platform.GiveBack(*memory);
+      } else {
+        platform.Create("other.bbs");
+      }
+    } catch (const RunEnded& end) {
+      ended = end.ExitCode;
+    }
+    EXPECT_EQ(ended, 100);
+    EXPECT_EQ(harness.Errors(), "korven-dos: error 100: read \"log.bbs\": another program cut the file short while this "
+                                "run read it (or the disk failed)\n");
+    EXPECT_FALSE(dir.Exists("other.bbs"));
+  }
+}
+#else
+KORVEN_NOT_ON_WINDOWS(FileMemoryTest, AMappedFileIsLetGoOfWithItsBytesInPlace, "files are read, not mapped, there")
+KORVEN_NOT_ON_WINDOWS(FileMemoryTest, ACutUnderTheMappingEndsTheRunAtItsNextStep, "files are read, not mapped, there")
+#endif
+
 #ifndef _WIN32
 // A pipe stands for every file that is not a regular one: a device such as /dev/null
 // named as a display file behaves the same, and a test must not risk the host's own.

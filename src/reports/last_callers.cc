@@ -25,6 +25,8 @@ constexpr std::size_t kPositionWidth = 3;
 constexpr std::size_t kSizeWidth = 5;
 constexpr std::size_t kTaskWidth = 2;
 constexpr unsigned kKilobytesPerMegabyte = 1024;
+// How far ahead of the walk back its records are fetched into the cache.
+constexpr std::size_t kPrefetchRecords = 16;
 
 // The name as the list shows it: the board fills the field with NUL bytes after the
 // name, and may leave remains of an older name behind them; the caller's terminal shows
@@ -34,7 +36,7 @@ std::string_view ShownName(const CallerRecord& record) {
   return field.substr(0, std::min(field.find('\0'), field.size()));
 }
 
-// The form in which a name is compared with the hidden ones.
+// The form in which a hidden name is compared with the callers' names.
 ShortText ComparedName(std::string_view name) { return UpperText(WordsJoined(name, 1)); }
 
 std::vector<ShortText> ComparedNames(std::span<const ShortText> hiddenNames) {
@@ -43,10 +45,51 @@ std::vector<ShortText> ComparedNames(std::span<const ShortText> hiddenNames) {
   return compared;
 }
 
-bool IsHiddenAmong(const CallerRecord& record, std::span<const ShortText> comparedNames) {
-  if (comparedNames.empty()) return false;
-  ShortText name = ComparedName(ShownName(record));
-  return std::find(comparedNames.begin(), comparedNames.end(), name) != comparedNames.end();
+char Upper(char c) { return static_cast<unsigned char>(c - 'a') < 26 ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+// True when the name field, in the compared form of the name it shows, is `compared`
+// (a ComparedName: words joined by single blanks). The field is walked where it lies,
+// with nothing built: with the sysop hiding his calls, the list may pass over every
+// record of the log.
+bool HasComparedName(std::string_view field, std::string_view compared) {
+  // Most names are written as they are compared, up to the letters' case: byte by byte.
+  std::size_t same = 0;
+  const std::size_t length = std::min(field.size(), compared.size());
+  while (same < length && field[same] != '\0' && Upper(field[same]) == compared[same]) ++same;
+  if (same == compared.size()) {
+    while (same < field.size() && field[same] == ' ') ++same;
+    return same == field.size() || field[same] == '\0';
+  }
+  // Elsewhere only a blank where the compared form has none may still match (blanks
+  // before the name, or more than one between two words).
+  if (same == field.size() || field[same] != ' ') return false;
+
+  const char* name = field.data();
+  // The shown name ends at the first NUL.
+  const char* end = name + field.size();
+  auto ended = [&name, end] { return name == end || *name == '\0'; };
+  auto skipBlanks = [&name, &ended] {
+    while (!ended() && *name == ' ') ++name;
+  };
+  skipBlanks();
+  for (char c : compared) {
+    if (c == ' ') {
+      // Between two words: one blank or more, then the next word.
+      if (ended() || *name != ' ') return false;
+      skipBlanks();
+      if (ended()) return false;
+    } else {
+      if (ended() || Upper(*name) != c) return false;
+      ++name;
+    }
+  }
+  skipBlanks();
+  return ended();
+}
+
+bool IsHiddenAmong(std::string_view nameField, std::span<const ShortText> comparedNames) {
+  return std::any_of(comparedNames.begin(), comparedNames.end(),
+                     [nameField](const ShortText& compared) { return HasComparedName(nameField, compared); });
 }
 
 }  // namespace
@@ -78,7 +121,7 @@ std::string CallerLine(CallerRecord record) {
 }
 
 bool IsHiddenCall(const CallerRecord& record, std::span<const ShortText> hiddenNames) {
-  return IsHiddenAmong(record, ComparedNames(hiddenNames));
+  return IsHiddenAmong(record.CallerName(), ComparedNames(hiddenNames));
 }
 
 std::string LastCallersFile(const CallerLog& log, std::string_view boxName, std::span<const ShortText> hiddenNames) {
@@ -92,8 +135,12 @@ std::string LastCallersFile(const CallerLog& log, std::string_view boxName, std:
   std::size_t shown = 0;
   std::uint8_t lineBand = 0;
   for (std::size_t index = log.LastIndex + 1u; index-- > 0 && shown < kListedCalls;) {
+    // Passing over hidden calls waits on memory: ask for names well ahead.
+    if (index >= kPrefetchRecords && !compared.empty()) __builtin_prefetch(log.Bytes.data() + (index - kPrefetchRecords) * kRecordSize);
+    if (IsHiddenAmong(log.View().substr(index * kRecordSize + record_offset::kCallerName, kCallerNameSize), compared)) {
+      continue;
+    }
     CallerRecord record = log.Record(index);
-    if (IsHiddenAmong(record, compared)) continue;
     ++shown;
     lineBand = lineBand == kOddBand ? kEvenBand : kOddBand;
     out += AttrPrefix(static_cast<std::uint8_t>(lineBand + kBandForeground));

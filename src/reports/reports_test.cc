@@ -5,6 +5,7 @@
 #include "reports/last_callers.h"
 #include "reports/load_statistic.h"
 #include "test_support.h"
+#include "textutil/text.h"
 
 namespace korven {
 namespace {
@@ -317,6 +318,55 @@ TEST(LastCallersTest, HiddenNameSpellings) {
   full.SetCallerName(std::string(36, 'X'));
   EXPECT_TRUE(IsHiddenCall(full, std::vector<ShortText>{std::string(36, 'x')}));
   EXPECT_FALSE(IsHiddenCall(full, std::vector<ShortText>{std::string(37, 'x')}));
+}
+
+// The comparison walks the name field where it lies; it must agree with the plain
+// definition (the words up to the first NUL, joined by single blanks, a to z upper-cased,
+// equal to the hidden name's form) for every field, hidden names with NUL bytes too.
+TEST(LastCallersTest, HiddenNamesAgreeWithTheirDefinition) {
+  auto compared = [](std::string_view text) { return UpperText(WordsJoined(text, 1)); };
+  const std::vector<ShortText> hiddenNames = {"anna berger", "Anna", "A B", "x", "", std::string("Anna\0Berger", 11), "  ",
+                                               std::string(36, 'a')};
+  // Fields of the bytes that decide: the letters of the names in either case, blanks,
+  // NUL and a byte that is no letter.
+  const std::string alphabet = std::string("aAbBn ", 6) + std::string(1, '\0') + "\x84";
+  std::uint32_t state = 12345;
+  std::size_t fields = 0, matches = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string field;
+    if (round % 3 == 0) {
+      // A hidden name, respelled: cases swapped, blanks added around and between words.
+      const ShortText& name = hiddenNames[static_cast<std::size_t>(round / 3) % hiddenNames.size()];
+      for (char c : name) {
+        state = state * 1103515245u + 12345u;
+        if (c == ' ' && (state >> 16) % 2 == 0) field += ' ';
+        field += (state >> 20) % 2 == 0 && c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+      }
+      if ((state >> 24) % 3 == 0) field = " " + field;
+      if ((state >> 26) % 3 == 0) field += " ";
+    } else {
+      state = state * 1103515245u + 12345u;
+      std::size_t length = (state >> 16) % 12;
+      for (std::size_t i = 0; i < length; ++i) {
+        state = state * 1103515245u + 12345u;
+        field += alphabet[(state >> 16) % alphabet.size()];
+      }
+    }
+    if (field.size() > kCallerNameSize) continue;
+    CallerRecord record;
+    std::copy(field.begin(), field.end(), record.Bytes.begin());
+    std::string_view shown(record.Bytes.data(), kCallerNameSize);
+    shown = shown.substr(0, std::min(shown.find('\0'), shown.size()));
+    for (const ShortText& hidden : hiddenNames) {
+      bool expected = compared(shown) == compared(hidden);
+      ASSERT_EQ(IsHiddenCall(record, std::vector<ShortText>{hidden}), expected)
+          << '"' << field << "\" against \"" << hidden << '"';
+      matches += expected ? 1 : 0;
+    }
+    ++fields;
+  }
+  // The respelled names must have matched often enough for the table to mean something.
+  EXPECT_GT(matches, fields / 10);
 }
 
 // Records named as given, oldest first, each with its own log-in minute so that lines

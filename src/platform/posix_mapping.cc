@@ -1,0 +1,226 @@
+// SPDX-License-Identifier: MIT
+// A file's bytes in memory on a POSIX system: the file mapped read-only, or pages of
+// their own; and what a mapping brings with it. Another program may cut the file short
+// while it is mapped: touching a page past the new end raises SIGBUS, which by default
+// ends the process. Here that signal puts zero pages in place of the file's pages from
+// the one touched on, notes the cut, and lets the run go on to its next operation,
+// which ends it with an error line before anything is written from those zeros.
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace korven {
+
+namespace {
+
+// The files mapped at one time: one caller log a run, and a test or two beside it.
+constexpr int kMappedFiles = 8;
+
+struct MappedFile {
+  char* volatile Address = nullptr;  // nullptr: a free entry
+  std::size_t Extent = 0;
+  volatile sig_atomic_t FileBacked = 0;  // still the file's pages (not let go of)
+  volatile sig_atomic_t Cut = 0;
+  Platform* Owner = nullptr;
+  std::string Name;
+};
+
+// Written only while no fault can be raised in the entry (before it is mapped and after
+// it is let go of or given back); the handler reads them.
+MappedFile mappedFiles[kMappedFiles];
+std::size_t pageSize = 0;
+bool handlerInstalled = false;
+struct sigaction previousAction{};
+
+constexpr std::string_view kCutReason = "another program cut the file short while this run read it (or the disk failed)";
+
+// Pages the system fills in one go rather than one by one as a copy reaches them.
+#ifdef MAP_POPULATE
+constexpr int kFilledAtOnce = MAP_POPULATE;
+#else
+constexpr int kFilledAtOnce = 0;
+#endif
+
+std::size_t PageSize() {
+  if (pageSize == 0) {
+    long size = ::sysconf(_SC_PAGESIZE);
+    pageSize = size > 0 ? static_cast<std::size_t>(size) : 4096;
+  }
+  return pageSize;
+}
+
+std::size_t WholePages(std::size_t size) { return (size + PageSize() - 1) / PageSize() * PageSize(); }
+
+extern "C" void OnBusError(int signalNumber, siginfo_t* info, void* context) {
+  char* at = static_cast<char*>(info->si_addr);
+  for (MappedFile& file : mappedFiles) {
+    char* start = file.Address;
+    if (start == nullptr || file.FileBacked == 0 || at < start || at >= start + file.Extent) continue;
+    char* page = start + static_cast<std::size_t>(at - start) / pageSize * pageSize;
+    void* zeros = ::mmap(page, static_cast<std::size_t>(start + file.Extent - page), PROT_READ,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zeros != MAP_FAILED) {
+      file.Cut = 1;
+      return;
+    }
+  }
+  // Not a page of a mapped file: the signal does what it did before, once this handler
+  // returns and the access faults again.
+  ::sigaction(signalNumber, &previousAction, nullptr);
+  handlerInstalled = false;
+  (void)context;
+}
+
+void InstallHandler() {
+  if (handlerInstalled) return;
+  PageSize();
+  struct sigaction action{};
+  action.sa_sigaction = OnBusError;
+  action.sa_flags = SA_SIGINFO;
+  ::sigemptyset(&action.sa_mask);
+  if (::sigaction(SIGBUS, &action, &previousAction) == 0) handlerInstalled = true;
+}
+
+int FreeEntry() {
+  for (int i = 0; i < kMappedFiles; ++i) {
+    if (mappedFiles[i].Address == nullptr) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+FileMemory::FileMemory(FileMemory&& other) noexcept
+    : address_(std::exchange(other.address_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      extent_(std::exchange(other.extent_, 0)),
+      mapped_(std::exchange(other.mapped_, false)),
+      entry_(std::exchange(other.entry_, -1)) {}
+
+FileMemory& FileMemory::operator=(FileMemory&& other) noexcept {
+  if (this != &other) {
+    Release();
+    address_ = std::exchange(other.address_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    extent_ = std::exchange(other.extent_, 0);
+    mapped_ = std::exchange(other.mapped_, false);
+    entry_ = std::exchange(other.entry_, -1);
+  }
+  return *this;
+}
+
+FileMemory::~FileMemory() { Release(); }
+
+void FileMemory::Release() noexcept {
+  if (address_ == nullptr) return;
+  if (entry_ >= 0) {
+    MappedFile& file = mappedFiles[entry_];
+    file.FileBacked = 0;
+    file.Cut = 0;
+    file.Owner = nullptr;
+    file.Name.clear();
+    file.Address = nullptr;
+  }
+  ::munmap(address_, extent_);
+  address_ = nullptr;
+  size_ = extent_ = 0;
+  mapped_ = false;
+  entry_ = -1;
+}
+
+FileMemory OwnPages(std::size_t size) {
+  FileMemory memory;
+  if (size == 0) return memory;
+  std::size_t extent = WholePages(size);
+  void* address = ::mmap(nullptr, extent, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (address == MAP_FAILED) throw std::bad_alloc();
+  memory.address_ = static_cast<char*>(address);
+  memory.size_ = size;
+  memory.extent_ = extent;
+  return memory;
+}
+
+std::optional<FileMemory> Platform::MapForReading(File& file, std::size_t size) {
+  if (Injected(Operation::Read)) {
+    ReportFailure(Operation::Read, file.name_, errno);
+    return std::nullopt;
+  }
+  FileMemory memory;
+  int entry = FreeEntry();
+  if (size == 0 || entry < 0) return memory;
+  void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.descriptor_, 0);
+  // A file system that does not map its files: the file is read instead.
+  if (address == MAP_FAILED) return memory;
+  InstallHandler();
+  MappedFile& mapped = mappedFiles[entry];
+  mapped.Extent = WholePages(size);
+  mapped.Owner = this;
+  mapped.Name = file.name_;
+  mapped.Cut = 0;
+  mapped.FileBacked = 1;
+  mapped.Address = static_cast<char*>(address);
+  memory.address_ = static_cast<char*>(address);
+  memory.size_ = size;
+  memory.extent_ = mapped.Extent;
+  memory.mapped_ = true;
+  memory.entry_ = entry;
+  return memory;
+}
+
+void Platform::LetGoOfFile(FileMemory& memory) {
+  if (!memory.mapped_) return;
+  MappedFile& mapped = mappedFiles[memory.entry_];
+  void* own = ::mmap(nullptr, memory.extent_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | kFilledAtOnce, -1, 0);
+  if (own == MAP_FAILED) EndWithError(error_number::kOutOfMemory, Operation::Read, mapped.Name, "out of memory");
+  // A page cut away meanwhile is copied as the zeros that replaced it, and the run's
+  // next operation ends it.
+  std::memcpy(own, memory.address_, memory.size_);
+#ifdef MREMAP_FIXED
+  // The copy takes the mapping's place in one step.
+  bool moved = ::mremap(own, memory.extent_, memory.extent_, MREMAP_MAYMOVE | MREMAP_FIXED, memory.address_) != MAP_FAILED;
+#else
+  bool moved = ::mmap(memory.address_, memory.extent_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                      -1, 0) != MAP_FAILED;
+  if (moved) std::memcpy(memory.address_, own, memory.size_);
+  ::munmap(own, memory.extent_);
+#endif
+  if (!moved) {
+#ifdef MREMAP_FIXED
+    ::munmap(own, memory.extent_);
+#endif
+    EndWithError(error_number::kOutOfMemory, Operation::Read, mapped.Name, "out of memory");
+  }
+  mapped.FileBacked = 0;
+  memory.mapped_ = false;
+}
+
+void Platform::GiveBack(FileMemory& memory) {
+  if (memory.entry_ >= 0 && mappedFiles[memory.entry_].Cut != 0) {
+    std::string name = mappedFiles[memory.entry_].Name;
+    memory.Release();
+    EndWithError(error_number::kDiskRead, Operation::Read, name, kCutReason);
+  }
+  memory.Release();
+}
+
+void Platform::EndIfMappedFileCut(bool look) {
+  for (MappedFile& file : mappedFiles) {
+    if (file.Address == nullptr || file.Owner != this) continue;
+    if (look && file.FileBacked != 0) {
+      for (std::size_t at = 0; at < file.Extent && file.Cut == 0; at += pageSize) {
+        (void)*static_cast<volatile const char*>(file.Address + at);
+      }
+    }
+    if (file.Cut != 0) EndWithError(error_number::kDiskRead, Operation::Read, file.Name, kCutReason);
+  }
+}
+
+}  // namespace korven

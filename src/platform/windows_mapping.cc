@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// A file's bytes in memory on Windows: always pages of their own that the file is read
+// into. Windows has mappings, but a mapped file can be neither renamed over nor cut
+// while the mapping lasts, and the caller log is always renamed over here (the new log
+// replaces it only once nobody holds it): the mapping would have to be copied into
+// memory of its own before every such run, which is the read itself and more.
+#include <new>
+#include <utility>
+
+#include "platform/platform.h"
+#include "platform/windows_system.h"
+
+namespace korven {
+
+FileMemory::FileMemory(FileMemory&& other) noexcept
+    : address_(std::exchange(other.address_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      extent_(std::exchange(other.extent_, 0)),
+      mapped_(std::exchange(other.mapped_, false)),
+      entry_(std::exchange(other.entry_, -1)) {}
+
+FileMemory& FileMemory::operator=(FileMemory&& other) noexcept {
+  if (this != &other) {
+    Release();
+    address_ = std::exchange(other.address_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    extent_ = std::exchange(other.extent_, 0);
+    mapped_ = std::exchange(other.mapped_, false);
+    entry_ = std::exchange(other.entry_, -1);
+  }
+  return *this;
+}
+
+FileMemory::~FileMemory() { Release(); }
+
+void FileMemory::Release() noexcept {
+  if (address_ != nullptr) ::VirtualFree(address_, 0, MEM_RELEASE);
+  address_ = nullptr;
+  size_ = extent_ = 0;
+}
+
+FileMemory OwnPages(std::size_t size) {
+  FileMemory memory;
+  if (size == 0) return memory;
+  // Always at the start of a page (of an allocation unit, even).
+  void* address = ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (address == nullptr) throw std::bad_alloc();
+  memory.address_ = static_cast<char*>(address);
+  memory.size_ = size;
+  memory.extent_ = size;
+  return memory;
+}
+
+// Nothing is counted: the file is read instead.
+std::optional<FileMemory> Platform::MapForReading(File&, std::size_t) { return FileMemory(); }
+
+void Platform::LetGoOfFile(FileMemory&) {}
+
+void Platform::GiveBack(FileMemory& memory) { memory.Release(); }
+
+void Platform::EndIfMappedFileCut(bool) {}
+
+}  // namespace korven
