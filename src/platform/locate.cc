@@ -85,7 +85,8 @@ Located Platform::Locate(std::string_view path) {
     std::size_t nameStart = wanted.size();
     while (nameStart > DrivePrefixLength(wanted) && !IsPathSeparator(wanted[nameStart - 1])) --nameStart;
     std::string name = wanted.substr(nameStart);
-    if (name.empty()) name = ".";
+    // assign(1, c) rather than = ".": g++ 12 at -O3 warns of an overlap there that is none.
+    if (name.empty()) name.assign(1, '.');
     std::optional<FileStatus> found;
     if (FileStatus status; system::StatusAt(folder, name, status)) found = status;
     return place(folder, name, wanted, found);
@@ -130,7 +131,7 @@ Located Platform::Locate(std::string_view path) {
         int root = system::OpenFolderAt(kWorkingDirectory, "/");
         if (root < 0) return stop(folder, errno, "/");
         (void)system::CloseDescriptor(std::exchange(folder, root));
-        shown = "/";
+        shown.assign(1, '/');
       }
       continue;
     }
