@@ -430,8 +430,8 @@ TEST(SwappedNameTest, ALinkSwappedInAtAnyStepLeadsNowhere) {
     std::function<void(const TempDir&, const std::string& victim)> Make;
   };
   auto linkOf = [](const std::string& target, const std::string& at) {
-    ::symlink(target.c_str(), at.c_str());
-    ::lchown(at.c_str(), testing::kNobody, testing::kNobody);
+    EXPECT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
+    EXPECT_EQ(::lchown(at.c_str(), testing::kNobody, testing::kNobody), 0) << at;
   };
   const Swap swaps[] = {
       {"the log", testing::StandardConfig(),
