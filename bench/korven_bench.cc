@@ -68,7 +68,6 @@ BENCHMARK(WholeRun)->Unit(benchmark::kMillisecond);
 void Reports(benchmark::State& state) {
   korven::CallerLog log;
   log.Assign(FullLog());
-  log.LastIndex = static_cast<std::uint16_t>(log.RecordCount() - 1);
   for (auto _ : state) {
     std::optional<std::size_t> first = korven::FindFirstRecent(log, kToday);
     korven::HourMinutes minutes = korven::SumHourMinutes(log, *first, kToday);
@@ -84,7 +83,6 @@ BENCHMARK(Reports)->Unit(benchmark::kMicrosecond);
 void LastCallers(benchmark::State& state) {
   korven::CallerLog log;
   log.Assign(FullLog());
-  log.LastIndex = static_cast<std::uint16_t>(log.RecordCount() - 1);
   std::vector<korven::ShortText> hidden;
   if (state.range(0) >= 1) hidden = {"Sample Sysop", "Co Sysop"};
   if (state.range(0) == 2) {

@@ -125,7 +125,6 @@ CallerLog LoadCallerLog(Platform& platform, std::string_view path) {
     platform.EndWithError(error_number::kDiskRead, Operation::Read, file.Name(),
                           "the caller log holds no call, only records of zero bytes");
   }
-  log.LastIndex = static_cast<std::uint16_t>(log.RecordCount() - 1);
   return log;
 }
 

@@ -45,7 +45,6 @@ class LogBytes {
 
 struct CallerLog {
   LogBytes Bytes;  // the records as loaded, record i at offset 128 * i
-  std::uint16_t LastIndex = 0;
   // The file the records came from; empty when they were read from the standard input.
   std::optional<FileStatus> Source;
   // How many bytes of the file were loaded: records that lines append later start there.

@@ -49,7 +49,6 @@ struct Loaded {
   int ExitCode = 0;
   std::string ErrorOutput;
   std::size_t Records = 0;
-  std::uint16_t LastIndex = 0;
 };
 
 Loaded Load(std::string_view bytes, BuildProfile profile = CheckedBuild()) {
@@ -66,7 +65,6 @@ Loaded Load(std::string_view bytes, BuildProfile profile = CheckedBuild()) {
   try {
     CallerLog log = LoadCallerLog(platform, "CALLERS.BBS");
     loaded.Records = log.RecordCount();
-    loaded.LastIndex = log.LastIndex;
     EXPECT_EQ(log.View(), bytes);
     // Mapped, or read into memory that starts at a page (the system copies into memory
     // a few bytes into a page several times slower).
@@ -91,12 +89,10 @@ std::string Records(std::size_t count) {
 }
 
 TEST(LoadCallerLogTest, WholeRecords) {
-  struct Case { std::size_t records; };
   for (std::size_t count : {std::size_t{1}, std::size_t{22}, std::size_t{8001}}) {
     Loaded loaded = Load(Records(count));
     EXPECT_EQ(loaded.ExitCode, 0) << count;
     EXPECT_EQ(loaded.Records, count);
-    EXPECT_EQ(loaded.LastIndex, count - 1);
   }
 }
 

@@ -16,8 +16,6 @@ namespace {
 constexpr std::uint16_t kNewestKept = 22;
 constexpr std::uint16_t kFirstExamined = kNewestKept - 1;
 constexpr std::uint16_t kDaysKept = 7;
-// How far ahead of the walk back its records are fetched into the cache.
-constexpr std::size_t kPrefetchRecords = 32;
 constexpr int kTemporaryNameTries = 100;
 
 // Between two looks at a file that another program is using.
@@ -327,16 +325,12 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
 }  // namespace
 
 std::uint16_t KeepFrom(const CallerLog& log, std::uint16_t todayNumber) {
-  if (log.LastIndex < kFirstExamined) return 0;
+  if (log.RecordCount() <= kFirstExamined) return 0;
   LoginDayNumbers loginDay(log);
-  std::uint16_t keepFrom = static_cast<std::uint16_t>(log.LastIndex - kFirstExamined);
+  std::uint16_t keepFrom = static_cast<std::uint16_t>(log.RecordCount() - 1 - kFirstExamined);
   std::uint16_t day = loginDay(keepFrom);
   while (keepFrom != 0 && static_cast<std::uint16_t>(day + kDaysKept) > todayNumber) {
     --keepFrom;
-    // The walk waits on memory, not on its arithmetic: ask for records well ahead of it.
-    if (keepFrom >= kPrefetchRecords) {
-      __builtin_prefetch(log.Bytes.data() + (keepFrom - kPrefetchRecords) * kRecordSize + record_offset::kLoginStamp);
-    }
     day = loginDay(keepFrom);
   }
   return keepFrom;

@@ -31,7 +31,6 @@ CallerLog LogWithAges(const std::vector<int>& ages) {
     for (std::size_t offset : {36u, 50u, 71u, 82u, 99u, 104u, 127u}) record.Bytes[offset] = static_cast<char>(i + 1);
     log.Append(std::string_view(record.Bytes.data(), record.Bytes.size()));
   }
-  log.LastIndex = static_cast<std::uint16_t>(ages.size() - 1);
   return log;
 }
 

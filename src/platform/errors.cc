@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/system.h"
+#include "textutil/cp437.h"
 
 namespace korven {
 
@@ -42,20 +43,11 @@ namespace {
 // The length of the well-formed, visible UTF-8 sequence at the start of bytes; 0 when
 // it is none (a lone byte of 0x80 or more, a C1 control, an invisible format character).
 std::size_t VisibleUtf8Length(std::string_view bytes) {
-  const auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-  if (lead < 0xC2 || lead > 0xF4 || bytes.size() < length) return 0;
-  char32_t code = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    code = code << 6 | (byte(i) & 0x3F);
-  }
-  constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  char32_t code = 0;
+  const std::size_t length = Utf8SequenceAt(bytes, 0, code);
   const bool invisible = code < 0xA0 || (code >= 0x200B && code <= 0x200F) || (code >= 0x2028 && code <= 0x202E) ||
                          (code >= 0x2060 && code <= 0x206F) || code == 0xFEFF;
-  if (code < kShortest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || invisible) return 0;
-  return length;
+  return length < 2 || invisible ? 0 : length;
 }
 
 }  // namespace

@@ -25,8 +25,6 @@ constexpr std::size_t kPositionWidth = 3;
 constexpr std::size_t kSizeWidth = 5;
 constexpr std::size_t kTaskWidth = 2;
 constexpr unsigned kKilobytesPerMegabyte = 1024;
-// How far ahead of the walk back its records are fetched into the cache.
-constexpr std::size_t kPrefetchRecords = 16;
 
 // The name as the list shows it: the board fills the field with NUL bytes after the
 // name, and may leave remains of an older name behind them; the caller's terminal shows
@@ -134,9 +132,7 @@ std::string LastCallersFile(const CallerLog& log, std::string_view boxName, std:
   // Newest first; a hidden call takes no line, so the list reaches further back.
   std::size_t shown = 0;
   std::uint8_t lineBand = 0;
-  for (std::size_t index = log.LastIndex + 1u; index-- > 0 && shown < kListedCalls;) {
-    // Passing over hidden calls waits on memory: ask for names well ahead.
-    if (index >= kPrefetchRecords && !compared.empty()) __builtin_prefetch(log.Bytes.data() + (index - kPrefetchRecords) * kRecordSize);
+  for (std::size_t index = log.RecordCount(); index-- > 0 && shown < kListedCalls;) {
     if (IsHiddenAmong(log.View().substr(index * kRecordSize + record_offset::kCallerName, kCallerNameSize), compared)) {
       continue;
     }

@@ -33,7 +33,6 @@ int MinuteOfDay(PackedTime time) {
   return kMinutesPerHour * clock.Hours + clock.Minutes;
 }
 
-std::uint16_t RecordWord(const CallerLog& log, std::size_t index, std::size_t offset) { return log.Word(index, offset); }
 
 // AgeOf for a run of records: the calls of a day share one packed date, so the day
 // number is worked out again only when the date changes.
@@ -54,15 +53,6 @@ class AgeOfDate {
   std::int32_t age_ = 0;
 };
 
-// How far ahead of a scan its records are fetched into the cache.
-constexpr std::size_t kPrefetchRecords = 32;
-
-// The records the scans pass over, as far as they were loaded; one past the loaded
-// bytes would read as zeros.
-std::size_t LoadedThrough(const CallerLog& log) {
-  return std::min<std::size_t>(std::size_t{log.LastIndex} + 1, log.RecordCount());
-}
-
 }  // namespace
 
 std::int32_t AgeOf(PackedDate date, const Date& today) {
@@ -74,15 +64,8 @@ std::int32_t AgeOf(PackedDate date, const Date& today) {
 
 std::optional<std::size_t> FindFirstRecent(const CallerLog& log, const Date& today) {
   AgeOfDate logoffAge(today);
-  const std::size_t loaded = LoadedThrough(log);
-  const char* logoffDate = log.Bytes.data() + record_offset::kLogoffStamp;
-  for (std::size_t index = 0; index < loaded; ++index, logoffDate += kRecordSize) {
-    // The scan waits on memory, not on its arithmetic: ask for records well ahead.
-    __builtin_prefetch(logoffDate + kPrefetchRecords * kRecordSize);
-    if (logoffAge(ReadLE16(logoffDate)) < 2) return index;
-  }
-  for (std::size_t index = loaded; index <= log.LastIndex; ++index) {
-    if (logoffAge(RecordWord(log, index, record_offset::kLogoffStamp)) < 2) return index;
+  for (std::size_t index = 0; index < log.RecordCount(); ++index) {
+    if (logoffAge(log.Word(index, record_offset::kLogoffStamp)) < 2) return index;
   }
   return std::nullopt;
 }
@@ -91,16 +74,13 @@ HourMinutes SumHourMinutes(const CallerLog& log, std::size_t firstRecent, const 
   HourMinutes minutes{};
   AgeOfDate loginAgeOf(today);
   AgeOfDate logoffAgeOf(today);
-  const std::size_t loaded = LoadedThrough(log);
-  for (std::size_t index = firstRecent; index <= log.LastIndex; ++index) {
-    std::int32_t loginAge = loginAgeOf(index < loaded ? ReadLE16(log.Bytes.data() + index * kRecordSize +
-                                                                record_offset::kLoginStamp)
-                                                      : RecordWord(log, index, record_offset::kLoginStamp));
+  for (std::size_t index = firstRecent; index < log.RecordCount(); ++index) {
+    std::int32_t loginAge = loginAgeOf(log.Word(index, record_offset::kLoginStamp));
     if (loginAge != 1 && loginAge != 2) continue;
-    int start = loginAge == 2 ? 0 : MinuteOfDay(RecordWord(log, index, record_offset::kLoginStamp + 2));
-    std::int32_t logoffAge = logoffAgeOf(RecordWord(log, index, record_offset::kLogoffStamp));
+    int start = loginAge == 2 ? 0 : MinuteOfDay(log.Word(index, record_offset::kLoginStamp + 2));
+    std::int32_t logoffAge = logoffAgeOf(log.Word(index, record_offset::kLogoffStamp));
     if (logoffAge >= 2) continue;
-    int end = logoffAge == 1 ? MinuteOfDay(RecordWord(log, index, record_offset::kLogoffStamp + 2)) : kMinutesPerDay;
+    int end = logoffAge == 1 ? MinuteOfDay(log.Word(index, record_offset::kLogoffStamp + 2)) : kMinutesPerDay;
     // Only the hours the call touches; the others would add nothing.
     if (end <= start) continue;
     for (int hour = start / kMinutesPerHour; hour <= std::min(kHoursPerDay - 1, (end - 1) / kMinutesPerHour); ++hour) {

@@ -26,7 +26,6 @@ std::string ExpectedTitleBlock(const std::string& centredTitle) {
 CallerLog LogOf(const std::vector<TestCall>& calls) {
   CallerLog log;
   for (const TestCall& call : calls) log.Append(testing::RecordBytes(call));
-  log.LastIndex = static_cast<std::uint16_t>(calls.size() - 1);
   return log;
 }
 
@@ -202,7 +201,6 @@ TEST(LastCallersTest, WorkedExampleFile) {
     CallerRecord record = SampleRecord();
     log.Append(std::string_view(record.Bytes.data(), record.Bytes.size()));
   }
-  log.LastIndex = 2;
   std::string centred = std::string(8, ' ') + "Wendelbar LastCallerStats for Test Box by KORVEN for Maximus" +
                         std::string(8, ' ');
   // Built by appending: g++ 12 takes a literal put before a temporary string for an
@@ -257,7 +255,6 @@ TEST(LastCallersTest, AtMostTwentyNewestCallsWithAlternatingBands) {
     record.SetCallerName("Caller " + std::to_string(i));
     log.Append(std::string_view(record.Bytes.data(), record.Bytes.size()));
   }
-  log.LastIndex = 24;
   std::string file = LastCallersFile(log, "");
   std::size_t listStart = 1 + 259 + 4 + 79 + 2;
   std::size_t lineLength = 4 + 4 + kSampleLine.size();
@@ -379,7 +376,6 @@ CallerLog NamedLog(const std::vector<std::string>& names) {
     record.SetLogin(0x5798, static_cast<PackedTime>(PackTime(16, static_cast<std::uint16_t>(i % 60))));
     log.Append(std::string_view(record.Bytes.data(), record.Bytes.size()));
   }
-  log.LastIndex = static_cast<std::uint16_t>(names.size() - 1);
   return log;
 }
 
@@ -394,7 +390,6 @@ TEST(LastCallersTest, HiddenCallsTakeNoLine) {
   for (const CallerRecord* record : {&caller, &sysop, &caller, &sysop}) {
     log.Append(std::string_view(record->Bytes.data(), record->Bytes.size()));
   }
-  log.LastIndex = 3;
   std::string centred = std::string(8, ' ') + "Wendelbar LastCallerStats for Test Box by KORVEN for Maximus" +
                         std::string(8, ' ');
   std::string head = "\x0C" + ExpectedTitleBlock(centred) + "\x16\x01\x10\x82" + std::string(kListHeader) + "\r\n";
@@ -436,7 +431,6 @@ TEST(LastCallersTest, ListReachesBackPastHiddenCalls) {
     CallerRecord record = log.Record(i);
     if (!IsHiddenCall(record, hidden)) remaining.Append(std::string_view(record.Bytes.data(), record.Bytes.size()));
   }
-  remaining.LastIndex = static_cast<std::uint16_t>(remaining.RecordCount() - 1);
   ASSERT_EQ(remaining.RecordCount(), 30u);
   ASSERT_EQ(others.size(), 30u);
   EXPECT_TRUE(SameBytes(file, LastCallersFile(remaining, "Box")));
@@ -492,10 +486,8 @@ TEST(LastCallersTest, HiddenCallsInBothBuildsAndLanguages) {
   }
   CallerLog shown;
   shown.Assign(shownLog);
-  shown.LastIndex = static_cast<std::uint16_t>(shown.RecordCount() - 1);
   CallerLog whole;
   whole.Assign(log);
-  whole.LastIndex = static_cast<std::uint16_t>(whole.RecordCount() - 1);
 
   for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
     for (bool english : {false, true}) {

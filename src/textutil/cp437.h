@@ -15,5 +15,9 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 // The text as a UTF-8 terminal shows it: each byte as its CP437 glyph, except that
 // bytes below 0x80 that are printable ASCII stay as they are.
 std::string Cp437ToUtf8(std::string_view text);
+// The length of the well-formed UTF-8 sequence at text[at] and its code point; 0 when
+// the bytes there are not one (a stray continuation byte, an overlong form, a
+// surrogate, a cut-off sequence, a code point past U+10FFFF).
+std::size_t Utf8SequenceAt(std::string_view text, std::size_t at, char32_t& codePoint);
 
 }  // namespace korven
