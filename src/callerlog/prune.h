@@ -1,15 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Pruning: the caller log keeps its 22 newest records and, further back, the records
 // of the last seven days plus the first older one.
-//
-// The rewrite never leaves the log shorter than that. The surviving records go to a
-// new file beside the log, which gets the log's owner, group, mode and attributes, is
-// flushed to the disk and renamed over it; records that other lines append meanwhile,
-// also into the old file after the rename, are copied along. Where the log cannot be
-// replaced so, it is rewritten in its own file. The board's appends are never held up
-// for more than the moment of a cut, and never fail; on Windows, where the old log is
-// closed and kept under a second name for the rename, a line's open meets a sharing
-// violation if it comes at the very moment of the second name or of the rename.
+// The rewrite never leaves the log shorter than that, and keeps every record that lines
+// append while it runs (see replace_log.h).
 #pragma once
 
 #include <cstdint>

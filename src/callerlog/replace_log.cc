@@ -1,0 +1,310 @@
+// SPDX-License-Identifier: MIT
+#include "callerlog/replace_log.h"
+
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+#include "callerlog/log_files.h"
+
+namespace korven {
+
+namespace {
+
+constexpr int kTemporaryNameTries = 100;
+
+// Between two looks at a file that another program is using.
+constexpr auto kRetryPause = std::chrono::microseconds(1000);
+
+// Holds back the signals that end a run for as long as it lives.
+class SignalsHeld {
+ public:
+  explicit SignalsHeld(Platform& platform) : platform_(platform) { platform_.HoldSignals(); }
+  ~SignalsHeld() { platform_.ReleaseSignals(); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  Platform& platform_;
+};
+
+// A new file that is removed again unless it has been renamed into place, also when a
+// signal ends the run.
+struct TemporaryFile {
+  explicit TemporaryFile(Platform& owner) : platform(owner) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() { Discard(); }
+
+  void Discard() {
+    if (!file.IsOpen() || committed) return;
+    File closing = std::move(file);
+    platform.RemoveQuietly(name);
+    platform.ForgetTemporary();
+  }
+
+  Platform& platform;
+  File file;
+  std::string name;
+  bool committed = false;
+  int error = 0;  // why it could not be created
+};
+
+// The new log is made in the log's own folder, where the run works (InFolder).
+void CreateTemporary(Platform& platform, TemporaryFile& temporary) {
+  std::uint32_t number = platform.ProcessNumber();
+  for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+    temporary.name = TemporaryName(number + static_cast<std::uint32_t>(attempt));
+    // Guarded before it exists, so that no signal falls between its creation and its guard.
+    platform.GuardTemporary(temporary.name);
+    temporary.file = platform.CreateExclusive(temporary.name, 0600);
+    if (temporary.file.IsOpen()) return;
+    temporary.error = errno;
+    platform.ForgetTemporary();
+    if (temporary.error != EEXIST) return;
+  }
+}
+
+// True when the directory refuses a new file, so that the log can only be rewritten in
+// its own file.
+bool RefusesNewFile(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// A file's status and the whole records it holds beyond an offset, read through the
+// open file; nullopt when a step failed.
+struct Tail {
+  FileStatus Status;
+  std::string Records;
+};
+
+std::optional<Tail> RecordsBeyond(Platform& platform, File& file, std::uint64_t from) {
+  std::optional<FileStatus> status = platform.Status(file);
+  if (!status) return std::nullopt;
+  Tail tail{*status, {}};
+  std::uint64_t whole = status->Size - status->Size % kRecordSize;
+  if (whole > from) {
+    tail.Records.resize(static_cast<std::size_t>(whole - from));
+    std::optional<std::size_t> count = platform.ReadAt(file, from, tail.Records);
+    if (!count) return std::nullopt;
+    tail.Records.resize(*count - *count % kRecordSize);
+  }
+  return tail;
+}
+
+// The calls among records: a record of zero bytes is none (see LoadCallerLog).
+std::string WithoutEmptyRecords(std::string_view records) {
+  std::string calls;
+  calls.reserve(records.size());
+  for (std::size_t at = 0; at + kRecordSize <= records.size(); at += kRecordSize) {
+    std::string_view record = records.substr(at, kRecordSize);
+    if (record.find_first_not_of('\0') != std::string_view::npos) calls.append(record);
+  }
+  return calls;
+}
+
+// Copies the whole records that reached the old log beyond `copied` to the end of `to`.
+// The old log's size afterwards goes to `size`.
+bool CopyAppended(Platform& platform, File& old, File& to, std::uint64_t& copied, std::uint64_t* size = nullptr) {
+  for (;;) {
+    std::optional<Tail> tail = RecordsBeyond(platform, old, copied);
+    if (!tail) return false;
+    if (size != nullptr) *size = tail->Status.Size;
+    if (tail->Records.empty()) return true;
+    // `copied` counts the old file's bytes looked at, the calls among them go over.
+    std::string calls = WithoutEmptyRecords(tail->Records);
+    if (!calls.empty() && !platform.Write(to, calls)) return false;
+    copied += tail->Records.size();
+  }
+}
+
+// Without a lease: watches the old log until nothing has reached it for a while and no
+// record is half-written, within a bound.
+bool CopyUntilQuiet(Platform& platform, File& old, File& to, std::uint64_t& copied) {
+  const auto started = platform.Now();
+  auto lastNews = started;
+  std::uint64_t seen = copied;
+  for (;;) {
+    std::uint64_t size = 0;
+    if (!CopyAppended(platform, old, to, copied, &size)) return false;
+    auto now = platform.Now();
+    if (size != seen) lastNews = now;
+    seen = size;
+    if ((size <= copied && now - lastNews >= platform.Waits().Quiet) || now - started >= platform.Waits().QuietLimit) {
+      return true;
+    }
+    platform.Pause(kRetryPause);
+  }
+}
+
+// After the rename: the records that lines which opened the old log before it still
+// write there. Once a read lease is granted nobody has the old log open for writing,
+// and nobody can open it again (it has no name left), so what it holds then is all.
+bool CopyLateAppends(Platform& platform, File& old, File& to, std::uint64_t& copied) {
+  const auto deadline = platform.Now() + platform.Waits().LateWriter;
+  for (;;) {
+    if (!CopyAppended(platform, old, to, copied)) return false;
+    LeaseResult lease = platform.TakeLease(old, false);
+    if (lease == LeaseResult::Unavailable) return CopyUntilQuiet(platform, old, to, copied);
+    if (lease == LeaseResult::Granted) {
+      bool copiedAll = CopyAppended(platform, old, to, copied);
+      // A line that was half-way into its open when the lease was granted waits for it;
+      // it is let go and then waited for like the others.
+      bool undisturbed = platform.LeaseUndisturbed(old);
+      platform.ReleaseLease(old);
+      if (!copiedAll || undisturbed) return copiedAll;
+    }
+    if (platform.Now() >= deadline) return CopyAppended(platform, old, to, copied);
+    platform.Pause(kRetryPause);
+  }
+}
+
+// Takes a write lease on the log for the rewrite in place, waiting a bounded time for
+// lines that have it open now. While it is held a line's open waits instead of
+// appending a record that the truncation would cut away.
+bool TakeWriteLease(Platform& platform, File& file) {
+  const auto deadline = platform.Now() + platform.Waits().Lease;
+  for (;;) {
+    switch (platform.TakeLease(file, true)) {
+      case LeaseResult::Granted: return true;
+      case LeaseResult::Unavailable: return false;
+      case LeaseResult::Busy: break;
+    }
+    if (platform.Now() >= deadline) return false;
+    platform.Pause(kRetryPause);
+  }
+}
+
+// Rewrites the log in its own file, for a log that cannot be replaced by a new one (the
+// directory refuses it, or the new file could not be made the old one's equal). The
+// survivors are written over the front of the log before it is cut to their length,
+// so a run that stops half-way leaves records twice, never lost. Without a lease, a
+// record appended between the last look and the cut is the one that can be lost: the
+// look comes right before the cut.
+void RewriteInPlace(Platform& platform, const std::string& logPath, const CallerLog& log, std::string_view surviving) {
+  LetGoOfLogFile(platform, log);  // a mapping of the log would keep the write lease from being granted
+  File file = platform.OpenForUpdate(logPath);
+  if (!file.IsOpen()) return;
+  bool leased = TakeWriteLease(platform, file);
+  SignalsHeld held(platform);
+
+  std::uint64_t copied = log.FileLength;
+  std::optional<Tail> tail = RecordsBeyond(platform, file, copied);
+  if (!tail || (log.Source && !tail->Status.SameFileAs(*log.Source)) || tail->Status.Size < copied) return;
+
+  // `copied` counts the file's bytes looked at, `length` the calls written over its front.
+  std::string content = std::string(surviving) + WithoutEmptyRecords(tail->Records);
+  copied += tail->Records.size();
+  if (!platform.WriteAt(file, 0, content)) return;
+  std::uint64_t length = content.size();
+  // Records appended while the front was written go on behind the survivors.
+  for (;;) {
+    tail = RecordsBeyond(platform, file, copied);
+    if (!tail) return;
+    if (tail->Records.empty()) break;
+    std::string calls = WithoutEmptyRecords(tail->Records);
+    if (!platform.WriteAt(file, length, calls)) return;
+    copied += tail->Records.size();
+    length += calls.size();
+  }
+  if (!platform.Truncate(file, length)) return;
+  // The log is whole again once cut: lines may open and append while it is flushed,
+  // which can take long, instead of waiting on the lease through the flush.
+  if (leased) platform.ReleaseLease(file);
+  if (!platform.Flush(file)) return;
+  platform.Close(file);
+}
+
+// Gives the log a second name and makes it durable; "" where the folder or the file
+// system has no second names (the replacement then goes on without one).
+std::string KeepOldLog(Platform& platform, const std::string& logPath) {
+  const std::uint32_t number = platform.ProcessNumber();
+  for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+    std::string name = KeeperName(number + static_cast<std::uint32_t>(attempt));
+    if (platform.LinkAs(logPath, name)) {
+      if (!platform.FlushDirectory(".", platform.ShownName(logPath))) {
+        platform.RemoveQuietly(name);
+        return "";
+      }
+      return name;
+    }
+    if (errno != EEXIST) return "";
+  }
+  return "";
+}
+
+}  // namespace
+
+void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog& log, std::string_view surviving) {
+  const std::string logPath(path);
+  File old = platform.OpenForReading(logPath);
+  if (!old.IsOpen()) return;
+  std::optional<FileStatus> status = platform.Status(old);
+  if (!status) return;
+  // Another program replaced or shortened the log since it was loaded: what is there
+  // now is not ours to prune.
+  if ((log.Source && !status->SameFileAs(*log.Source)) || status->Size < log.FileLength) return;
+
+  auto inPlace = [&] {
+    // A write lease is granted only on a file that no other descriptor has open, the
+    // run's own among them.
+    platform.Close(old);
+    RewriteInPlace(platform, logPath, log, surviving);
+  };
+  // A new file would split a log that has other names from them. Where a file can only
+  // be renamed over one that nobody holds open (Windows), the rename needs the log with
+  // delete access, and while a handle with delete access is open Windows refuses every
+  // open that does not share deletion, which is how a board's C runtime opens the log:
+  // the line's call would be lost. There the log is always rewritten in its own file.
+  if (status->Links > 1 || !platform.RenameReplacesOpenFile()) return inPlace();
+
+  TemporaryFile temporary(platform);
+  CreateTemporary(platform, temporary);
+  if (!temporary.file.IsOpen()) {
+    if (RefusesNewFile(temporary.error)) return inPlace();
+    platform.ReportFailure(Operation::Create, temporary.name, temporary.error);
+    return;
+  }
+  // The new log must be the board's file as the old one was, or the board could no
+  // longer append to it; where the system does not allow that, the old file stays.
+  if (!platform.CopyOwnership(temporary.file, old, *status)) {
+    temporary.Discard();
+    return inPlace();
+  }
+
+  // `copied` counts the bytes of the old file that are in the new one (what was loaded,
+  // then each look's whole records); `flushed` what of that was flushed to the disk.
+  std::uint64_t copied = log.FileLength;
+  if (!platform.Write(temporary.file, surviving)) return;
+  if (!CopyAppended(platform, old, temporary.file, copied)) return;
+  if (!platform.Flush(temporary.file)) return;
+
+  // From here to the end a signal waits: a run ended between the rename and the late
+  // copy would leave records that lines still write into the old file to the next run's
+  // recovery, and one ended in the rename itself would not know which log is the log.
+  SignalsHeld held(platform);
+  // Once more just before the rename, for records that came in while flushing.
+  std::uint64_t flushed = copied;
+  if (!CopyAppended(platform, old, temporary.file, copied)) return;
+  if (copied != flushed && !platform.Flush(temporary.file)) return;
+  // The old log keeps a second name, durable before the rename, until the records lines
+  // still append to it after the last look are durable in the new one: a line's fsync
+  // made them durable in the old file only, which has no other name after the rename.
+  // A run that dies, fails or loses power before then leaves the name to the next run.
+  std::string keeper = KeepOldLog(platform, logPath);
+  if (!platform.Rename(temporary.file, logPath)) {
+    if (!keeper.empty()) platform.RemoveQuietly(keeper);
+    return;
+  }
+  temporary.committed = true;
+  platform.ForgetTemporary();
+
+  // From here on the new file is the log, and every failure names it.
+  flushed = copied;
+  if (!CopyLateAppends(platform, old, temporary.file, copied)) return;
+  if (copied != flushed && !platform.Flush(temporary.file)) return;
+  if (!platform.Close(temporary.file)) return;
+  platform.Close(old);
+  if (!platform.FlushDirectory(".", platform.ShownName(logPath))) return;
+  if (!keeper.empty()) platform.Delete(keeper);
+}
+
+}  // namespace korven
