@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "config/board_files.h"
 #include "config/settings.h"
 #include "fuzz_dir.h"
 
@@ -20,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   korven::Platform platform(scratch.Options());
   try {
     korven::Settings settings = korven::ReadSettings(platform, size % 2 == 1);
-    korven::ProbeDisplayFiles(platform, settings, size % 2 == 1);
+    for (const std::string& path : {settings.LoadStatPath, settings.LastCallPath}) {
+      korven::ProbeDisplayFile(platform, path, std::nullopt, settings.ConfigFile);
+    }
     if (settings.BoxName.size() > 255 || settings.CallerLogPath.find(' ') != std::string::npos) std::abort();
     // A hidden name is words joined by single blanks, never empty.
     for (const korven::ShortText& name : settings.HiddenNames) {

@@ -94,19 +94,4 @@ Settings ReadSettings(Platform& platform, bool useEnglish) {
   return settings;
 }
 
-void ProbeDisplayFiles(Platform& platform, const Settings& settings, bool useEnglish,
-                       const std::optional<FileStatus>& log) {
-  auto probe = [&](std::string_view path, Message message) {
-    BoardFile display = ProbeDisplayFile(platform, path, log, settings.ConfigFile);
-    if (display.Reason.empty()) return;
-    ShowMessage(platform, message, useEnglish);
-    platform.ConsoleLine("");
-    ShowMessage(platform, Message::Halted, useEnglish);
-    Explain(platform, display);
-    platform.EndRun(0);
-  };
-  probe(settings.LoadStatPath, Message::LoadStatNotWritable);
-  probe(settings.LastCallPath, Message::LastCallNotWritable);
-}
-
 }  // namespace korven

@@ -45,12 +45,6 @@ constexpr std::string_view kConfigName = "KORVEN.CFG";
 // the run.
 Settings ReadSettings(Platform& platform, bool useEnglish);
 
-// Tests that both display files can be written, creating a missing one empty and
-// leaving an existing one as it is. A file that cannot be written (or that names the
-// caller log, whose status is given, or KORVEN.CFG) shows its message and ends the run.
-void ProbeDisplayFiles(Platform& platform, const Settings& settings, bool useEnglish,
-                       const std::optional<FileStatus>& log = std::nullopt);
-
 // Applies one configuration line to the settings; false when its keyword is unknown.
 bool ApplySettingsLine(Settings& settings, std::string_view line);
 

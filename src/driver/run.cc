@@ -14,6 +14,7 @@
 #include "driver/usage.h"
 #include "platform/platform.h"
 #include "reports/last_callers.h"
+#include "reports/load_statistic.h"
 
 namespace korven {
 
@@ -22,6 +23,50 @@ bool UsesEnglish(std::span<const std::string_view> arguments) {
     return std::any_of(argument.begin(), argument.end(), [](char c) { return static_cast<unsigned char>(c) > ' '; });
   });
 }
+
+namespace {
+
+// Tests that both display files can be written, creating a missing one empty and
+// leaving an existing one as it is, before the log is touched. One that cannot be
+// written (or that names the caller log, whose status is given, or KORVEN.CFG) shows
+// its message and ends the run.
+void ProbeDisplayFiles(Platform& platform, const Settings& settings, bool useEnglish,
+                       const std::optional<FileStatus>& log) {
+  auto probe = [&](std::string_view path, Message message) {
+    BoardFile display = ProbeDisplayFile(platform, path, log, settings.ConfigFile);
+    if (display.Reason.empty()) return;
+    ShowMessage(platform, message, useEnglish);
+    platform.ConsoleLine("");
+    ShowMessage(platform, Message::Halted, useEnglish);
+    Explain(platform, display);
+    platform.EndRun(0);
+  };
+  probe(settings.LoadStatPath, Message::LoadStatNotWritable);
+  probe(settings.LastCallPath, Message::LastCallNotWritable);
+}
+
+// The chart of the day before, when it is due, then the list. A log in which no call
+// ended since the day before has nothing to chart: that ends the run, with both display
+// files deleted and the log as it was.
+void WriteScreens(Platform& platform, const Settings& settings, const CallerLog& log, const Date& today,
+                  std::uint16_t todayNumber, bool useEnglish) {
+  if (LoadStatisticDue(log, todayNumber)) {
+    std::optional<std::size_t> firstRecent = FindFirstRecent(log, today);
+    if (!firstRecent) {
+      ShowMessage(platform, Message::LogTooOld, useEnglish);
+      platform.ConsoleLine("");
+      DeleteDisplayFile(platform, settings.LoadStatPath);
+      DeleteDisplayFile(platform, settings.LastCallPath);
+      platform.EndRun(0);
+    }
+    WriteDisplayFile(platform, settings.LoadStatPath,
+                     LoadStatisticFile(SumHourMinutes(log, *firstRecent, today), settings.TaskCount,
+                                       settings.BoxName, useEnglish));
+  }
+  WriteDisplayFile(platform, settings.LastCallPath, LastCallersFile(log, settings.BoxName, settings.HiddenNames));
+}
+
+}  // namespace
 
 void RunKorven(Platform& platform, std::span<const std::string_view> arguments) {
   if (ShowsUsageOrVersion(platform, arguments)) return;
@@ -49,7 +94,7 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
 
   if (fromStandardInput) {
     CallerLog log = LoadCallerLog(platform, "");
-    WriteLastCallers(platform, settings, log, today, todayNumber, useEnglish);
+    WriteScreens(platform, settings, log, today, todayNumber, useEnglish);
     PruneCallerLog(platform, log, todayNumber, "");
     return;
   }
@@ -70,7 +115,7 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
     logOpenError(BoardFile{{}, Operation::Open, place.Path, "has other names (hard links) in a folder that others may write", EPERM});
   }
   CallerLog log = LoadCallerLog(platform, place.Name);
-  WriteLastCallers(platform, settings, log, today, todayNumber, useEnglish);
+  WriteScreens(platform, settings, log, today, todayNumber, useEnglish);
   PruneCallerLog(platform, log, todayNumber, place.Name);
   // A log that another program cut short under its mapping after the list was made, and
   // that the prune then found nothing to drop in, ends the run here with its error line.

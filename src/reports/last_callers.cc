@@ -4,9 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "config/board_files.h"
 #include "reports/display_codes.h"
-#include "reports/load_statistic.h"
 #include "textutil/text.h"
 
 namespace korven {
@@ -146,17 +144,6 @@ std::string LastCallersFile(const CallerLog& log, std::string_view boxName, std:
   }
   out += kFileTrailer;
   return out;
-}
-
-bool LoadStatisticDue(const CallerLog& log, std::uint16_t todayNumber) {
-  std::uint16_t firstCall = LowDayNumber(DayNumberOf(UnpackDate(log.Record(0).LoginDate())));
-  return static_cast<std::uint16_t>(todayNumber - 1) > firstCall;
-}
-
-void WriteLastCallers(Platform& platform, const Settings& settings, const CallerLog& log, const Date& today,
-                      std::uint16_t todayNumber, bool useEnglish) {
-  if (LoadStatisticDue(log, todayNumber)) WriteLoadStatistic(platform, settings, log, today, useEnglish);
-  WriteDisplayFile(platform, settings.LastCallPath, LastCallersFile(log, settings.BoxName, settings.HiddenNames));
 }
 
 }  // namespace korven

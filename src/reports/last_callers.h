@@ -34,11 +34,4 @@ bool IsHiddenCall(const CallerRecord& record, std::span<const ShortText> hiddenN
 std::string LastCallersFile(const CallerLog& log, std::string_view boxName,
                             std::span<const ShortText> hiddenNames = {});
 
-// True when the oldest record logged in two or more days before today.
-bool LoadStatisticDue(const CallerLog& log, std::uint16_t todayNumber);
-
-// Writes the load statistic first when it is due, then the last-callers list.
-void WriteLastCallers(Platform& platform, const Settings& settings, const CallerLog& log, const Date& today,
-                      std::uint16_t todayNumber, bool useEnglish);
-
 }  // namespace korven

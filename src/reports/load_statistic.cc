@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "config/board_files.h"
-#include "console/messages.h"
 #include "reports/display_codes.h"
 #include "textutil/text.h"
 
@@ -131,19 +129,9 @@ std::string LoadStatisticFile(const HourMinutes& minutes, std::uint8_t taskCount
   return out;
 }
 
-void WriteLoadStatistic(Platform& platform, const Settings& settings, const CallerLog& log, const Date& today,
-                        bool useEnglish) {
-  std::optional<std::size_t> firstRecent = FindFirstRecent(log, today);
-  if (!firstRecent) {
-    ShowMessage(platform, Message::LogTooOld, useEnglish);
-    platform.ConsoleLine("");
-    DeleteDisplayFile(platform, settings.LoadStatPath);
-    DeleteDisplayFile(platform, settings.LastCallPath);
-    platform.EndRun(0);
-  }
-  HourMinutes minutes = SumHourMinutes(log, *firstRecent, today);
-  WriteDisplayFile(platform, settings.LoadStatPath,
-                   LoadStatisticFile(minutes, settings.TaskCount, settings.BoxName, useEnglish));
+bool LoadStatisticDue(const CallerLog& log, std::uint16_t todayNumber) {
+  std::uint16_t firstCall = LowDayNumber(DayNumberOf(UnpackDate(log.Record(0).LoginDate())));
+  return static_cast<std::uint16_t>(todayNumber - 1) > firstCall;
 }
 
 }  // namespace korven

@@ -33,9 +33,7 @@ HourMinutes SumHourMinutes(const CallerLog& log, std::size_t firstRecent, const 
 std::string LoadStatisticFile(const HourMinutes& minutes, std::uint8_t taskCount, std::string_view boxName,
                               bool useEnglish);
 
-// Writes the load statistic, or, when no call ended recently enough, shows Message::LogTooOld,
-// deletes both display files and ends the run.
-void WriteLoadStatistic(Platform& platform, const Settings& settings, const CallerLog& log, const Date& today,
-                        bool useEnglish);
+// True when the chart is due: the oldest record logged in two or more days before today.
+bool LoadStatisticDue(const CallerLog& log, std::uint16_t todayNumber);
 
 }  // namespace korven
