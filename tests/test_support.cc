@@ -404,6 +404,23 @@ std::string StandardConfig(std::string_view boxName, int tasks) {
   return config;
 }
 
+PlatformOn::PlatformOn(const TempDir& dir, BuildProfile profile)
+    : directory_(OpenDirectory(dir.Path())), errors_(MemoryFile()) {
+  PlatformOptions options;
+  options.Profile = profile;
+  options.Directory = directory_;
+  options.ErrorOutput = errors_;
+  platform_.emplace(options);
+}
+
+PlatformOn::~PlatformOn() {
+  platform_.reset();
+  CloseDescriptor(directory_);
+  CloseDescriptor(errors_);
+}
+
+std::string PlatformOn::ErrorOutput() const { return ReadDescriptor(errors_); }
+
 }  // namespace korven::testing
 
 namespace korven::testing {

@@ -127,6 +127,26 @@ void CloseDescriptor(int descriptor);
 // Whether the system has /dev/full, the device on which every write fails with ENOSPC.
 bool HasFullDevice();
 
+// A platform that works in a temporary folder as a run there would (names taken in that
+// folder), with the build's profile and its standard error kept in memory.
+class PlatformOn {
+ public:
+  explicit PlatformOn(const TempDir& dir, BuildProfile profile = CheckedBuild());
+  ~PlatformOn();
+  PlatformOn(const PlatformOn&) = delete;
+  PlatformOn& operator=(const PlatformOn&) = delete;
+
+  Platform& operator*() { return *platform_; }
+  Platform* operator->() { return &*platform_; }
+  // What the platform wrote to its standard error so far.
+  std::string ErrorOutput() const;
+
+ private:
+  int directory_ = -1;
+  int errors_ = -1;
+  std::optional<Platform> platform_;
+};
+
 // A caller record with the fields KORVEN reads.
 struct TestCall {
   std::string Name = "Sample Caller";

@@ -54,16 +54,10 @@ struct Loaded {
 Loaded Load(std::string_view bytes, BuildProfile profile = CheckedBuild()) {
   TempDir dir;
   dir.Write("CALLERS.BBS", bytes);
-  int directory = testing::OpenDirectory(dir.Path());
-  int errors = testing::MemoryFile();
-  PlatformOptions options;
-  options.Profile = profile;
-  options.Directory = directory;
-  options.ErrorOutput = errors;
-  Platform platform(options);
+  testing::PlatformOn platform(dir, profile);
   Loaded loaded;
   try {
-    CallerLog log = LoadCallerLog(platform, "CALLERS.BBS");
+    CallerLog log = LoadCallerLog(*platform, "CALLERS.BBS");
     loaded.Records = log.RecordCount();
     EXPECT_EQ(log.View(), bytes);
     // Mapped, or read into memory that starts at a page (the system copies into memory
@@ -72,9 +66,7 @@ Loaded Load(std::string_view bytes, BuildProfile profile = CheckedBuild()) {
   } catch (const RunEnded& end) {
     loaded.ExitCode = end.ExitCode;
   }
-  loaded.ErrorOutput = testing::ReadDescriptor(errors);
-  testing::CloseDescriptor(directory);
-  testing::CloseDescriptor(errors);
+  loaded.ErrorOutput = platform.ErrorOutput();
   return loaded;
 }
 

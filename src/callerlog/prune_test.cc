@@ -57,20 +57,6 @@ TEST(KeepFromTest, Examples) {
   }
 }
 
-struct PruneHarness {
-  explicit PruneHarness(const TempDir& dir, BuildProfile profile = CheckedBuild()) {
-    directory = testing::OpenDirectory(dir.Path());
-    PlatformOptions options;
-    options.Profile = profile;
-    options.Directory = directory;
-    options.ErrorOutput = testing::MemoryFile();
-    platform.emplace(options);
-  }
-  ~PruneHarness() { testing::CloseDescriptor(directory); }
-  int directory;
-  std::optional<Platform> platform;
-};
-
 CallerLog LoadFrom(Platform& platform, std::string_view path) { return LoadCallerLog(platform, path); }
 
 TEST(PruneTest, RewritesTheSurvivorsByteForByte) {
@@ -80,9 +66,9 @@ TEST(PruneTest, RewritesTheSurvivorsByteForByte) {
   CallerLog original = LogWithAges(ages);
   dir.Write("CALLERS.BBS", original.View());
   ::chmod(dir.Path("CALLERS.BBS").c_str(), 0640);
-  PruneHarness harness(dir);
-  CallerLog log = LoadFrom(*harness.platform, "CALLERS.BBS");
-  PruneCallerLog(*harness.platform, log, kTodayNumber, "CALLERS.BBS");
+  testing::PlatformOn platform(dir);
+  CallerLog log = LoadFrom(*platform, "CALLERS.BBS");
+  PruneCallerLog(*platform, log, kTodayNumber, "CALLERS.BBS");
   EXPECT_TRUE(testing::SameBytes(dir.Read("CALLERS.BBS"), original.View().substr(4 * 128)));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"CALLERS.BBS"});  // no temporary file left
 #ifndef _WIN32
@@ -97,9 +83,9 @@ TEST(PruneTest, ALogOf22RecordsOrFewerIsWrittenBackWhole) {
     TempDir dir;
     CallerLog original = LogWithAges(std::vector<int>(count, 100));
     dir.Write("CALLERS.BBS", original.View());
-    PruneHarness harness(dir);
-    CallerLog log = LoadFrom(*harness.platform, "CALLERS.BBS");
-    PruneCallerLog(*harness.platform, log, kTodayNumber, "CALLERS.BBS");
+    testing::PlatformOn platform(dir);
+    CallerLog log = LoadFrom(*platform, "CALLERS.BBS");
+    PruneCallerLog(*platform, log, kTodayNumber, "CALLERS.BBS");
     EXPECT_EQ(dir.Read("CALLERS.BBS"), original.View()) << count;
   }
 }
@@ -110,22 +96,22 @@ class FortyOldCallsTest : public ::testing::Test {
   // Loads the log by its path, as the build with that profile would.
   // Both at the log's place, as a run finds it.
   void Load(std::string_view path, BuildProfile profile = CheckedBuild()) {
-    harness.emplace(dir, profile);
-    Located located = harness->platform->Locate(path);
+    platform.emplace(dir, profile);
+    Located located = (*platform)->Locate(path);
     ASSERT_TRUE(located.Place) << path;
     place = std::move(located.Place);
-    InFolder in(*harness->platform, *place);
-    log = LoadFrom(*harness->platform, place->Name);
+    InFolder in(**platform, *place);
+    log = LoadFrom(**platform, place->Name);
   }
   void Prune(std::string_view) {
-    InFolder in(*harness->platform, *place);
-    PruneCallerLog(*harness->platform, log, kTodayNumber, place->Name);
+    InFolder in(**platform, *place);
+    PruneCallerLog(**platform, log, kTodayNumber, place->Name);
   }
 
   TempDir dir;
   const CallerLog original = LogWithAges(std::vector<int>(40, 9));
   const std::string pruned = std::string(original.View().substr(18 * 128));
-  std::optional<PruneHarness> harness;
+  std::optional<testing::PlatformOn> platform;
   std::optional<Location> place;
   CallerLog log;
 };
@@ -181,7 +167,7 @@ TEST_F(FortyOldCallsTest, ALogReplacedByAnotherProgramMeanwhileIsLeftAlone) {
 TEST_F(FortyOldCallsTest, DosBuildLeavesTheLogWhenTheNewFileCannotBeWritten) {
   dir.Write("CALLERS.BBS", original.View());
   Load("CALLERS.BBS", DosBuild());
-  harness->platform->InjectFailure(Operation::Write, 1, ENOSPC);
+  (*platform)->InjectFailure(Operation::Write, 1, ENOSPC);
   Prune("CALLERS.BBS");
   EXPECT_EQ(dir.Read("CALLERS.BBS"), original.View());
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"CALLERS.BBS"});

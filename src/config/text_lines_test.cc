@@ -13,18 +13,14 @@ using testing::TempDir;
 std::vector<std::string> ReadLines(std::string_view bytes) {
   TempDir dir;
   dir.Write("text", bytes);
-  int directory = testing::OpenDirectory(dir.Path());
-  PlatformOptions options;
-  options.Directory = directory;
-  Platform platform(options);
-  File file = platform.OpenForReading("text");
-  TextLineReader reader(platform, file);
+  testing::PlatformOn platform(dir);
+  File file = platform->OpenForReading("text");
+  TextLineReader reader(*platform, file);
   std::vector<std::string> lines;
   do {
     lines.push_back(reader.ReadLine());
   } while (!reader.AtEnd());
-  platform.Close(file);
-  testing::CloseDescriptor(directory);
+  platform->Close(file);
   return lines;
 }
 
