@@ -51,6 +51,15 @@ std::string PrunedLog() { return PrunableLog().substr(19 * kRecordSize); }
 // with one permission step, one flush and one rename: the log's own steps come after.
 constexpr std::uint64_t kLogsRename = 3;
 constexpr std::uint64_t kLogsPermissions = 3;
+// Windows rewrites the log in its own file always, so that no line's open is refused:
+// what a rename of the log brings is tested where the log is renamed.
+#ifdef _WIN32
+constexpr bool kLogIsRenamed = false;
+#else
+constexpr bool kLogIsRenamed = true;
+#endif
+#define SKIP_UNLESS_THE_LOG_IS_RENAMED() \
+  if (!kLogIsRenamed) GTEST_SKIP() << "the log is rewritten in its own file on this system"
 
 void PrepareBoard(const TempDir& dir, const std::string& log) {
   dir.Write("KORVEN.CFG", testing::StandardConfig());
@@ -259,6 +268,7 @@ TEST(LockTest, NewLogFilesOfDeadRunsAreRemovedAndNoOtherFile) {
 }
 
 TEST(LockTest, TheNewLogFileOfALiveRunIsNeverRemoved) {
+  SKIP_UNLESS_THE_LOG_IS_RENAMED();
   TempDir dir;
   PrepareBoard(dir, PrunableLog());
   RunOptions options;
@@ -275,62 +285,56 @@ TEST(LockTest, TheNewLogFileOfALiveRunIsNeverRemoved) {
   };
   RunResult first = RunIn(dir, options);
   EXPECT_EQ(second.ExitCode, 5);
-#ifdef _WIN32
-  // The new log, and the second name that keeps the old one until the rename is done.
-  constexpr long kFilesOfTheRun = 2;
-#else
-  constexpr long kFilesOfTheRun = 1;
-#endif
   EXPECT_EQ(std::count_if(namesDuringSecond.begin(), namesDuringSecond.end(),
                           [](const std::string& name) { return IsTemporaryName(name); }),
-            kFilesOfTheRun);
+            1);
   EXPECT_EQ(first.ExitCode, 0) << first.ErrorOutput;
   EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog()));
 }
 
+// A line that opened the log before the rename writes two records into the old file
+// after it, the second a while later, and then closes it. With a read lease the run
+// waits for the close; without one it watches the old file until nothing comes in.
 TEST(LateWriterTest, ALineThatOpenedTheLogBeforeTheRenameIsWaitedFor) {
-  TempDir dir;
-  if (!LeasesWorkIn(dir)) GTEST_SKIP() << "no leases on this file system";
-  PrepareBoard(dir, PrunableLog());
-  std::optional<Line> line;
-  RunOptions options;
-  options.Prepare = [&](Platform& platform) {
-    platform.AtOperation(Operation::Rename, kLogsRename, [&] { line.emplace(dir.Path(kLogFile)); });
-    // After the rename the line writes into the old file, and holds it open a while.
-    platform.AtOperation(Operation::Lease, 1, [&] { line->Append(testing::SerialRecord(901, kToday)); });
-    platform.AtOperation(Operation::Pause, 3, [&] {
-      line->Append(testing::SerialRecord(902, kToday));
-      line->Close();
-    });
+  SKIP_UNLESS_THE_LOG_IS_RENAMED();
+  struct Case {
+    const char* Name;
+    bool Leased;
+    std::pair<Operation, std::uint64_t> First, Second;  // when the line writes each record
   };
-  RunResult result = RunIn(dir, options);
-  EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
-  EXPECT_TRUE(SameBytes(dir.Read(kLogFile),
-                        PrunedLog() + testing::SerialRecord(901, kToday) + testing::SerialRecord(902, kToday)));
-}
-
-TEST(LateWriterTest, WithoutALeaseTheOldLogIsWatchedUntilQuiet) {
-  TempDir dir;
-  PrepareBoard(dir, PrunableLog());
-  std::optional<Line> line;
-  RunOptions options;
-  options.Waits.Quiet = std::chrono::milliseconds(300);
-  options.Prepare = [&](Platform& platform) {
-    platform.InjectFailure(Operation::Lease, 1, ENOLCK);
-    platform.AtOperation(Operation::Rename, kLogsRename, [&] { line.emplace(dir.Path(kLogFile)); });
-    platform.AtOperation(Operation::Pause, 2, [&] { line->Append(testing::SerialRecord(901, kToday)); });
-    platform.AtOperation(Operation::Pause, 4, [&] {
-      line->Append(testing::SerialRecord(902, kToday));
-      line->Close();
-    });
+  const Case cases[] = {
+      {"with a read lease", true, {Operation::Lease, 1}, {Operation::Pause, 3}},
+      {"without leases", false, {Operation::Pause, 2}, {Operation::Pause, 4}},
   };
-  RunResult result = RunIn(dir, options);
-  EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
-  EXPECT_TRUE(SameBytes(dir.Read(kLogFile),
-                        PrunedLog() + testing::SerialRecord(901, kToday) + testing::SerialRecord(902, kToday)));
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.Leased && !LeasesWorkIn(dir)) {
+      std::cout << "no leases on this file system: " << c.Name << " left out\n";
+      continue;
+    }
+    PrepareBoard(dir, PrunableLog());
+    std::optional<Line> line;
+    RunOptions options;
+    options.Waits.Quiet = std::chrono::milliseconds(300);
+    options.Prepare = [&](Platform& platform) {
+      if (!c.Leased) platform.InjectFailure(Operation::Lease, 1, ENOLCK);
+      platform.AtOperation(Operation::Rename, kLogsRename, [&] { line.emplace(dir.Path(kLogFile)); });
+      platform.AtOperation(c.First.first, c.First.second, [&] { line->Append(testing::SerialRecord(901, kToday)); });
+      platform.AtOperation(c.Second.first, c.Second.second, [&] {
+        line->Append(testing::SerialRecord(902, kToday));
+        line->Close();
+      });
+    };
+    RunResult result = RunIn(dir, options);
+    EXPECT_EQ(result.ExitCode, 0) << c.Name << ": " << result.ErrorOutput;
+    EXPECT_TRUE(SameBytes(dir.Read(kLogFile),
+                          PrunedLog() + testing::SerialRecord(901, kToday) + testing::SerialRecord(902, kToday)))
+        << c.Name;
+  }
 }
 
 TEST(LateWriterTest, ALineThatNeverClosesTheOldLogDoesNotHoldTheRunUp) {
+  SKIP_UNLESS_THE_LOG_IS_RENAMED();
   TempDir dir;
   PrepareBoard(dir, PrunableLog());
   std::optional<Line> line;
@@ -411,6 +415,7 @@ TEST(InPlaceTest, ALogWithNothingToDropIsNotRewritten) {
 }
 
 TEST(AfterTheRenameTest, AFailureNamesTheLogAndTheLateRecordsAreKept) {
+  SKIP_UNLESS_THE_LOG_IS_RENAMED();
   TempDir dir;
   PrepareBoard(dir, PrunableLog());
   std::optional<Line> line;

@@ -2,12 +2,9 @@
 // KORVEN on a multi-line board, with real processes: runs from several lines' logoff
 // batches at the same moment, lines that append while KORVEN runs (some of them a
 // moment after they opened the log), the rewrite in place, other users of the board,
-// and runs ended by a signal. None of them may lose or duplicate a call.
-#include <gtest/gtest.h>
-
-#include "test_support.h"
-
-#ifndef _WIN32
+// and runs ended by a signal. None of them may lose or duplicate a call. POSIX all
+// through (fork, signals, other users): the Windows build runs the appending line of
+// BinaryTest and the sharing tests instead.
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -397,14 +394,3 @@ TEST(BoardTest, RunsEndedBySignalsLeaveTheOldOrTheNewLogAndNoFileBehind) {
 
 }  // namespace
 }  // namespace korven
-#else
-// These runs start KORVEN from forked children, stop and resume lines by signals, act
-// as other users of the board and end runs by signals: POSIX all through. The Windows
-// build runs the appending line of BinaryTest and the sharing tests instead.
-KORVEN_NOT_ON_WINDOWS(BoardTest, RunsAtTheSameMomentWithLinesAppendingLoseNoCall, "fork, SIGSTOP and SIGCONT")
-KORVEN_NOT_ON_WINDOWS(BoardTest, TheRewriteInPlaceByTheLogsOwnerLosesNoCall, "running as another user")
-KORVEN_NOT_ON_WINDOWS(BoardTest, DosBuildReplacesALogOnASeventyFiveCharacterPath, "fork")
-KORVEN_NOT_ON_WINDOWS(BoardTest, ARunByAnotherMemberOfTheBoardsGroupLeavesTheLogTheBoards, "users and groups")
-KORVEN_NOT_ON_WINDOWS(BoardTest, AFolderThatCannotBeReadDoesNotFailTheRun, "folder permission bits")
-KORVEN_NOT_ON_WINDOWS(BoardTest, RunsEndedBySignalsLeaveTheOldOrTheNewLogAndNoFileBehind, "signals")
-#endif
