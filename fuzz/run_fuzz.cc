@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Fuzzes a whole run: the input is split into KORVEN.CFG and CALLERS.BBS bytes, and
 // the run goes in a scratch directory with a fixed date. Whatever the input, the run
-// must not crash, and the caller log must end as it was or as a whole number of the
-// records it had.
+// must not crash, and the caller log must end as it was or as its newest calls (its
+// records that are not 128 zero bytes), whole.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -29,9 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const korven::RunEnded&) {
   }
   std::string after = scratch.Read("CALLERS.BBS");
-  if (after != log && (after.size() % 128 != 0 || after.size() > log.size() ||
-                       log.substr(log.size() - after.size()) != after)) {
-    std::abort();  // the log changed into something other than its own newest records
+  std::string calls;
+  for (std::size_t at = 0; at + 128 <= log.size(); at += 128) {
+    std::string_view record = log.substr(at, 128);
+    if (record.find_first_not_of('\0') != std::string_view::npos) calls.append(record);
+  }
+  if (after != log && (after.size() % 128 != 0 || after.size() > calls.size() ||
+                       calls.substr(calls.size() - after.size()) != after)) {
+    std::abort();  // the log changed into something other than its own newest calls
   }
   return 0;
 }
