@@ -10,6 +10,13 @@
 namespace korven {
 namespace {
 
+// Windows rewrites the log in its own file always (no line's open may be refused).
+#ifdef _WIN32
+constexpr bool kAlwaysInPlace = true;
+#else
+constexpr bool kAlwaysInPlace = false;
+#endif
+
 using testing::TestCall;
 using testing::kLastFile;
 using testing::kLoadFile;
@@ -71,7 +78,11 @@ TEST(FaultTest, AFailureAtEveryOperation) {
                                   std::to_string(error);
 
         std::string now = dir.Exists(kLogFile) ? dir.Read(kLogFile) : "(missing)";
-        EXPECT_TRUE(now == log || now == complete.Log) << where << ": the log is torn (" << now.size() << " bytes)";
+        // Rewritten in its own file, the log may end with the survivors over its front
+        // and the rest of the old log behind them: records twice, none lost.
+        const bool halfRewritten = kAlwaysInPlace && now == complete.Log + log.substr(complete.Log.size());
+        EXPECT_TRUE(now == log || now == complete.Log || halfRewritten)
+            << where << ": the log is torn (" << now.size() << " bytes)";
         bool keeperLeft = false;
         for (const std::string& name : dir.Names()) {
           // The old log's second name stays after a failure past the rename, for the
@@ -133,6 +144,7 @@ TEST(FaultTest, AFailureAtEveryOperation) {
 // When the log's directory refuses a new file the log is rewritten in place. A failure
 // at any step of that may leave records twice, but never loses one.
 TEST(FaultTest, AFailureAtEveryOperationOfTheRewriteInPlace) {
+  if (kAlwaysInPlace) GTEST_SKIP() << "the log is always rewritten in its own file here: the sweep of every operation covers it";
   const std::string log = RepresentativeLog();
   TempDir clean;
   Prepare(clean, log);
