@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "callerlog/caller_record.h"
+#include "callerlog/in_place.h"
 
 namespace korven {
 
@@ -170,6 +171,9 @@ CallerLogLock LockCallerLog(Platform& platform, const Location& log) {
 
   // Only a run that holds the lock is writing such a file now, and that run is this one.
   if (std::optional<std::vector<std::string>> names = platform.ListDirectory(".")) {
+    for (const std::string& name : *names) {
+      if (IsJournalName(name)) FinishRewriteInPlace(platform, log.Name, name);
+    }
     for (const std::string& name : *names) {
       if (IsKeeperName(name)) RecoverKeptLog(platform, log, name);
     }

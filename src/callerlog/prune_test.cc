@@ -140,12 +140,14 @@ TEST_F(FortyOldCallsTest, RecordsAppendedAfterLoadingAreKept) {
     dir.Write("CALLERS.BBS", original.View());
     if (secondName) std::filesystem::create_hard_link(dir.Path("CALLERS.BBS"), dir.Path("SECOND.BBS"));
     Load("CALLERS.BBS");
-    // Lines log two calls off, one died in its append and left zero bytes between
-    // them, one is half-way through writing its record.
+    // Lines log two calls off, and one died in its append and left zero bytes between
+    // them. (A half record at the end is not cut in place; see InPlaceTest.)
     std::string appended(LogWithAges({0, 0}).View());
     {
       std::ofstream line(dir.Path("CALLERS.BBS"), std::ios::binary | std::ios::app);
-      line << appended.substr(0, 128) << std::string(128, '\0') << appended.substr(128) << "partial";
+      line << appended.substr(0, 128) << std::string(128, '\0') << appended.substr(128);
+      // The half record a line that died left behind the old log stays with it.
+      if (!secondName) line << "partial";
       ASSERT_TRUE(line.flush());
     }
     Prune("CALLERS.BBS");

@@ -5,28 +5,15 @@
 #include <chrono>
 #include <utility>
 
+#include "callerlog/in_place.h"
 #include "callerlog/log_files.h"
+#include "callerlog/log_tail.h"
 
 namespace korven {
 
 namespace {
 
 constexpr int kTemporaryNameTries = 100;
-
-// Between two looks at a file that another program is using.
-constexpr auto kRetryPause = std::chrono::microseconds(1000);
-
-// Holds back the signals that end a run for as long as it lives.
-class SignalsHeld {
- public:
-  explicit SignalsHeld(Platform& platform) : platform_(platform) { platform_.HoldSignals(); }
-  ~SignalsHeld() { platform_.ReleaseSignals(); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  Platform& platform_;
-};
 
 // A new file that is removed again unless it has been renamed into place, also when a
 // signal ends the run.
@@ -68,38 +55,6 @@ void CreateTemporary(Platform& platform, TemporaryFile& temporary) {
 // True when the directory refuses a new file, so that the log can only be rewritten in
 // its own file.
 bool RefusesNewFile(int error) { return error == EACCES || error == EPERM || error == EROFS; }
-
-// A file's status and the whole records it holds beyond an offset, read through the
-// open file; nullopt when a step failed.
-struct Tail {
-  FileStatus Status;
-  std::string Records;
-};
-
-std::optional<Tail> RecordsBeyond(Platform& platform, File& file, std::uint64_t from) {
-  std::optional<FileStatus> status = platform.Status(file);
-  if (!status) return std::nullopt;
-  Tail tail{*status, {}};
-  std::uint64_t whole = status->Size - status->Size % kRecordSize;
-  if (whole > from) {
-    tail.Records.resize(static_cast<std::size_t>(whole - from));
-    std::optional<std::size_t> count = platform.ReadAt(file, from, tail.Records);
-    if (!count) return std::nullopt;
-    tail.Records.resize(*count - *count % kRecordSize);
-  }
-  return tail;
-}
-
-// The calls among records: a record of zero bytes is none (see LoadCallerLog).
-std::string WithoutEmptyRecords(std::string_view records) {
-  std::string calls;
-  calls.reserve(records.size());
-  for (std::size_t at = 0; at + kRecordSize <= records.size(); at += kRecordSize) {
-    std::string_view record = records.substr(at, kRecordSize);
-    if (record.find_first_not_of('\0') != std::string_view::npos) calls.append(record);
-  }
-  return calls;
-}
 
 // Copies the whole records that reached the old log beyond `copied` to the end of `to`.
 // The old log's size afterwards goes to `size`.
@@ -155,62 +110,6 @@ bool CopyLateAppends(Platform& platform, File& old, File& to, std::uint64_t& cop
     if (platform.Now() >= deadline) return CopyAppended(platform, old, to, copied);
     platform.Pause(kRetryPause);
   }
-}
-
-// Takes a write lease on the log for the rewrite in place, waiting a bounded time for
-// lines that have it open now. While it is held a line's open waits instead of
-// appending a record that the truncation would cut away.
-bool TakeWriteLease(Platform& platform, File& file) {
-  const auto deadline = platform.Now() + platform.Waits().Lease;
-  for (;;) {
-    switch (platform.TakeLease(file, true)) {
-      case LeaseResult::Granted: return true;
-      case LeaseResult::Unavailable: return false;
-      case LeaseResult::Busy: break;
-    }
-    if (platform.Now() >= deadline) return false;
-    platform.Pause(kRetryPause);
-  }
-}
-
-// Rewrites the log in its own file, for a log that cannot be replaced by a new one (the
-// directory refuses it, or the new file could not be made the old one's equal). The
-// survivors are written over the front of the log before it is cut to their length,
-// so a run that stops half-way leaves records twice, never lost. Without a lease, a
-// record appended between the last look and the cut is the one that can be lost: the
-// look comes right before the cut.
-void RewriteInPlace(Platform& platform, const std::string& logPath, const CallerLog& log, std::string_view surviving) {
-  LetGoOfLogFile(platform, log);  // a mapping of the log would keep the write lease from being granted
-  File file = platform.OpenForUpdate(logPath);
-  if (!file.IsOpen()) return;
-  bool leased = TakeWriteLease(platform, file);
-  SignalsHeld held(platform);
-
-  std::uint64_t copied = log.FileLength;
-  std::optional<Tail> tail = RecordsBeyond(platform, file, copied);
-  if (!tail || (log.Source && !tail->Status.SameFileAs(*log.Source)) || tail->Status.Size < copied) return;
-
-  // `copied` counts the file's bytes looked at, `length` the calls written over its front.
-  std::string content = std::string(surviving) + WithoutEmptyRecords(tail->Records);
-  copied += tail->Records.size();
-  if (!platform.WriteAt(file, 0, content)) return;
-  std::uint64_t length = content.size();
-  // Records appended while the front was written go on behind the survivors.
-  for (;;) {
-    tail = RecordsBeyond(platform, file, copied);
-    if (!tail) return;
-    if (tail->Records.empty()) break;
-    std::string calls = WithoutEmptyRecords(tail->Records);
-    if (!platform.WriteAt(file, length, calls)) return;
-    copied += tail->Records.size();
-    length += calls.size();
-  }
-  if (!platform.Truncate(file, length)) return;
-  // The log is whole again once cut: lines may open and append while it is flushed,
-  // which can take long, instead of waiting on the lease through the flush.
-  if (leased) platform.ReleaseLease(file);
-  if (!platform.Flush(file)) return;
-  platform.Close(file);
 }
 
 // Gives the log a second name and makes it durable; "" where the folder or the file

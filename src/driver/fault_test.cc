@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 
+#include "callerlog/in_place.h"
 #include "callerlog/log_files.h"
 #include "test_support.h"
 
@@ -52,6 +53,19 @@ struct Outcome {
   std::string Load, Last, Log;
 };
 
+// The next run on what a failed run left makes the log what the failed run meant, and
+// removes what it left for that. (In the same folder: a journal is of the log's file,
+// which a copy would not be.)
+void ExpectTheNextRunToFinish(const TempDir& dir, BuildProfile profile, const std::string& meant, const std::string& where) {
+  RunOptions next;
+  next.Profile = profile;
+  EXPECT_EQ(RunIn(dir, next).ExitCode, 0) << where;
+  EXPECT_TRUE(testing::SameBytes(dir.Read(kLogFile), meant)) << where << ": the next run did not make the log whole";
+  for (const std::string& name : dir.Names()) {
+    EXPECT_FALSE(IsKeeperName(name) || IsJournalName(name)) << where << ": " << name;
+  }
+}
+
 TEST(FaultTest, AFailureAtEveryOperation) {
   const std::string log = RepresentativeLog();
   for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
@@ -80,28 +94,19 @@ TEST(FaultTest, AFailureAtEveryOperation) {
         std::string now = dir.Exists(kLogFile) ? dir.Read(kLogFile) : "(missing)";
         // Rewritten in its own file, the log may end with the survivors over its front
         // and the rest of the old log behind them: records twice, none lost.
-        const bool halfRewritten = kAlwaysInPlace && now == complete.Log + log.substr(complete.Log.size());
-        EXPECT_TRUE(now == log || now == complete.Log || halfRewritten)
-            << where << ": the log is torn (" << now.size() << " bytes)";
-        bool keeperLeft = false;
+        bool leftForTheNextRun = false;
         for (const std::string& name : dir.Names()) {
           // The old log's second name stays after a failure past the rename, for the
-          // next run to take what it holds beyond the copy.
-          if (IsKeeperName(name)) {
-            keeperLeft = true;
+          // next run to take what it holds beyond the copy; the journal of a rewrite in
+          // place that failed half-way, for the next run to finish it.
+          if (IsKeeperName(name) || IsJournalName(name)) {
+            leftForTheNextRun = true;
             continue;
           }
           EXPECT_NE(std::find(files.begin(), files.end(), name), files.end()) << where << ": " << name << " was left";
         }
-        if (keeperLeft) {
-          TempDir copy;
-          for (const std::string& name : dir.Names()) copy.Write(name, dir.Read(name));
-          RunOptions next;
-          next.Profile = profile;
-          EXPECT_EQ(RunIn(copy, next).ExitCode, 0) << where;
-          EXPECT_EQ(copy.Read(kLogFile), complete.Log) << where << ": the next run did not make the log whole";
-          for (const std::string& name : copy.Names()) EXPECT_FALSE(IsKeeperName(name)) << where << ": " << name;
-        }
+        EXPECT_TRUE(now == log || now == complete.Log || leftForTheNextRun)
+            << where << ": the log is torn (" << now.size() << " bytes)";
         for (auto [name, full] : {std::pair{kLoadFile, &complete.Load}, {kLastFile, &complete.Last}}) {
           if (!dir.Exists(name)) continue;
           std::string bytes = dir.Read(name);
@@ -132,6 +137,7 @@ TEST(FaultTest, AFailureAtEveryOperation) {
           EXPECT_TRUE(result.ExitCode == 0 || result.ExitCode == 100 || result.ExitCode == 203 || lockEnding)
               << where << ": " << result.ErrorOutput;
         }
+        if (leftForTheNextRun) ExpectTheNextRunToFinish(dir, profile, complete.Log, where);
         ++covered;
       }
     }
@@ -186,9 +192,13 @@ TEST(FaultTest, AFailureAtEveryOperationOfTheRewriteInPlace) {
       options.MoreFailures = {{m, EIO}};
       testing::RunResult result = RunIn(dir, options);
       std::string now = dir.Read(kLogFile);
-      EXPECT_TRUE(now == log || now == pruned || now == pruned + log.substr(pruned.size()))
-          << profile.Name << ", operation " << m << ": " << now.size() << " bytes";
-      EXPECT_EQ(dir.Names(), clean.Names()) << profile.Name << ", operation " << m;
+      const std::string where = std::string(profile.Name) + ", operation " + std::to_string(m);
+      // A rewrite that failed half-way leaves its journal: the next run finishes it.
+      std::vector<std::string> names = dir.Names();
+      const bool journalLeft = std::erase_if(names, [](const std::string& name) { return IsJournalName(name); }) > 0;
+      EXPECT_TRUE(now == log || now == pruned || journalLeft) << where << ": " << now.size() << " bytes";
+      EXPECT_EQ(names, clean.Names()) << where;
+      if (journalLeft) ExpectTheNextRunToFinish(dir, profile, pruned, where);
       // A lease that cannot be had is not a failure, only a narrower guard; any other
       // failure that goes unreported must not have cost the run its work.
       if (profile.Checked && result.ExitCode == 0) {

@@ -1,0 +1,300 @@
+// SPDX-License-Identifier: MIT
+#include "callerlog/in_place.h"
+
+#include <cerrno>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "callerlog/caller_record.h"
+#include "callerlog/log_files.h"
+#include "callerlog/log_tail.h"
+
+namespace korven {
+
+namespace {
+
+constexpr int kJournalNameTries = 100;
+constexpr std::string_view kJournalMagic = "KORVEN rewrite in place\n";
+constexpr std::size_t kWordSize = 8;
+// The magic, then the log's device and file number, the survivors' offset among the
+// calls, the calls' length and the checksum of all of it and the calls.
+constexpr std::size_t kJournalHeaderSize = kJournalMagic.size() + 5 * kWordSize;
+
+// FNV-1a: enough to tell a part of the journal that reached the disk whole from one
+// that a power cut tore or cut short.
+constexpr std::uint64_t kChecksumStart = 0xcbf29ce484222325u;
+std::uint64_t Checksum(std::string_view bytes, std::uint64_t hash = kChecksumStart) {
+  for (char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3u;
+  }
+  return hash;
+}
+
+void PutWord(std::string& out, std::uint64_t value) {
+  for (std::size_t i = 0; i < kWordSize; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+std::uint64_t WordAt(std::string_view bytes, std::size_t at) {
+  std::uint64_t value = 0;
+  for (std::size_t i = kWordSize; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// The journal's first part: the log it is about and the calls the log held when the
+// rewrite began, whose survivors start at an offset among them.
+std::string JournalStart(const FileStatus& log, std::string_view calls, std::uint64_t survivorsFrom) {
+  std::string out(kJournalMagic);
+  PutWord(out, log.Device);
+  PutWord(out, log.Inode);
+  PutWord(out, survivorsFrom);
+  PutWord(out, calls.size());
+  PutWord(out, Checksum(calls, Checksum(out)));
+  out.append(calls);
+  return out;
+}
+
+// A batch of records moved behind the survivors: its length, its checksum, its records.
+std::string JournalBatch(std::string_view records) {
+  std::string out;
+  PutWord(out, records.size());
+  PutWord(out, Checksum(records));
+  out.append(records);
+  return out;
+}
+
+struct Journal {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::string_view Calls;
+  std::uint64_t SurvivorsFrom = 0;
+  std::vector<std::string_view> Batches;  // the ones that reached the disk whole
+};
+
+// nullopt when the first part is not whole: the rewrite never touched the log then.
+std::optional<Journal> ParseJournal(std::string_view bytes) {
+  if (bytes.size() < kJournalHeaderSize || bytes.substr(0, kJournalMagic.size()) != kJournalMagic) return std::nullopt;
+  const std::size_t at = kJournalMagic.size();
+  Journal journal;
+  journal.Device = WordAt(bytes, at);
+  journal.Inode = WordAt(bytes, at + kWordSize);
+  journal.SurvivorsFrom = WordAt(bytes, at + 2 * kWordSize);
+  const std::uint64_t length = WordAt(bytes, at + 3 * kWordSize);
+  const std::uint64_t checksum = WordAt(bytes, at + 4 * kWordSize);
+  if (length > bytes.size() - kJournalHeaderSize || length % kRecordSize != 0 || journal.SurvivorsFrom > length ||
+      journal.SurvivorsFrom % kRecordSize != 0) {
+    return std::nullopt;
+  }
+  journal.Calls = bytes.substr(kJournalHeaderSize, length);
+  if (Checksum(journal.Calls, Checksum(bytes.substr(0, at + 4 * kWordSize))) != checksum) return std::nullopt;
+  for (std::size_t next = kJournalHeaderSize + length; bytes.size() - next >= 2 * kWordSize;) {
+    const std::uint64_t size = WordAt(bytes, next);
+    if (size > bytes.size() - next - 2 * kWordSize || size % kRecordSize != 0) break;
+    std::string_view batch = bytes.substr(next + 2 * kWordSize, size);
+    if (Checksum(batch) != WordAt(bytes, next + kWordSize)) break;
+    journal.Batches.push_back(batch);
+    next += 2 * kWordSize + size;
+  }
+  return journal;
+}
+
+bool FolderRefusesFile(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+enum class Journaled { Yes, Refused, Failed };
+
+// Makes the journal's first part durable beside the log, name and all, before the log
+// is touched. A folder that takes no new file is no failure: the log is rewritten
+// without a journal then.
+Journaled StartJournal(Platform& platform, const FileStatus& log, std::string_view calls, std::uint64_t survivorsFrom,
+                       File& journal, std::string& name) {
+  const std::uint32_t number = platform.ProcessNumber();
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kJournalNameTries && error == EEXIST; ++attempt) {
+    name = JournalName(number + static_cast<std::uint32_t>(attempt));
+    journal = platform.CreateExclusive(name, 0600);
+    if (journal.IsOpen()) break;
+    error = errno;
+  }
+  if (!journal.IsOpen()) {
+    if (FolderRefusesFile(error)) return Journaled::Refused;
+    platform.ReportFailure(Operation::Create, name, error);
+    return Journaled::Failed;
+  }
+  // Whoever may rewrite the log may have to finish this rewrite: the journal gets the
+  // log's group and permission bits where the system allows (it holds the same calls).
+  platform.KeepAccess(journal, log);
+  if (platform.Write(journal, JournalStart(log, calls, survivorsFrom)) && platform.Flush(journal) &&
+      platform.FlushDirectory(".", platform.ShownName(name))) {
+    return Journaled::Yes;
+  }
+  platform.Close(journal);
+  platform.RemoveQuietly(name);
+  return Journaled::Failed;
+}
+
+// The calls among records that the journal does not know yet: records of the old log
+// that still stand behind the survivors, and copies a run made, are known.
+std::string UnknownCalls(std::string_view records, const std::unordered_set<std::string_view>& known) {
+  std::string calls;
+  for (std::size_t at = 0; at + kRecordSize <= records.size(); at += kRecordSize) {
+    std::string_view record = records.substr(at, kRecordSize);
+    if (record.find_first_not_of('\0') != std::string_view::npos && !known.contains(record)) calls.append(record);
+  }
+  return calls;
+}
+
+enum class Finished { Done, Failed, LeftToTheNextRun };
+
+// Puts the front (the survivors and what is already moved) over the log's first bytes,
+// then moves the calls that lines append beyond `looked` behind it, a batch at a time,
+// and cuts the log right after a look that found nothing new. Each batch is in the
+// journal before it is written into the log, and in its place in the log before the
+// cut takes away where it was. With `known`, records beyond `looked` that the journal
+// holds already are no new calls (the finish of an earlier run's rewrite).
+Finished Finish(Platform& platform, File& log, bool leased, File* journal, std::string_view front, std::uint64_t looked,
+                const std::unordered_set<std::string_view>* known) {
+  // Flushed before anything behind it moves or is cut: a cut that reached the disk
+  // before the front would leave a log without its survivors.
+  if (!platform.WriteAt(log, 0, front) || !platform.Flush(log)) return Finished::Failed;
+  std::uint64_t length = front.size();
+  std::optional<std::chrono::steady_clock::time_point> halfSince;
+  for (;;) {
+    std::optional<Tail> tail = RecordsBeyond(platform, log, looked);
+    if (!tail) return Finished::Failed;
+    if (!tail->Records.empty()) {
+      halfSince.reset();
+      looked += tail->Records.size();
+      std::string batch = known ? UnknownCalls(tail->Records, *known) : WithoutEmptyRecords(tail->Records);
+      if (batch.empty()) continue;
+      if (journal && (!platform.Write(*journal, JournalBatch(batch)) || !platform.Flush(*journal))) return Finished::Failed;
+      if (!platform.WriteAt(log, length, batch) || !platform.Flush(log)) return Finished::Failed;
+      length += batch.size();
+      continue;
+    }
+    if (tail->Status.Size <= looked) break;
+    // A line is half-way through writing a record: it is waited for a while, and its
+    // record is never cut.
+    if (!halfSince) halfSince = platform.Now();
+    if (platform.Now() - *halfSince < platform.Waits().QuietLimit) {
+      platform.Pause(kRetryPause);
+      continue;
+    }
+    // With a journal the log stays uncut (records twice, none lost) and the next run
+    // finishes the rewrite. Without one the half record moves too, so that the rest
+    // of it, appended at the end, lands behind it.
+    if (journal) return Finished::LeftToTheNextRun;
+    std::string half(static_cast<std::size_t>(tail->Status.Size - looked), '\0');
+    std::optional<std::size_t> count = platform.ReadAt(log, looked, half);
+    if (!count) return Finished::Failed;
+    half.resize(*count);
+    if (!platform.WriteAt(log, length, half) || !platform.Flush(log)) return Finished::Failed;
+    length += half.size();
+    break;
+  }
+  if (!platform.Truncate(log, length)) return Finished::Failed;
+  // The log is whole again once cut: lines may open and append while it is flushed,
+  // which can take long, instead of waiting on the lease through the flush.
+  if (leased) platform.ReleaseLease(log);
+  if (!platform.Flush(log)) return Finished::Failed;
+  return Finished::Done;
+}
+
+// The whole content of a file, or nullopt when it cannot be read.
+std::optional<std::string> ReadWhole(Platform& platform, std::string_view name) {
+  File file = platform.OpenForReading(name, OnFailure::Quietly);
+  if (!file.IsOpen()) return std::nullopt;
+  std::string bytes;
+  std::string chunk(1 << 16, '\0');
+  for (;;) {
+    std::optional<std::size_t> count = platform.Read(file, chunk, OnFailure::Quietly);
+    if (!count) return std::nullopt;
+    if (*count == 0) break;
+    bytes.append(chunk, 0, *count);
+  }
+  platform.Close(file);
+  return bytes;
+}
+
+}  // namespace
+
+std::string JournalName(std::uint32_t number) {
+  std::string name = TemporaryName(number);
+  return name.replace(name.size() - 3, 3, "JNL");
+}
+
+bool IsJournalName(std::string_view name) {
+  return name.size() == 12 && name.substr(0, 3) == "KRV" && name.substr(8) == ".JNL" &&
+         name.substr(3, 5).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+void RewriteInPlace(Platform& platform, const std::string& path, const CallerLog& log, std::string_view surviving) {
+  LetGoOfLogFile(platform, log);  // a mapping of the log would keep the write lease from being granted
+  File file = platform.OpenForUpdate(path);
+  if (!file.IsOpen()) return;
+  bool leased = TakeWriteLease(platform, file);
+  SignalsHeld held(platform);
+
+  std::optional<Tail> tail = RecordsBeyond(platform, file, log.FileLength);
+  if (!tail || (log.Source && !tail->Status.SameFileAs(*log.Source)) || tail->Status.Size < log.FileLength) return;
+  // Everything the log holds up to the last whole record: the loaded calls, and the
+  // calls lines appended since, which all survive.
+  const std::string calls = std::string(log.View()) + WithoutEmptyRecords(tail->Records);
+  const std::uint64_t survivorsFrom = log.View().size() - surviving.size();
+
+  File journal;
+  std::string journalName;
+  if (StartJournal(platform, tail->Status, calls, survivorsFrom, journal, journalName) == Journaled::Failed) return;
+  Finished finished = Finish(platform, file, leased, journal.IsOpen() ? &journal : nullptr,
+                             std::string_view(calls).substr(survivorsFrom), log.FileLength + tail->Records.size(), nullptr);
+  if (finished == Finished::Failed) return;
+  platform.Close(file);
+  if (!journal.IsOpen()) return;
+  platform.Close(journal);
+  // Once the cut log is on the disk the journal has nothing more to give. A power cut
+  // that undoes its removal leaves the next run only work done already.
+  if (finished == Finished::Done) platform.Delete(journalName);
+}
+
+void FinishRewriteInPlace(Platform& platform, std::string_view logName, const std::string& journalName) {
+  std::optional<std::string> bytes = ReadWhole(platform, journalName);
+  if (!bytes) return;
+  std::optional<Journal> journal = ParseJournal(*bytes);
+  // Not whole on the disk: the run that made it never touched the log.
+  if (!journal) {
+    platform.Delete(journalName);
+    return;
+  }
+  if (!platform.LinkStatus(logName, OnFailure::Quietly)) return;
+  File log = platform.OpenForUpdate(logName);
+  if (!log.IsOpen()) return;
+  std::optional<FileStatus> status = platform.Status(log);
+  if (!status) return;
+  // The log was replaced since: the journal is of a file that is no longer the log.
+  if (status->Device != journal->Device || status->Inode != journal->Inode) {
+    platform.Close(log);
+    platform.Delete(journalName);
+    return;
+  }
+  bool leased = TakeWriteLease(platform, log);
+  SignalsHeld held(platform);
+
+  // The log as the rewrite meant it so far; and every record the journal holds, which
+  // the log may still hold behind that (the old log's records, the batches' originals).
+  std::string front(journal->Calls.substr(journal->SurvivorsFrom));
+  std::unordered_set<std::string_view> known;
+  for (std::size_t at = 0; at < journal->Calls.size(); at += kRecordSize) known.insert(journal->Calls.substr(at, kRecordSize));
+  for (std::string_view batch : journal->Batches) {
+    front.append(batch);
+    for (std::size_t at = 0; at < batch.size(); at += kRecordSize) known.insert(batch.substr(at, kRecordSize));
+  }
+  File appending = platform.OpenForAppending(journalName);
+  if (!appending.IsOpen()) return;
+  Finished finished = Finish(platform, log, leased, &appending, front, front.size(), &known);
+  if (finished == Finished::Failed) return;
+  platform.Close(log);
+  platform.Close(appending);
+  if (finished == Finished::Done) platform.Delete(journalName);
+}
+
+}  // namespace korven

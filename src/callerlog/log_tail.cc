@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+#include "callerlog/log_tail.h"
+
+#include "callerlog/caller_record.h"
+
+namespace korven {
+
+std::optional<Tail> RecordsBeyond(Platform& platform, File& file, std::uint64_t from) {
+  std::optional<FileStatus> status = platform.Status(file);
+  if (!status) return std::nullopt;
+  Tail tail{*status, {}};
+  std::uint64_t whole = status->Size - status->Size % kRecordSize;
+  if (whole > from) {
+    tail.Records.resize(static_cast<std::size_t>(whole - from));
+    std::optional<std::size_t> count = platform.ReadAt(file, from, tail.Records);
+    if (!count) return std::nullopt;
+    tail.Records.resize(*count - *count % kRecordSize);
+  }
+  return tail;
+}
+
+std::string WithoutEmptyRecords(std::string_view records) {
+  std::string calls;
+  calls.reserve(records.size());
+  for (std::size_t at = 0; at + kRecordSize <= records.size(); at += kRecordSize) {
+    std::string_view record = records.substr(at, kRecordSize);
+    if (record.find_first_not_of('\0') != std::string_view::npos) calls.append(record);
+  }
+  return calls;
+}
+
+bool TakeWriteLease(Platform& platform, File& file) {
+  const auto deadline = platform.Now() + platform.Waits().Lease;
+  for (;;) {
+    switch (platform.TakeLease(file, true)) {
+      case LeaseResult::Granted: return true;
+      case LeaseResult::Unavailable: return false;
+      case LeaseResult::Busy: break;
+    }
+    if (platform.Now() >= deadline) return false;
+    platform.Pause(kRetryPause);
+  }
+}
+
+}  // namespace korven
