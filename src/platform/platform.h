@@ -11,17 +11,22 @@
 // Where each part lives:
 //   errors.cc          operation names, error numbers, the error line, the ending policy
 //   faults.cc          the operation counter, injected failures, actions at an operation
+//   files.cc           the file operations, the probe CanOpen and the standard streams
+//   sharing.cc         the lock, leases, the new log's ownership, the signal guard
+//   memory.cc          a file's bytes in memory (FileMemory)
 //   console.cc         console lines, CP437 or UTF-8 by the locale
 //   clock.cc           the date of the run, the time, pauses
-//   posix_files.cc     the files, the probe CanOpen and the standard streams
-//   posix_sharing.cc   the lock, leases, the new log's ownership, signals
-//   posix_mapping.cc   a file's bytes in memory (FileMemory), a file cut short under them
+//   locate.cc          following a path in shared folders (Locate, InFolder)
+// Beneath them, system.h names the raw calls that each system provides, without
+// counting, failing on purpose or reporting:
+//   posix.cc           the files, the folders, the user, the lock, leases, ownership
+//   posix_signals.cc   the signals that end a run
+//   posix_mapping.cc   mapped files, and a file cut short under them (SIGBUS)
 //   posix_console.cc   whether the console is a terminal
 //   posix_clock.cc     the local date
 //   posix_process.cc   the start of the process (process.h)
 //   posix_tool_files.cc  whole files and the standard output for the tools (tool_files.h)
-// Another system brings its own files in place of the posix_*.cc ones; system.h names
-// what the common parts need of them.
+// Windows brings windows*.cc in place of the posix*.cc files.
 #pragma once
 
 #include <chrono>
@@ -38,6 +43,10 @@
 #include "platform/profile.h"
 
 namespace korven {
+
+namespace system {
+enum class OpenMode;
+}  // namespace system
 
 // The clock's date is a calendar date like any other.
 using Date = CalendarDate;
@@ -424,9 +433,10 @@ class Platform {
   // was found cut short; with look, every page is read first (a failure of the system
   // to read from memory it was given, EFAULT, means one of them can no longer be).
   void EndIfMappedFileCut(bool look = false);
-  // The system's handle of options_.Directory.
-  int SystemDirectory() const;
-  File OpenFile(std::string_view path, int flags, std::uint32_t mode, Operation operation,
+  // The system's part of MapForReading: maps the file, uncounted; empty memory where it
+  // cannot.
+  FileMemory MapFile(File& file, std::size_t size);
+  File OpenFile(std::string_view path, system::OpenMode mode, std::uint32_t permissions, Operation operation,
                 OnFailure onFailure = OnFailure::ByBuild);
   File StandardStream(int descriptor, std::string_view name) const;
   void WriteErrorLine(int errorNumber, Operation operation, std::string_view name, std::string_view reason) const;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace korven {
 
@@ -98,27 +99,6 @@ int FreeEntry() {
 
 }  // namespace
 
-FileMemory::FileMemory(FileMemory&& other) noexcept
-    : address_(std::exchange(other.address_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      extent_(std::exchange(other.extent_, 0)),
-      mapped_(std::exchange(other.mapped_, false)),
-      entry_(std::exchange(other.entry_, -1)) {}
-
-FileMemory& FileMemory::operator=(FileMemory&& other) noexcept {
-  if (this != &other) {
-    Release();
-    address_ = std::exchange(other.address_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    extent_ = std::exchange(other.extent_, 0);
-    mapped_ = std::exchange(other.mapped_, false);
-    entry_ = std::exchange(other.entry_, -1);
-  }
-  return *this;
-}
-
-FileMemory::~FileMemory() { Release(); }
-
 void FileMemory::Release() noexcept {
   if (address_ == nullptr) return;
   if (entry_ >= 0) {
@@ -148,11 +128,11 @@ FileMemory OwnPages(std::size_t size) {
   return memory;
 }
 
-std::optional<FileMemory> Platform::MapForReading(File& file, std::size_t size) {
-  if (Injected(Operation::Read)) {
-    ReportFailure(Operation::Read, file.name_, errno);
-    return std::nullopt;
-  }
+namespace system {
+bool MapsFiles() { return true; }
+}  // namespace system
+
+FileMemory Platform::MapFile(File& file, std::size_t size) {
   FileMemory memory;
   int entry = FreeEntry();
   if (size == 0 || entry < 0) return memory;

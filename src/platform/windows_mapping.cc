@@ -8,30 +8,10 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/system.h"
 #include "platform/windows_system.h"
 
 namespace korven {
-
-FileMemory::FileMemory(FileMemory&& other) noexcept
-    : address_(std::exchange(other.address_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      extent_(std::exchange(other.extent_, 0)),
-      mapped_(std::exchange(other.mapped_, false)),
-      entry_(std::exchange(other.entry_, -1)) {}
-
-FileMemory& FileMemory::operator=(FileMemory&& other) noexcept {
-  if (this != &other) {
-    Release();
-    address_ = std::exchange(other.address_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    extent_ = std::exchange(other.extent_, 0);
-    mapped_ = std::exchange(other.mapped_, false);
-    entry_ = std::exchange(other.entry_, -1);
-  }
-  return *this;
-}
-
-FileMemory::~FileMemory() { Release(); }
 
 void FileMemory::Release() noexcept {
   if (address_ != nullptr) ::VirtualFree(address_, 0, MEM_RELEASE);
@@ -51,8 +31,11 @@ FileMemory OwnPages(std::size_t size) {
   return memory;
 }
 
-// Nothing is counted: the file is read instead.
-std::optional<FileMemory> Platform::MapForReading(File&, std::size_t) { return FileMemory(); }
+namespace system {
+bool MapsFiles() { return false; }
+}  // namespace system
+
+FileMemory Platform::MapFile(File&, std::size_t) { return FileMemory(); }
 
 void Platform::LetGoOfFile(FileMemory&) {}
 

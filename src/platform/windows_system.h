@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the Windows parts of the platform share: paths as Windows takes them, the
 // handle behind a descriptor, and the system's error codes in the errno values that
-// the common parts turn into KORVEN's error numbers. Only windows_*.cc include it.
+// the common parts turn into KORVEN's error numbers. Only windows*.cc include it.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
