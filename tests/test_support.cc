@@ -234,10 +234,12 @@ RunResult RunIn(const TempDir& dir, const RunOptions& options) {
   // Acting as the board's user would take the suite's own power away for good; the
   // real programs show that step.
   platformOptions.MayChangeUser = false;
+  FaultInjector faults;
+  platformOptions.Observer = &faults;
   Platform platform(platformOptions);
-  if (options.Prepare) options.Prepare(platform);
-  if (options.FailOperation != 0) platform.InjectFailure(options.FailOperation, options.FailWith);
-  for (auto [operation, error] : options.MoreFailures) platform.InjectFailure(operation, error);
+  if (options.Prepare) options.Prepare(faults);
+  if (options.FailOperation != 0) faults.InjectFailure(options.FailOperation, options.FailWith);
+  for (auto [operation, error] : options.MoreFailures) faults.InjectFailure(operation, error);
 
   RunResult result;
   try {
@@ -245,7 +247,7 @@ RunResult RunIn(const TempDir& dir, const RunOptions& options) {
   } catch (const RunEnded& end) {
     result.ExitCode = end.ExitCode;
   }
-  result.Operations = platform.OperationCount();
+  result.Operations = faults.OperationCount();
   result.Output = ReadDescriptor(output);
   result.ErrorOutput = ReadDescriptor(errors);
   for (int descriptor : {directory, input, output, errors}) CloseDescriptor(descriptor);

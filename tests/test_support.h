@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "callerlog/caller_record.h"
+#include "platform/faults.h"
 #include "platform/platform.h"
 #include "reports/load_statistic.h"
 
@@ -80,8 +81,8 @@ struct RunOptions {
   int FailWith = 5;                    // errno of the injected failure (EIO)
   std::vector<std::pair<std::uint64_t, int>> MoreFailures;  // further operations to fail, with errno
   SharingWaits Waits;
-  // Called with the run's platform before the run starts, e.g. to add hooks.
-  std::function<void(Platform&)> Prepare;
+  // Called with the run's fault injection before the run starts, e.g. to add hooks.
+  std::function<void(FaultInjector&)> Prepare;
 };
 
 // Runs KORVEN in process with the directory as its current directory.

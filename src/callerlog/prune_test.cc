@@ -65,10 +65,12 @@ struct PruneHarness {
     options.Profile = profile;
     options.Directory = directory;
     options.ErrorOutput = testing::MemoryFile();
+    options.Observer = &faults;
     platform.emplace(options);
   }
   ~PruneHarness() { testing::CloseDescriptor(directory); }
   int directory;
+  FaultInjector faults;
   std::optional<Platform> platform;
 };
 
@@ -182,7 +184,7 @@ TEST_F(FortyOldCallsTest, ALogReplacedByAnotherProgramMeanwhileIsLeftAlone) {
 TEST_F(FortyOldCallsTest, DosBuildLeavesTheLogWhenTheNewFileCannotBeWritten) {
   dir.Write("CALLERS.BBS", original.View());
   Load("CALLERS.BBS", DosBuild());
-  harness->platform->InjectFailure(Operation::Write, 1, ENOSPC);
+  harness->faults.InjectFailure(Operation::Write, 1, ENOSPC);
   Prune("CALLERS.BBS");
   EXPECT_EQ(dir.Read("CALLERS.BBS"), original.View());
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"CALLERS.BBS"});

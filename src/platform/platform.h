@@ -10,13 +10,14 @@
 // This header names no system type, so that the logic builds unchanged on any system.
 // Where each part lives:
 //   errors.cc          operation names, error numbers, the error line, the ending policy
-//   faults.cc          the operation counter, injected failures, actions at an operation
 //   files.cc           the file operations, the probe CanOpen and the standard streams
 //   sharing.cc         the lock, leases, the new log's ownership, the signal guard
 //   memory.cc          a file's bytes in memory (FileMemory)
 //   console.cc         console lines, CP437 or UTF-8 by the locale
 //   clock.cc           the date of the run, the time, pauses
 //   locate.cc          following a path in shared folders (Locate, InFolder)
+// The tests' layer between the run and the system, an OperationObserver (observer.h),
+// is faults.h: it counts the operations, fails the chosen ones and acts at them.
 // Beneath them, system.h names the raw calls that each system provides, without
 // counting, failing on purpose or reporting:
 //   posix.cc           the files, the folders, the user, the lock, leases, ownership
@@ -31,7 +32,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -105,6 +105,7 @@ struct FileStatus {
 };
 
 class Platform;
+class OperationObserver;
 
 // Whether KORVEN's lock was had, and if not, why.
 enum class LockResult { Locked, TimedOut, Unavailable };
@@ -213,6 +214,9 @@ struct PlatformOptions {
   // Whether a run by root acts as the board's user. A run inside another program (the
   // tests) keeps that program's own power.
   bool MayChangeUser = true;
+  // Told of every operation before it reaches the system, and may fail it (observer.h):
+  // none in a run; the tests' fault injection (faults.h).
+  OperationObserver* Observer = nullptr;
 };
 
 // The file access probe: can a file be opened (read and write access), or be written
@@ -412,22 +416,11 @@ class Platform {
   void HoldSignals();
   void ReleaseSignals();
 
-  // --- Fault injection (tests) ---------------------------------------------
-  // Makes the operationNumber-th operation of the run (counting from 1) fail with errno;
-  // each call adds one such failure.
-  void InjectFailure(std::uint64_t operationNumber, int systemError);
-  // Makes the occurrence-th operation of that kind (counting from 1) fail with errno.
-  void InjectFailure(Operation operation, std::uint64_t occurrence, int systemError);
-  std::uint64_t OperationCount() const { return operations_; }
-  // Operations of one kind so far.
-  std::uint64_t OperationCount(Operation operation) const;
-  // Runs the action just before the occurrence-th operation of that kind (counting
-  // from 1), so that a test can step in at an exact point of the run.
-  void AtOperation(Operation operation, std::uint64_t occurrence, std::function<void()> action);
-
  private:
   friend bool CanOpen(Platform& platform, std::string_view path, bool forWriting);
-  // Counts one operation; true when this one is to fail (errno is then set).
+  // Begins one operation: tells the observer of it, if there is one; true when the
+  // observer has it fail (errno is then set). A file cut short under its mapping ends
+  // the run here first.
   bool Injected(Operation operation);
   // Ends the run with the error line when the file behind memory this platform mapped
   // was found cut short; with look, every page is read first (a failure of the system
@@ -446,15 +439,6 @@ class Platform {
   int baseDirectory_ = kWorkingDirectory;  // what relative paths of the settings start from
   std::string shownFolder_;                // the path of the folder of an InFolder
   bool utf8Console_ = false;
-  std::uint64_t operations_ = 0;
-  std::vector<std::pair<std::uint64_t, int>> failures_;  // operation number, errno
-  std::vector<std::uint64_t> occurrences_;                // operations so far, by kind
-  struct Hook {
-    Operation Kind;
-    std::uint64_t Occurrence;
-    std::function<void()> Action;
-  };
-  std::vector<Hook> hooks_;
 };
 
 // For as long as it lives, the platform's file operations take names in the location's
