@@ -41,6 +41,7 @@
 
 #include "calendar/calendar.h"
 #include "platform/profile.h"
+#include "platform/sharing_waits.h"
 
 namespace korven {
 
@@ -138,8 +139,8 @@ class File {
   int descriptor_ = -1;
   bool stream_ = false;
   std::string name_;
-  std::string systemName_;
-  bool waitsBounded_ = false;  // a pipe or device, written without blocking and waited for a bounded time  // the name the system knows it by, in the folder it was opened in
+  std::string systemName_;     // the name the system knows it by, in the folder it was opened in
+  bool waitsBounded_ = false;  // a pipe or device, written without blocking and waited for a bounded time
 };
 
 // Memory that holds a file's bytes: the file's own pages, mapped read-only, or pages of
@@ -176,28 +177,6 @@ class FileMemory {
 // Pages of their own for size bytes, zero-filled, starting at a page boundary; the
 // system gives them on first use. Throws std::bad_alloc when it has none.
 FileMemory OwnPages(std::size_t size);
-
-// How long a run waits for the others that share the caller log. Tests shorten them.
-struct SharingWaits {
-  // For another KORVEN run on the same log to finish: a run takes well under a second,
-  // so 30 s passes over a slow disk and still ends a run stuck behind a hung one.
-  std::chrono::milliseconds Lock{30000};
-  // After the rename, for a line that opened the old log before it to close it; a line
-  // that holds it open longer is not waited for. A line writes its record and closes
-  // the log within milliseconds; 5 s leaves room for a loaded machine.
-  std::chrono::milliseconds LateWriter{5000};
-  // Before a rewrite in place, for the lines that have the log open to close it, so
-  // that a write lease can be had; 2 s, as the lines are quick and the rewrite waits.
-  std::chrono::milliseconds Lease{2000};
-  // Without a lease, the old log is watched until nothing has reached it for Quiet (a
-  // line writes its record within milliseconds of opening the log), at most QuietLimit,
-  // so that a log that is written all the time still ends the wait after a second.
-  std::chrono::milliseconds Quiet{50};
-  std::chrono::milliseconds QuietLimit{1000};
-  // For a display file that is a pipe or a device to take the screen: whoever reads it
-  // does so at once or not at all, and the run must not hold the lock for long.
-  std::chrono::milliseconds DisplayWrite{2000};
-};
 
 // Stands for the working directory, which relative paths are resolved against unless
 // the run is given another directory; no descriptor has this number, nor a failed open.
