@@ -125,6 +125,9 @@ std::uint64_t FileNumber(const std::string& path);
 // An open directory, for PlatformOptions::Directory; closed with CloseDescriptor.
 int OpenDirectory(const std::string& path);
 void CloseDescriptor(int descriptor);
+// RunBinary's last step: what the binary wrote to the captured streams (an output of -1
+// was not captured) into the result, and the streams closed.
+void CollectStreams(RunResult& result, int input, int output, int errors);
 // Whether the system has /dev/full, the device on which every write fails with ENOSPC.
 bool HasFullDevice();
 

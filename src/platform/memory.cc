@@ -4,6 +4,7 @@
 // to map the file, give its pages of their own and look after a file cut short under
 // them is in posix_mapping.cc and windows_mapping.cc.
 #include <cerrno>
+#include <new>
 #include <utility>
 
 #include "platform/platform.h"
@@ -31,6 +32,18 @@ FileMemory& FileMemory::operator=(FileMemory&& other) noexcept {
 }
 
 FileMemory::~FileMemory() { Release(); }
+
+FileMemory OwnPages(std::size_t size) {
+  FileMemory memory;
+  if (size == 0) return memory;
+  std::size_t extent = 0;
+  char* address = system::NewPages(size, extent);
+  if (address == nullptr) throw std::bad_alloc();
+  memory.address_ = address;
+  memory.size_ = size;
+  memory.extent_ = extent;
+  return memory;
+}
 
 std::optional<FileMemory> Platform::MapForReading(File& file, std::size_t size) {
   // Where the system maps no files, nothing is counted: the file is read instead.

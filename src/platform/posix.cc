@@ -234,6 +234,8 @@ bool StatusOf(int descriptor, FileStatus& status) {
   return true;
 }
 
+std::uint32_t ProcessNumber() { return static_cast<std::uint32_t>(::getpid()); }
+
 std::uint32_t EffectiveUser() { return static_cast<std::uint32_t>(::geteuid()); }
 bool IsPrivileged() { return ::geteuid() == 0; }
 
@@ -250,8 +252,6 @@ bool BecomeUser(std::uint32_t user, std::uint32_t group) {
   }
   return true;
 }
-
-std::uint32_t ProcessNumber() { return static_cast<std::uint32_t>(::getpid()); }
 
 int Open(int folder, const std::string& name, OpenMode mode, std::uint32_t permissions, bool& waitsBounded) {
   waitsBounded = false;

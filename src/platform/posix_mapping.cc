@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <string>
 #include <utility>
 
@@ -116,20 +115,14 @@ void FileMemory::Release() noexcept {
   entry_ = -1;
 }
 
-FileMemory OwnPages(std::size_t size) {
-  FileMemory memory;
-  if (size == 0) return memory;
-  std::size_t extent = WholePages(size);
-  void* address = ::mmap(nullptr, extent, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (address == MAP_FAILED) throw std::bad_alloc();
-  memory.address_ = static_cast<char*>(address);
-  memory.size_ = size;
-  memory.extent_ = extent;
-  return memory;
-}
-
 namespace system {
 bool MapsFiles() { return true; }
+
+char* NewPages(std::size_t size, std::size_t& extent) {
+  extent = WholePages(size);
+  void* address = ::mmap(nullptr, extent, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return address == MAP_FAILED ? nullptr : static_cast<char*>(address);
+}
 }  // namespace system
 
 FileMemory Platform::MapFile(File& file, std::size_t size) {

@@ -94,6 +94,9 @@ std::optional<std::vector<std::string>> ListAt(int folder, const std::string& na
 // Whether this system maps files for reading (Platform::MapFile); where it does not,
 // the file is read into pages of their own.
 bool MapsFiles();
+// Pages of their own, zero-filled, for size bytes, from a page boundary; extent tells
+// how many bytes they take in whole pages. nullptr when the system has none.
+char* NewPages(std::size_t size, std::size_t& extent);
 
 // --- Sharing the log ----------------------------------------------------------
 // See Platform::CopyOwnership and Platform::KeepAccess.
@@ -118,6 +121,16 @@ void ForgetGuardedName();
 // Holds back the ending signals, nested; they arrive when the last hold is released.
 void HoldEndingSignals();
 void ReleaseEndingSignals();
+
+// --- The tools' files (tool_files.cc; posix_tool_files.cc, windows_tool_files.cc) --
+// Opens a whole file as the tools do, links followed: to be read, or created (or
+// emptied) to be written; -1 on failure.
+int OpenWholeFile(const char* path, bool forWriting);
+// Where the folders to make of a path begin: past its root, drive or share.
+std::size_t FirstFolder(std::string_view path);
+// Makes one folder; one that is there already counts as made (ENOTDIR when the name is
+// something else).
+bool MakeFolder(const std::string& path);
 
 // --- The steps of Platform::Locate ------------------------------------------------
 // Whether names on this system may be symbolic links that a run must look at itself;

@@ -66,10 +66,9 @@ std::optional<FileStatus> StatusOfPath(const std::wstring& path) {
     Failed();
     return std::nullopt;
   }
+  // Closing a handle leaves errno as it is.
   std::optional<FileStatus> status = StatusOfHandle(handle);
-  int saved = errno;
   ::CloseHandle(handle);
-  errno = saved;
   return status;
 }
 
@@ -245,12 +244,7 @@ int Open(int folder, const std::string& name, OpenMode mode, std::uint32_t permi
       break;
   }
   DWORD attributes = (permissions & 0222) == 0 && disposition != OPEN_EXISTING ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
-  HANDLE handle = OpenShared(windows::SystemPath(folder, name), access, disposition, attributes);
-  if (handle == INVALID_HANDLE_VALUE) {
-    Failed();
-    return -1;
-  }
-  return windows::DescriptorOf(handle);
+  return windows::DescriptorOf(OpenShared(windows::SystemPath(folder, name), access, disposition, attributes));
 }
 
 int OpenProbe(int folder, const std::string& name, bool forWriting) {
@@ -404,12 +398,8 @@ int OpenLockFile(int folder, const std::string& name, std::uint32_t, bool& creat
 }
 
 int OpenFolderToLock(int folder, const std::string& name) {
-  HANDLE handle = OpenShared(windows::SystemPath(folder, name), GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (handle == INVALID_HANDLE_VALUE) {
-    Failed();
-    return -1;
-  }
-  return windows::DescriptorOf(handle);
+  return windows::DescriptorOf(
+      OpenShared(windows::SystemPath(folder, name), GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
 }
 
 LockTry TryLock(int descriptor) {

@@ -4,7 +4,6 @@
 // while the mapping lasts, and the caller log is always renamed over here (the new log
 // replaces it only once nobody holds it): the mapping would have to be copied into
 // memory of its own before every such run, which is the read itself and more.
-#include <new>
 #include <utility>
 
 #include "platform/platform.h"
@@ -19,20 +18,14 @@ void FileMemory::Release() noexcept {
   size_ = extent_ = 0;
 }
 
-FileMemory OwnPages(std::size_t size) {
-  FileMemory memory;
-  if (size == 0) return memory;
-  // Always at the start of a page (of an allocation unit, even).
-  void* address = ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-  if (address == nullptr) throw std::bad_alloc();
-  memory.address_ = static_cast<char*>(address);
-  memory.size_ = size;
-  memory.extent_ = size;
-  return memory;
-}
-
 namespace system {
 bool MapsFiles() { return false; }
+
+// Always at the start of a page (of an allocation unit, even).
+char* NewPages(std::size_t size, std::size_t& extent) {
+  extent = size;
+  return static_cast<char*>(::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
 }  // namespace system
 
 FileMemory Platform::MapFile(File&, std::size_t) { return FileMemory(); }

@@ -36,7 +36,8 @@ HANDLE HandleOf(int descriptor);
 HANDLE OpenShared(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags = FILE_ATTRIBUTE_NORMAL);
 
 // A descriptor of the C runtime that owns the handle; -1 (and the handle closed) when
-// none could be had.
+// none could be had, or with errno set from GetLastError() for a failed open
+// (INVALID_HANDLE_VALUE).
 int DescriptorOf(HANDLE handle);
 
 // The errno value for a system error code (GetLastError()).
