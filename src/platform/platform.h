@@ -405,9 +405,6 @@ class Platform {
   // was found cut short; with look, every page is read first (a failure of the system
   // to read from memory it was given, EFAULT, means one of them can no longer be).
   void EndIfMappedFileCut(bool look = false);
-  // The system's part of MapForReading: maps the file, uncounted; empty memory where it
-  // cannot.
-  FileMemory MapFile(File& file, std::size_t size);
   File OpenFile(std::string_view path, system::OpenMode mode, std::uint32_t permissions, Operation operation,
                 OnFailure onFailure = OnFailure::ByBuild);
   File StandardStream(int descriptor, std::string_view name) const;

@@ -91,12 +91,29 @@ bool FlushFolderAt(int folder, const std::string& name);
 std::optional<std::vector<std::string>> ListAt(int folder, const std::string& name);
 
 // --- A file's bytes in memory (posix_mapping.cc, windows_mapping.cc) -------------
-// Whether this system maps files for reading (Platform::MapFile); where it does not,
-// the file is read into pages of their own.
+// Whether this system maps files for reading; where it does not, the file is read into
+// pages of their own.
 bool MapsFiles();
 // Pages of their own, zero-filled, for size bytes, from a page boundary; extent tells
 // how many bytes they take in whole pages. nullptr when the system has none.
 char* NewPages(std::size_t size, std::size_t& extent);
+// Maps the first size bytes of an open file read-only for its owner (a Platform), under
+// the name its error line shows: the mapping's entry in the table of mapped files, or
+// -1 where the file is not mapped (it is then read).
+int MapFile(int descriptor, std::size_t size, const void* owner, const std::string& name, char*& address,
+            std::size_t& extent);
+// Puts pages of their own with the same bytes in the mapping's place, at its address;
+// false when the system has no memory for them.
+bool CopyToOwnPages(int entry, char* address, std::size_t extent, std::size_t size);
+// Gives the pages back, and the entry (-1: pages of their own) with them.
+void ReleasePages(int entry, char* address, std::size_t extent);
+// The name of the file behind a mapping.
+std::string MappedName(int entry);
+// The name of the file behind the mapping when the file was found cut short under it.
+std::optional<std::string> CutFile(int entry);
+// The same for the first of an owner's mappings found cut; with look, each page of its
+// mappings still backed by their files is read first.
+std::optional<std::string> CutFileOf(const void* owner, bool look);
 
 // --- Sharing the log ----------------------------------------------------------
 // See Platform::CopyOwnership and Platform::KeepAccess.

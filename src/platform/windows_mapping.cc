@@ -4,21 +4,12 @@
 // while the mapping lasts, and the caller log is always renamed over here (the new log
 // replaces it only once nobody holds it): the mapping would have to be copied into
 // memory of its own before every such run, which is the read itself and more.
-#include <utility>
-
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "platform/windows_system.h"
 
-namespace korven {
+namespace korven::system {
 
-void FileMemory::Release() noexcept {
-  if (address_ != nullptr) ::VirtualFree(address_, 0, MEM_RELEASE);
-  address_ = nullptr;
-  size_ = extent_ = 0;
-}
-
-namespace system {
 bool MapsFiles() { return false; }
 
 // Always at the start of a page (of an allocation unit, even).
@@ -26,14 +17,14 @@ char* NewPages(std::size_t size, std::size_t& extent) {
   extent = size;
   return static_cast<char*>(::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
 }
-}  // namespace system
 
-FileMemory Platform::MapFile(File&, std::size_t) { return FileMemory(); }
+// No file is mapped here: there is no mapping to let go of, nor one cut short.
+int MapFile(int, std::size_t, const void*, const std::string&, char*&, std::size_t&) { return -1; }
+bool CopyToOwnPages(int, char*, std::size_t, std::size_t) { return true; }
+std::string MappedName(int) { return {}; }
+std::optional<std::string> CutFile(int) { return std::nullopt; }
+std::optional<std::string> CutFileOf(const void*, bool) { return std::nullopt; }
 
-void Platform::LetGoOfFile(FileMemory&) {}
+void ReleasePages(int, char* address, std::size_t) { ::VirtualFree(address, 0, MEM_RELEASE); }
 
-void Platform::GiveBack(FileMemory& memory) { memory.Release(); }
-
-void Platform::EndIfMappedFileCut(bool) {}
-
-}  // namespace korven
+}  // namespace korven::system
