@@ -22,6 +22,7 @@
 
 #include "calendar/calendar.h"
 #include "driver/run.h"
+#include "platform/system.h"
 
 namespace korven::testing {
 
@@ -100,14 +101,26 @@ std::string Visible(std::string_view bytes) {
 
 }  // namespace
 
-#ifndef _WIN32
+void CollectStreams(RunResult& result, int input, int output, int errors) {
+  if (output >= 0) result.Output = ReadDescriptor(output);
+  result.ErrorOutput = ReadDescriptor(errors);
+  for (int descriptor : {input, output, errors}) {
+    if (descriptor >= 0) CloseDescriptor(descriptor);
+  }
+}
+
+// From the start, whatever the descriptor's position.
 std::string ReadDescriptor(int descriptor) {
   std::string bytes;
-  char buffer[65536];
-  ::lseek(descriptor, 0, SEEK_SET);
-  for (ssize_t count; (count = ::read(descriptor, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(count));
+  std::vector<char> buffer(65536);
+  while (std::optional<std::size_t> count = system::ReadAt(descriptor, bytes.size(), buffer)) {
+    if (*count == 0) break;
+    bytes.append(buffer.data(), *count);
+  }
   return bytes;
 }
+
+#ifndef _WIN32
 
 std::uint64_t FileNumber(const std::string& path) {
   struct stat info{};
@@ -195,11 +208,7 @@ RunResult RunBinary(const std::string& binary, const std::string& directory, con
   ::waitpid(child, &status, 0);
   RunResult result;
   result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (output >= 0) result.Output = ReadDescriptor(output);
-  result.ErrorOutput = ReadDescriptor(errors);
-  for (int descriptor : {input, output, errors}) {
-    if (descriptor >= 0) ::close(descriptor);
-  }
+  CollectStreams(result, input, output, errors);
   return result;
 }
 
@@ -234,10 +243,12 @@ RunResult RunIn(const TempDir& dir, const RunOptions& options) {
   // Acting as the board's user would take the suite's own power away for good; the
   // real programs show that step.
   platformOptions.MayChangeUser = false;
+  FaultInjector faults;
+  platformOptions.Observer = &faults;
   Platform platform(platformOptions);
-  if (options.Prepare) options.Prepare(platform);
-  if (options.FailOperation != 0) platform.InjectFailure(options.FailOperation, options.FailWith);
-  for (auto [operation, error] : options.MoreFailures) platform.InjectFailure(operation, error);
+  if (options.Prepare) options.Prepare(faults);
+  if (options.FailOperation != 0) faults.InjectFailure(options.FailOperation, options.FailWith);
+  for (auto [operation, error] : options.MoreFailures) faults.InjectFailure(operation, error);
 
   RunResult result;
   try {
@@ -245,7 +256,7 @@ RunResult RunIn(const TempDir& dir, const RunOptions& options) {
   } catch (const RunEnded& end) {
     result.ExitCode = end.ExitCode;
   }
-  result.Operations = platform.OperationCount();
+  result.Operations = faults.OperationCount();
   result.Output = ReadDescriptor(output);
   result.ErrorOutput = ReadDescriptor(errors);
   for (int descriptor : {directory, input, output, errors}) CloseDescriptor(descriptor);
@@ -410,6 +421,7 @@ PlatformOn::PlatformOn(const TempDir& dir, BuildProfile profile)
   options.Profile = profile;
   options.Directory = directory_;
   options.ErrorOutput = errors_;
+  options.Observer = &faults_;
   platform_.emplace(options);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "callerlog/caller_record.h"
+#include "platform/faults.h"
 #include "platform/platform.h"
 #include "reports/load_statistic.h"
 
@@ -80,8 +81,8 @@ struct RunOptions {
   int FailWith = 5;                    // errno of the injected failure (EIO)
   std::vector<std::pair<std::uint64_t, int>> MoreFailures;  // further operations to fail, with errno
   SharingWaits Waits;
-  // Called with the run's platform before the run starts, e.g. to add hooks.
-  std::function<void(Platform&)> Prepare;
+  // Called with the run's fault injection before the run starts, e.g. to add hooks.
+  std::function<void(FaultInjector&)> Prepare;
 };
 
 // Runs KORVEN in process with the directory as its current directory.
@@ -124,6 +125,9 @@ std::uint64_t FileNumber(const std::string& path);
 // An open directory, for PlatformOptions::Directory; closed with CloseDescriptor.
 int OpenDirectory(const std::string& path);
 void CloseDescriptor(int descriptor);
+// RunBinary's last step: what the binary wrote to the captured streams (an output of -1
+// was not captured) into the result, and the streams closed.
+void CollectStreams(RunResult& result, int input, int output, int errors);
 // Whether the system has /dev/full, the device on which every write fails with ENOSPC.
 bool HasFullDevice();
 
@@ -140,10 +144,13 @@ class PlatformOn {
   Platform* operator->() { return &*platform_; }
   // What the platform wrote to its standard error so far.
   std::string ErrorOutput() const;
+  // Counts the platform's operations, fails or acts at the ones a test chooses.
+  FaultInjector& Faults() { return faults_; }
 
  private:
   int directory_ = -1;
   int errors_ = -1;
+  FaultInjector faults_;
   std::optional<Platform> platform_;
 };
 

@@ -50,14 +50,6 @@ std::wstring Wide(const std::string& text) { return fs::path(text).wstring(); }
 
 }  // namespace
 
-std::string ReadDescriptor(int descriptor) {
-  std::string bytes;
-  char buffer[65536];
-  ::_lseeki64(descriptor, 0, SEEK_SET);
-  for (int count; (count = ::_read(descriptor, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(count));
-  return bytes;
-}
-
 std::uint64_t FileNumber(const std::string& path) {
   HANDLE file = ::CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -156,11 +148,7 @@ RunResult RunBinary(const std::string& binary, const std::string& directory, con
   }
   for (HANDLE stream : streams) ::SetHandleInformation(stream, HANDLE_FLAG_INHERIT, 0);
   if (outputFile != INVALID_HANDLE_VALUE) ::CloseHandle(outputFile);
-  if (output >= 0) result.Output = ReadDescriptor(output);
-  result.ErrorOutput = ReadDescriptor(errors);
-  for (int descriptor : {input, output, errors}) {
-    if (descriptor >= 0) ::_close(descriptor);
-  }
+  CollectStreams(result, input, output, errors);
   return result;
 }
 

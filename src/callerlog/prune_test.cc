@@ -169,7 +169,7 @@ TEST_F(FortyOldCallsTest, ALogReplacedByAnotherProgramMeanwhileIsLeftAlone) {
 TEST_F(FortyOldCallsTest, DosBuildLeavesTheLogWhenTheNewFileCannotBeWritten) {
   dir.Write("CALLERS.BBS", original.View());
   Load("CALLERS.BBS", DosBuild());
-  (*platform)->InjectFailure(Operation::Write, 1, ENOSPC);
+  (*platform).Faults().InjectFailure(Operation::Write, 1, ENOSPC);
   Prune("CALLERS.BBS");
   EXPECT_EQ(dir.Read("CALLERS.BBS"), original.View());
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"CALLERS.BBS"});

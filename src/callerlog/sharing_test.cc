@@ -161,8 +161,8 @@ TEST(LockTest, ARunWaitsForTheOtherRunThenLoadsTheLogAsItLeftIt) {
   // The other run prunes the log and ends while this one waits.
   const std::string leftByOther = PrunedLog() + testing::SerialRecord(500, kToday);
   RunOptions options;
-  options.Prepare = [&](Platform& platform) {
-    platform.AtOperation(Operation::Pause, 1, [&] {
+  options.Prepare = [&](FaultInjector& faults) {
+    faults.AtOperation(Operation::Pause, 1, [&] {
       dir.Write(kLogFile, leftByOther);
       other.Finish();
     });
@@ -240,7 +240,7 @@ TEST(LockTest, ASystemThatGivesNoLockEndsTheRunAndTouchesNoFile) {
     dir.Write(kLastFile, "yesterday's list");
     RunOptions options;
     options.Profile = profile;
-    options.Prepare = [](Platform& platform) { platform.InjectFailure(Operation::Lock, 1, ENOLCK); };
+    options.Prepare = [](FaultInjector& faults) { faults.InjectFailure(Operation::Lock, 1, ENOLCK); };
     RunResult result = RunIn(dir, options);
     EXPECT_EQ(result.ExitCode, 5) << profile.Name;
     EXPECT_EQ(result.ErrorOutput, std::string(profile.Name) +
@@ -274,9 +274,9 @@ TEST(LockTest, TheNewLogFileOfALiveRunIsNeverRemoved) {
   RunOptions options;
   RunResult second;
   std::vector<std::string> namesDuringSecond;
-  options.Prepare = [&](Platform& platform) {
+  options.Prepare = [&](FaultInjector& faults) {
     // Just before this run renames its new log, a second run starts and gives up.
-    platform.AtOperation(Operation::Rename, kLogsRename, [&] {
+    faults.AtOperation(Operation::Rename, kLogsRename, [&] {
       RunOptions impatient;
       impatient.Waits.Lock = std::chrono::milliseconds(0);
       second = RunIn(dir, impatient);
@@ -316,11 +316,11 @@ TEST(LateWriterTest, ALineThatOpenedTheLogBeforeTheRenameIsWaitedFor) {
     std::optional<Line> line;
     RunOptions options;
     options.Waits.Quiet = std::chrono::milliseconds(300);
-    options.Prepare = [&](Platform& platform) {
-      if (!c.Leased) platform.InjectFailure(Operation::Lease, 1, ENOLCK);
-      platform.AtOperation(Operation::Rename, kLogsRename, [&] { line.emplace(dir.Path(kLogFile)); });
-      platform.AtOperation(c.First.first, c.First.second, [&] { line->Append(testing::SerialRecord(901, kToday)); });
-      platform.AtOperation(c.Second.first, c.Second.second, [&] {
+    options.Prepare = [&](FaultInjector& faults) {
+      if (!c.Leased) faults.InjectFailure(Operation::Lease, 1, ENOLCK);
+      faults.AtOperation(Operation::Rename, kLogsRename, [&] { line.emplace(dir.Path(kLogFile)); });
+      faults.AtOperation(c.First.first, c.First.second, [&] { line->Append(testing::SerialRecord(901, kToday)); });
+      faults.AtOperation(c.Second.first, c.Second.second, [&] {
         line->Append(testing::SerialRecord(902, kToday));
         line->Close();
       });
@@ -341,9 +341,9 @@ TEST(LateWriterTest, ALineThatNeverClosesTheOldLogDoesNotHoldTheRunUp) {
   RunOptions options;
   options.Waits.LateWriter = std::chrono::milliseconds(20);
   options.Waits.QuietLimit = std::chrono::milliseconds(20);
-  options.Prepare = [&](Platform& platform) {
-    platform.AtOperation(Operation::Rename, kLogsRename, [&] { line.emplace(dir.Path(kLogFile)); });
-    platform.AtOperation(Operation::Lease, 1, [&] { line->Append(testing::SerialRecord(901, kToday)); });
+  options.Prepare = [&](FaultInjector& faults) {
+    faults.AtOperation(Operation::Rename, kLogsRename, [&] { line.emplace(dir.Path(kLogFile)); });
+    faults.AtOperation(Operation::Lease, 1, [&] { line->Append(testing::SerialRecord(901, kToday)); });
   };
   RunResult result = RunIn(dir, options);
   EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
@@ -368,9 +368,9 @@ TEST(InPlaceTest, AWriteLeaseHoldsALineBackUntilTheCut) {
   const ino_t inode = InodeOf(dir.Path(kLogFile));
   pid_t appender = -1;
   RunOptions options;
-  options.Prepare = [&](Platform& platform) {
+  options.Prepare = [&](FaultInjector& faults) {
     // Right before the cut a line logs a call off; its open must wait for the cut.
-    platform.AtOperation(Operation::Truncate, 1, [&] {
+    faults.AtOperation(Operation::Truncate, 1, [&] {
       appender = ::fork();
       if (appender == 0) {
         int descriptor = ::open(dir.Path(kLogFile).c_str(), O_WRONLY | O_APPEND);
@@ -404,9 +404,9 @@ TEST(InPlaceTest, ALogWithNothingToDropIsNotRewritten) {
   PrepareBoard(dir, log);
   const std::uint64_t inode = InodeOf(dir.Path(kLogFile));
   RunOptions options;
-  options.Prepare = [](Platform& platform) {
+  options.Prepare = [](FaultInjector& faults) {
     for (Operation kind : {Operation::Rename, Operation::Truncate}) {
-      platform.AtOperation(kind, kind == Operation::Rename ? kLogsRename : 1, [] { ADD_FAILURE() << "the log was rewritten"; });
+      faults.AtOperation(kind, kind == Operation::Rename ? kLogsRename : 1, [] { ADD_FAILURE() << "the log was rewritten"; });
     }
   };
   EXPECT_EQ(RunIn(dir, options).ExitCode, 0);
@@ -420,14 +420,14 @@ TEST(AfterTheRenameTest, AFailureNamesTheLogAndTheLateRecordsAreKept) {
   PrepareBoard(dir, PrunableLog());
   std::optional<Line> line;
   RunOptions options;
-  options.Prepare = [&](Platform& platform) {
-    platform.AtOperation(Operation::Rename, kLogsRename, [&] {
+  options.Prepare = [&](FaultInjector& faults) {
+    faults.AtOperation(Operation::Rename, kLogsRename, [&] {
       line.emplace(dir.Path(kLogFile));
       line->Append(testing::SerialRecord(904, kToday));
       line->Close();
       // Every flush from here on fails.
-      std::uint64_t flushes = platform.OperationCount(Operation::Flush);
-      for (std::uint64_t n = flushes + 1; n <= flushes + 4; ++n) platform.InjectFailure(Operation::Flush, n, EIO);
+      std::uint64_t flushes = faults.OperationCount(Operation::Flush);
+      for (std::uint64_t n = flushes + 1; n <= flushes + 4; ++n) faults.InjectFailure(Operation::Flush, n, EIO);
     });
   };
   RunResult result = RunIn(dir, options);
@@ -449,20 +449,20 @@ TEST(AfterTheRenameTest, ARecordInTheOldLogSurvivesARunThatDiesBeforeItsLateCopy
       std::optional<Line> line;
       std::uint64_t flushes = 0;
       RunOptions options;
-      options.Prepare = [&](Platform& platform) {
-        platform.AtOperation(Operation::Rename, kLogsRename, [&] {
+      options.Prepare = [&](FaultInjector& faults) {
+        faults.AtOperation(Operation::Rename, kLogsRename, [&] {
           // The second name is there before the rename, and durable.
           const auto names = dir.Names();
           if (std::none_of(names.begin(), names.end(), [](const std::string& n) { return IsKeeperName(n); })) ::_exit(3);
           line.emplace(dir.Path(kLogFile));
-          flushes = platform.OperationCount(Operation::Flush);
+          flushes = faults.OperationCount(Operation::Flush);
         });
-        platform.AtOperation(Operation::Lease, 1, [&, dyingAt] {
+        faults.AtOperation(Operation::Lease, 1, [&, dyingAt] {
           line->Append(testing::SerialRecord(905, kToday));
           line->Close();
           if (dyingAt == Operation::Lease) ::_exit(9);
           // Dies at the next write or flush of the late copy instead.
-          platform.AtOperation(dyingAt, platform.OperationCount(dyingAt) + 1, [] { ::_exit(9); });
+          faults.AtOperation(dyingAt, faults.OperationCount(dyingAt) + 1, [] { ::_exit(9); });
         });
       };
       RunIn(dir, options);
@@ -513,8 +513,8 @@ TEST(CutLogTest, ACutOfTheMappedLogEndsTheRunWithAnErrorLine) {
       const std::string cut = c.Log.substr(0, c.KeptRecords * kRecordSize);
       RunOptions options;
       options.Profile = profile;
-      options.Prepare = [&](Platform& platform) {
-        platform.AtOperation(c.At, c.Occurrence, [&] {
+      options.Prepare = [&](FaultInjector& faults) {
+        faults.AtOperation(c.At, c.Occurrence, [&] {
           EXPECT_EQ(::truncate(dir.Path(kLogFile).c_str(), static_cast<off_t>(cut.size())), 0);
         });
       };
@@ -537,8 +537,8 @@ int SignalledRun(const TempDir& dir, Operation at, int signalNumber) {
   pid_t child = ::fork();
   if (child == 0) {
     RunOptions options;
-    options.Prepare = [&](Platform& platform) {
-      platform.AtOperation(at, at == Operation::Rename ? kLogsRename : kLogsPermissions, [signalNumber] { ::raise(signalNumber); });
+    options.Prepare = [&](FaultInjector& faults) {
+      faults.AtOperation(at, at == Operation::Rename ? kLogsRename : kLogsPermissions, [signalNumber] { ::raise(signalNumber); });
     };
     RunIn(dir, options);
     ::_exit(0);
@@ -642,7 +642,7 @@ TEST(OwnershipTest, AttributesTheNewFileCannotGetKeepTheOldFile) {
   PrepareBoard(dir, PrunableLog());
   const std::uint64_t inode = InodeOf(dir.Path(kLogFile));
   RunOptions options;
-  options.Prepare = [](Platform& platform) { platform.InjectFailure(Operation::Permissions, kLogsPermissions, EPERM); };
+  options.Prepare = [](FaultInjector& faults) { faults.InjectFailure(Operation::Permissions, kLogsPermissions, EPERM); };
   ASSERT_EQ(RunIn(dir, options).ExitCode, 0);
   EXPECT_EQ(InodeOf(dir.Path(kLogFile)), inode);
   EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog()));

@@ -299,7 +299,7 @@ TEST(SettingsTest, ReadErrorInsideTheConfigurationEndsEveryBuildWith100) {
     // The first read of the run is the one of KORVEN.CFG.
     RunOptions options;
     options.Profile = profile;
-    options.Prepare = [](Platform& platform) { platform.InjectFailure(Operation::Read, 1, EIO); };
+    options.Prepare = [](FaultInjector& faults) { faults.InjectFailure(Operation::Read, 1, EIO); };
     testing::RunResult result = RunIn(dir, options);
     EXPECT_EQ(result.ExitCode, 100) << profile.Name;
     EXPECT_EQ(result.ErrorOutput,

@@ -91,8 +91,8 @@ TEST(RunTest, ADisplayFileIsTheOldScreenOrTheNewOneAtEveryStep) {
         bool looked = false;
         RunOptions options;
         options.Profile = profile;
-        options.Prepare = [&](Platform& platform) {
-          platform.AtOperation(kind, occurrence, [&] {
+        options.Prepare = [&](FaultInjector& faults) {
+          faults.AtOperation(kind, occurrence, [&] {
             looked = true;
             const std::string chart = dir.Read(kLoadFile), list = dir.Read(kLastFile);
             EXPECT_TRUE(chart == oldChart || chart == Golden("worked-example-auslast.bbs"))

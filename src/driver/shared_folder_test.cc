@@ -468,8 +468,8 @@ TEST(SwappedNameTest, ALinkSwappedInAtAnyStepLeadsNowhere) {
         ::chmod(victim.Path().c_str(), 0755);
         bool swapped = false;
         testing::RunOptions options;
-        options.Prepare = [&](Platform& platform) {
-          platform.AtOperation(kind, occurrence, [&] {
+        options.Prepare = [&](FaultInjector& faults) {
+          faults.AtOperation(kind, occurrence, [&] {
             swap.Make(dir, victim.Path());
             swapped = true;
           });

@@ -91,7 +91,7 @@ TEST(UsageTest, ConsoleFailureOfTheAnswerIsReported) {
   TempDir dir;
   testing::RunOptions options;
   options.Arguments = {"--version"};
-  options.Prepare = [](Platform& platform) { platform.InjectFailure(Operation::Console, 1, ENOSPC); };
+  options.Prepare = [](FaultInjector& faults) { faults.InjectFailure(Operation::Console, 1, ENOSPC); };
   testing::RunResult result = testing::RunIn(dir, options);
   EXPECT_EQ(result.ExitCode, 101);
   EXPECT_EQ(result.ErrorOutput, "korven: error 101: console write \"standard output\": No space left on device\n");

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/observer.h"
 #include "platform/system.h"
 #include "textutil/cp437.h"
 
@@ -123,6 +124,16 @@ void Platform::EndRun(int exitCode) const { throw RunEnded{exitCode}; }
 void Platform::EndWithError(int errorNumber, Operation operation, std::string_view name, std::string_view reason) {
   WriteErrorLine(errorNumber, operation, name, reason);
   EndRun(errorNumber);
+}
+
+bool Platform::Injected(Operation operation) {
+  // Nothing is done with bytes that a cut of their mapped file has turned to zeros.
+  EndIfMappedFileCut();
+  if (options_.Observer == nullptr) return false;
+  int systemError = options_.Observer->BeforeOperation(operation);
+  if (systemError == 0) return false;
+  errno = systemError;
+  return true;
 }
 
 void Platform::ReportFailure(Operation operation, std::string_view name, int systemError, OnFailure onFailure) {

@@ -1,18 +1,13 @@
 // SPDX-License-Identifier: MIT
-// Fault injection: every file and console operation of a run passes through Injected,
-// which counts it (in all and by kind), runs the test's actions due at it and tells
-// whether a failure was injected for it. Only tests inject failures or add actions.
-#include "platform/platform.h"
+// The tests' fault injection (faults.h).
+#include "platform/faults.h"
 
-#include <cerrno>
 #include <functional>
 #include <utility>
 
 namespace korven {
 
-bool Platform::Injected(Operation operation) {
-  // Nothing is done with bytes that a cut of their mapped file has turned to zeros.
-  EndIfMappedFileCut();
+int FaultInjector::BeforeOperation(Operation operation) {
   ++operations_;
   std::size_t kind = static_cast<std::size_t>(operation);
   if (occurrences_.size() <= kind) occurrences_.resize(kind + 1);
@@ -25,28 +20,25 @@ bool Platform::Injected(Operation operation) {
     }
   }
   for (const auto& [number, systemError] : failures_) {
-    if (number == operations_) {
-      errno = systemError;
-      return true;
-    }
+    if (number == operations_) return systemError;
   }
-  return false;
+  return 0;
 }
 
-std::uint64_t Platform::OperationCount(Operation operation) const {
+std::uint64_t FaultInjector::OperationCount(Operation operation) const {
   std::size_t kind = static_cast<std::size_t>(operation);
   return kind < occurrences_.size() ? occurrences_[kind] : 0;
 }
 
-void Platform::InjectFailure(Operation operation, std::uint64_t occurrence, int systemError) {
+void FaultInjector::InjectFailure(Operation operation, std::uint64_t occurrence, int systemError) {
   AtOperation(operation, occurrence, [this, systemError] { InjectFailure(operations_, systemError); });
 }
 
-void Platform::AtOperation(Operation operation, std::uint64_t occurrence, std::function<void()> action) {
+void FaultInjector::AtOperation(Operation operation, std::uint64_t occurrence, std::function<void()> action) {
   hooks_.push_back({operation, occurrence, std::move(action)});
 }
 
-void Platform::InjectFailure(std::uint64_t operationNumber, int systemError) {
+void FaultInjector::InjectFailure(std::uint64_t operationNumber, int systemError) {
   failures_.emplace_back(operationNumber, systemError);
 }
 

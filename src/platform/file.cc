@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 // An open file as the logic holds it: the same on every system, which only closes it.
-#include <cerrno>
 #include <utility>
 
 #include "platform/platform.h"
@@ -28,20 +27,6 @@ File& File::operator=(File&& other) noexcept {
 // A file still open when it goes away is closed without a check: the run is ending then.
 File::~File() {
   if (descriptor_ >= 0 && !stream_) (void)system::CloseDescriptor(descriptor_);
-}
-
-bool Platform::Close(File& file) {
-  if (!file.IsOpen()) return false;
-  if (file.stream_) {
-    file.descriptor_ = -1;
-    return true;
-  }
-  bool injected = Injected(Operation::Close);
-  int saved = errno;
-  bool closed = system::CloseDescriptor(std::exchange(file.descriptor_, -1));
-  if (!injected && closed) return true;
-  ReportFailure(Operation::Close, file.name_, injected ? saved : errno);
-  return false;
 }
 
 }  // namespace korven

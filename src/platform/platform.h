@@ -10,23 +10,28 @@
 // This header names no system type, so that the logic builds unchanged on any system.
 // Where each part lives:
 //   errors.cc          operation names, error numbers, the error line, the ending policy
-//   faults.cc          the operation counter, injected failures, actions at an operation
+//   files.cc           the file operations, the probe CanOpen and the standard streams
+//   sharing.cc         the lock, leases, the new log's ownership, the signal guard
+//   memory.cc          a file's bytes in memory (FileMemory)
 //   console.cc         console lines, CP437 or UTF-8 by the locale
 //   clock.cc           the date of the run, the time, pauses
-//   posix_files.cc     the files, the probe CanOpen and the standard streams
-//   posix_sharing.cc   the lock, leases, the new log's ownership, signals
-//   posix_mapping.cc   a file's bytes in memory (FileMemory), a file cut short under them
+//   locate.cc          following a path in shared folders (Locate, InFolder)
+// The tests' layer between the run and the system, an OperationObserver (observer.h),
+// is faults.h: it counts the operations, fails the chosen ones and acts at them.
+// Beneath them, system.h names the raw calls that each system provides, without
+// counting, failing on purpose or reporting:
+//   posix.cc           the files, the folders, the user, the lock, leases, ownership
+//   posix_signals.cc   the signals that end a run
+//   posix_mapping.cc   mapped files, and a file cut short under them (SIGBUS)
 //   posix_console.cc   whether the console is a terminal
 //   posix_clock.cc     the local date
 //   posix_process.cc   the start of the process (process.h)
 //   posix_tool_files.cc  whole files and the standard output for the tools (tool_files.h)
-// Another system brings its own files in place of the posix_*.cc ones; system.h names
-// what the common parts need of them.
+// Windows brings windows*.cc in place of the posix*.cc files.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,8 +41,13 @@
 
 #include "calendar/calendar.h"
 #include "platform/profile.h"
+#include "platform/sharing_waits.h"
 
 namespace korven {
+
+namespace system {
+enum class OpenMode;
+}  // namespace system
 
 // The clock's date is a calendar date like any other.
 using Date = CalendarDate;
@@ -96,6 +106,7 @@ struct FileStatus {
 };
 
 class Platform;
+class OperationObserver;
 
 // Whether KORVEN's lock was had, and if not, why.
 enum class LockResult { Locked, TimedOut, Unavailable };
@@ -128,8 +139,8 @@ class File {
   int descriptor_ = -1;
   bool stream_ = false;
   std::string name_;
-  std::string systemName_;
-  bool waitsBounded_ = false;  // a pipe or device, written without blocking and waited for a bounded time  // the name the system knows it by, in the folder it was opened in
+  std::string systemName_;     // the name the system knows it by, in the folder it was opened in
+  bool waitsBounded_ = false;  // a pipe or device, written without blocking and waited for a bounded time
 };
 
 // Memory that holds a file's bytes: the file's own pages, mapped read-only, or pages of
@@ -167,28 +178,6 @@ class FileMemory {
 // system gives them on first use. Throws std::bad_alloc when it has none.
 FileMemory OwnPages(std::size_t size);
 
-// How long a run waits for the others that share the caller log. Tests shorten them.
-struct SharingWaits {
-  // For another KORVEN run on the same log to finish: a run takes well under a second,
-  // so 30 s passes over a slow disk and still ends a run stuck behind a hung one.
-  std::chrono::milliseconds Lock{30000};
-  // After the rename, for a line that opened the old log before it to close it; a line
-  // that holds it open longer is not waited for. A line writes its record and closes
-  // the log within milliseconds; 5 s leaves room for a loaded machine.
-  std::chrono::milliseconds LateWriter{5000};
-  // Before a rewrite in place, for the lines that have the log open to close it, so
-  // that a write lease can be had; 2 s, as the lines are quick and the rewrite waits.
-  std::chrono::milliseconds Lease{2000};
-  // Without a lease, the old log is watched until nothing has reached it for Quiet (a
-  // line writes its record within milliseconds of opening the log), at most QuietLimit,
-  // so that a log that is written all the time still ends the wait after a second.
-  std::chrono::milliseconds Quiet{50};
-  std::chrono::milliseconds QuietLimit{1000};
-  // For a display file that is a pipe or a device to take the screen: whoever reads it
-  // does so at once or not at all, and the run must not hold the lock for long.
-  std::chrono::milliseconds DisplayWrite{2000};
-};
-
 // Stands for the working directory, which relative paths are resolved against unless
 // the run is given another directory; no descriptor has this number, nor a failed open.
 constexpr int kWorkingDirectory = -100;
@@ -204,6 +193,9 @@ struct PlatformOptions {
   // Whether a run by root acts as the board's user. A run inside another program (the
   // tests) keeps that program's own power.
   bool MayChangeUser = true;
+  // Told of every operation before it reaches the system, and may fail it (observer.h):
+  // none in a run; the tests' fault injection (faults.h).
+  OperationObserver* Observer = nullptr;
 };
 
 // The file access probe: can a file be opened (read and write access), or be written
@@ -403,30 +395,17 @@ class Platform {
   void HoldSignals();
   void ReleaseSignals();
 
-  // --- Fault injection (tests) ---------------------------------------------
-  // Makes the operationNumber-th operation of the run (counting from 1) fail with errno;
-  // each call adds one such failure.
-  void InjectFailure(std::uint64_t operationNumber, int systemError);
-  // Makes the occurrence-th operation of that kind (counting from 1) fail with errno.
-  void InjectFailure(Operation operation, std::uint64_t occurrence, int systemError);
-  std::uint64_t OperationCount() const { return operations_; }
-  // Operations of one kind so far.
-  std::uint64_t OperationCount(Operation operation) const;
-  // Runs the action just before the occurrence-th operation of that kind (counting
-  // from 1), so that a test can step in at an exact point of the run.
-  void AtOperation(Operation operation, std::uint64_t occurrence, std::function<void()> action);
-
  private:
   friend bool CanOpen(Platform& platform, std::string_view path, bool forWriting);
-  // Counts one operation; true when this one is to fail (errno is then set).
+  // Begins one operation: tells the observer of it, if there is one; true when the
+  // observer has it fail (errno is then set). A file cut short under its mapping ends
+  // the run here first.
   bool Injected(Operation operation);
   // Ends the run with the error line when the file behind memory this platform mapped
   // was found cut short; with look, every page is read first (a failure of the system
   // to read from memory it was given, EFAULT, means one of them can no longer be).
   void EndIfMappedFileCut(bool look = false);
-  // The system's handle of options_.Directory.
-  int SystemDirectory() const;
-  File OpenFile(std::string_view path, int flags, std::uint32_t mode, Operation operation,
+  File OpenFile(std::string_view path, system::OpenMode mode, std::uint32_t permissions, Operation operation,
                 OnFailure onFailure = OnFailure::ByBuild);
   File StandardStream(int descriptor, std::string_view name) const;
   void WriteErrorLine(int errorNumber, Operation operation, std::string_view name, std::string_view reason) const;
@@ -436,15 +415,6 @@ class Platform {
   int baseDirectory_ = kWorkingDirectory;  // what relative paths of the settings start from
   std::string shownFolder_;                // the path of the folder of an InFolder
   bool utf8Console_ = false;
-  std::uint64_t operations_ = 0;
-  std::vector<std::pair<std::uint64_t, int>> failures_;  // operation number, errno
-  std::vector<std::uint64_t> occurrences_;                // operations so far, by kind
-  struct Hook {
-    Operation Kind;
-    std::uint64_t Occurrence;
-    std::function<void()> Action;
-  };
-  std::vector<Hook> hooks_;
 };
 
 // For as long as it lives, the platform's file operations take names in the location's

@@ -26,6 +26,7 @@ struct Harness {
     options.Profile = profile;
     options.Directory = directory;
     options.ErrorOutput = errors;
+    options.Observer = &faults;
     platform.emplace(options);
   }
   ~Harness() {
@@ -35,6 +36,7 @@ struct Harness {
   std::string Errors() const { return testing::ReadDescriptor(errors); }
   int directory = -1;
   int errors = -1;
+  FaultInjector faults;
   std::optional<Platform> platform;
 };
 
@@ -120,13 +122,13 @@ TEST(PlatformTest, DosBuildUsesTheFirst79CharactersOfAPath) {
 TEST(PlatformTest, InjectedFailureHitsExactlyTheChosenOperation) {
   TempDir dir;
   Harness harness(dir, DosBuild());
-  harness.platform->InjectFailure(2, ENOSPC);
+  harness.faults.InjectFailure(2, ENOSPC);
   File file = harness.platform->Create("a.bbs");  // operation 1
   ASSERT_TRUE(file.IsOpen());
   EXPECT_FALSE(harness.platform->Write(file, "lost"));   // operation 2
   EXPECT_TRUE(harness.platform->Write(file, "kept"));    // operation 3
   EXPECT_TRUE(harness.platform->Close(file));
-  EXPECT_EQ(harness.platform->OperationCount(), 4u);
+  EXPECT_EQ(harness.faults.OperationCount(), 4u);
   EXPECT_EQ(dir.Read("a.bbs"), "kept");
 }
 

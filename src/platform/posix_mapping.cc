@@ -11,11 +11,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace korven {
 
@@ -29,7 +30,7 @@ struct MappedFile {
   std::size_t Extent = 0;
   volatile sig_atomic_t FileBacked = 0;  // still the file's pages (not let go of)
   volatile sig_atomic_t Cut = 0;
-  Platform* Owner = nullptr;
+  const void* Owner = nullptr;  // the Platform that mapped it
   std::string Name;
 };
 
@@ -39,8 +40,6 @@ MappedFile mappedFiles[kMappedFiles];
 std::size_t pageSize = 0;
 bool handlerInstalled = false;
 struct sigaction previousAction{};
-
-constexpr std::string_view kCutReason = "another program cut the file short while this run read it (or the disk failed)";
 
 // Pages the system fills in one go rather than one by one as a copy reaches them.
 #ifdef MAP_POPULATE
@@ -98,129 +97,87 @@ int FreeEntry() {
 
 }  // namespace
 
-FileMemory::FileMemory(FileMemory&& other) noexcept
-    : address_(std::exchange(other.address_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      extent_(std::exchange(other.extent_, 0)),
-      mapped_(std::exchange(other.mapped_, false)),
-      entry_(std::exchange(other.entry_, -1)) {}
+namespace system {
 
-FileMemory& FileMemory::operator=(FileMemory&& other) noexcept {
-  if (this != &other) {
-    Release();
-    address_ = std::exchange(other.address_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    extent_ = std::exchange(other.extent_, 0);
-    mapped_ = std::exchange(other.mapped_, false);
-    entry_ = std::exchange(other.entry_, -1);
-  }
-  return *this;
+bool MapsFiles() { return true; }
+
+char* NewPages(std::size_t size, std::size_t& extent) {
+  extent = WholePages(size);
+  void* address = ::mmap(nullptr, extent, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return address == MAP_FAILED ? nullptr : static_cast<char*>(address);
 }
 
-FileMemory::~FileMemory() { Release(); }
+int MapFile(int descriptor, std::size_t size, const void* owner, const std::string& name, char*& address,
+            std::size_t& extent) {
+  int entry = FreeEntry();
+  if (size == 0 || entry < 0) return -1;
+  void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
+  // A file system that does not map its files: the file is read instead.
+  if (mapping == MAP_FAILED) return -1;
+  InstallHandler();
+  MappedFile& mapped = mappedFiles[entry];
+  mapped.Extent = WholePages(size);
+  mapped.Owner = owner;
+  mapped.Name = name;
+  mapped.Cut = 0;
+  mapped.FileBacked = 1;
+  mapped.Address = static_cast<char*>(mapping);
+  address = static_cast<char*>(mapping);
+  extent = mapped.Extent;
+  return entry;
+}
 
-void FileMemory::Release() noexcept {
-  if (address_ == nullptr) return;
-  if (entry_ >= 0) {
-    MappedFile& file = mappedFiles[entry_];
+bool CopyToOwnPages(int entry, char* address, std::size_t extent, std::size_t size) {
+  void* own = ::mmap(nullptr, extent, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | kFilledAtOnce, -1, 0);
+  if (own == MAP_FAILED) return false;
+  // A page cut away meanwhile is copied as the zeros that replaced it, and the run's
+  // next operation ends it.
+  std::memcpy(own, address, size);
+#ifdef MREMAP_FIXED
+  // The copy takes the mapping's place in one step.
+  bool moved = ::mremap(own, extent, extent, MREMAP_MAYMOVE | MREMAP_FIXED, address) != MAP_FAILED;
+  if (!moved) ::munmap(own, extent);
+#else
+  bool moved = ::mmap(address, extent, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
+  if (moved) std::memcpy(address, own, size);
+  ::munmap(own, extent);
+#endif
+  if (moved) mappedFiles[entry].FileBacked = 0;
+  return moved;
+}
+
+void ReleasePages(int entry, char* address, std::size_t extent) {
+  if (entry >= 0) {
+    MappedFile& file = mappedFiles[entry];
     file.FileBacked = 0;
     file.Cut = 0;
     file.Owner = nullptr;
     file.Name.clear();
     file.Address = nullptr;
   }
-  ::munmap(address_, extent_);
-  address_ = nullptr;
-  size_ = extent_ = 0;
-  mapped_ = false;
-  entry_ = -1;
+  ::munmap(address, extent);
 }
 
-FileMemory OwnPages(std::size_t size) {
-  FileMemory memory;
-  if (size == 0) return memory;
-  std::size_t extent = WholePages(size);
-  void* address = ::mmap(nullptr, extent, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (address == MAP_FAILED) throw std::bad_alloc();
-  memory.address_ = static_cast<char*>(address);
-  memory.size_ = size;
-  memory.extent_ = extent;
-  return memory;
+std::string MappedName(int entry) { return mappedFiles[entry].Name; }
+
+std::optional<std::string> CutFile(int entry) {
+  if (mappedFiles[entry].Cut == 0) return std::nullopt;
+  return mappedFiles[entry].Name;
 }
 
-std::optional<FileMemory> Platform::MapForReading(File& file, std::size_t size) {
-  if (Injected(Operation::Read)) {
-    ReportFailure(Operation::Read, file.name_, errno);
-    return std::nullopt;
-  }
-  FileMemory memory;
-  int entry = FreeEntry();
-  if (size == 0 || entry < 0) return memory;
-  void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.descriptor_, 0);
-  // A file system that does not map its files: the file is read instead.
-  if (address == MAP_FAILED) return memory;
-  InstallHandler();
-  MappedFile& mapped = mappedFiles[entry];
-  mapped.Extent = WholePages(size);
-  mapped.Owner = this;
-  mapped.Name = file.name_;
-  mapped.Cut = 0;
-  mapped.FileBacked = 1;
-  mapped.Address = static_cast<char*>(address);
-  memory.address_ = static_cast<char*>(address);
-  memory.size_ = size;
-  memory.extent_ = mapped.Extent;
-  memory.mapped_ = true;
-  memory.entry_ = entry;
-  return memory;
-}
-
-void Platform::LetGoOfFile(FileMemory& memory) {
-  if (!memory.mapped_) return;
-  MappedFile& mapped = mappedFiles[memory.entry_];
-  void* own = ::mmap(nullptr, memory.extent_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | kFilledAtOnce, -1, 0);
-  if (own == MAP_FAILED) EndWithError(error_number::kOutOfMemory, Operation::Read, mapped.Name, "out of memory");
-  // A page cut away meanwhile is copied as the zeros that replaced it, and the run's
-  // next operation ends it.
-  std::memcpy(own, memory.address_, memory.size_);
-#ifdef MREMAP_FIXED
-  // The copy takes the mapping's place in one step.
-  bool moved = ::mremap(own, memory.extent_, memory.extent_, MREMAP_MAYMOVE | MREMAP_FIXED, memory.address_) != MAP_FAILED;
-#else
-  bool moved = ::mmap(memory.address_, memory.extent_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
-                      -1, 0) != MAP_FAILED;
-  if (moved) std::memcpy(memory.address_, own, memory.size_);
-  ::munmap(own, memory.extent_);
-#endif
-  if (!moved) {
-#ifdef MREMAP_FIXED
-    ::munmap(own, memory.extent_);
-#endif
-    EndWithError(error_number::kOutOfMemory, Operation::Read, mapped.Name, "out of memory");
-  }
-  mapped.FileBacked = 0;
-  memory.mapped_ = false;
-}
-
-void Platform::GiveBack(FileMemory& memory) {
-  if (memory.entry_ >= 0 && mappedFiles[memory.entry_].Cut != 0) {
-    std::string name = mappedFiles[memory.entry_].Name;
-    memory.Release();
-    EndWithError(error_number::kDiskRead, Operation::Read, name, kCutReason);
-  }
-  memory.Release();
-}
-
-void Platform::EndIfMappedFileCut(bool look) {
+std::optional<std::string> CutFileOf(const void* owner, bool look) {
   for (MappedFile& file : mappedFiles) {
-    if (file.Address == nullptr || file.Owner != this) continue;
+    if (file.Address == nullptr || file.Owner != owner) continue;
     if (look && file.FileBacked != 0) {
       for (std::size_t at = 0; at < file.Extent && file.Cut == 0; at += pageSize) {
         (void)*static_cast<volatile const char*>(file.Address + at);
       }
     }
-    if (file.Cut != 0) EndWithError(error_number::kDiskRead, Operation::Read, file.Name, kCutReason);
+    if (file.Cut != 0) return file.Name;
   }
+  return std::nullopt;
 }
+
+}  // namespace system
 
 }  // namespace korven

@@ -1,45 +1,164 @@
 // SPDX-License-Identifier: MIT
-// What each operating system provides to the parts of the platform that are the same
-// everywhere (the console, the error line, the clock). Only src/platform includes it;
-// each system has its own files that define it (posix_*.cc here).
+// The raw calls beneath the platform: what each operating system provides, one call of
+// the system (or the few that make one step) a function. Nothing here counts, fails on
+// purpose, reports or ends the run: the Platform's operations (files.cc, sharing.cc,
+// memory.cc, console.cc, clock.cc) do that once for every system. Each function returns
+// its answer and, on failure, leaves the system's error number in errno (on Windows the
+// system's error code mapped to errno). Only src/platform includes it; each system
+// defines it in its own files (posix*.cc, windows*.cc).
+//
+// A folder argument is an open folder's descriptor or kWorkingDirectory; a name is
+// taken in that folder unless it is absolute.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "calendar/calendar.h"
 #include "platform/platform.h"
 
 namespace korven::system {
 
-// Writes all of bytes to a descriptor; false with errno set when the system stops short.
+// --- Descriptors, the console and the clock -----------------------------------
+// Writes all of bytes to a descriptor (a console as the console takes them).
 bool WriteAll(int descriptor, std::string_view bytes);
-
-// Closes a descriptor; false with errno set when the system reports a failure.
+// Closes a descriptor.
 bool CloseDescriptor(int descriptor);
-
-// True when the descriptor is a terminal.
+// True when the descriptor is a terminal that the common part converts text for.
 bool IsTerminal(int descriptor);
-
 // Today's date by the local time of the system.
 CalendarDate LocalDate();
+// A number that tells this process from the other processes running now.
+std::uint32_t ProcessNumber();
 
-// The steps of Platform::Locate. Each takes a name in an open folder (a descriptor, or
-// kWorkingDirectory) and returns false, or -1, with errno set on failure.
+// --- Files --------------------------------------------------------------------
+// How a file is opened. A link in the name's place is never followed: the run found its
+// files with Locate, and a link planted since would lead elsewhere.
+enum class OpenMode {
+  Read,             // an existing file, read; a pipe is opened without waiting for its writer
+  Update,           // an existing file, read and written, not truncated
+  Append,           // an existing file, every write landing at its end
+  Create,           // created or truncated, written; a pipe nobody reads fails at once
+  CreateExclusive,  // a new file that must not exist yet, read and appended to
+};
+// Opens a file with the permission bits given for a new one; -1 on failure. waitsBounded
+// tells a pipe or a device opened for writing, whose writes wait only for a time.
+int Open(int folder, const std::string& name, OpenMode mode, std::uint32_t permissions, bool& waitsBounded);
+// For the probe: opens a file for reading and writing (forWriting: for writing, creating
+// a missing one empty) without waiting; one to be read must be a regular file. -1 when
+// it cannot be had.
+int OpenProbe(int folder, const std::string& name, bool forWriting);
+// Reads up to buffer.size() bytes; 0 at the end; nullopt on failure.
+std::optional<std::size_t> Read(int descriptor, std::span<char> buffer);
+// The same at an offset, without moving the file position.
+std::optional<std::size_t> ReadAt(int descriptor, std::uint64_t offset, std::span<char> buffer);
+// Writes all of bytes; a stream goes as WriteAll writes it. With a deadline, a descriptor
+// that does not block is waited for until then, and the write fails with ETIMEDOUT.
+bool Write(int descriptor, std::string_view bytes, bool stream,
+           std::optional<std::chrono::steady_clock::time_point> deadline);
+// Writes all of bytes at an offset, without moving the file position.
+bool WriteAt(int descriptor, std::uint64_t offset, std::string_view bytes);
+bool Truncate(int descriptor, std::uint64_t length);
+// Makes the file's data durable; a file that is no file of the disk has none to flush.
+bool Flush(int descriptor);
+// The status of an open descriptor.
+bool StatusOf(int descriptor, FileStatus& status);
+// What a name is, a symbolic link itself rather than its target.
+bool StatusAt(int folder, const std::string& name, FileStatus& status);
+// What a name is once links are followed.
+bool FollowedStatusAt(int folder, const std::string& name, FileStatus& status);
+// A symbolic link's target; nullopt on failure (EINVAL where names are never links).
+std::optional<std::string> ReadLinkAt(int folder, const std::string& name);
+// True when the name is a device or a pipe, which is no file of the run's to remove.
+bool IsDeviceAt(int folder, const std::string& name);
+// Removes a name.
+bool RemoveAt(int folder, const std::string& name);
+// Renames a name over another in the same folder; on Windows written through.
+bool RenameAt(int folder, const std::string& from, const std::string& to);
+// Whether a rename may replace a file that is open.
+bool RenameReplacesOpenFile();
+// Gives an existing file a second name (a hard link).
+bool HardLinkAt(int folder, const std::string& existing, const std::string& newName);
+// Makes a rename in the folder durable; a folder that cannot be opened for it is
+// passed over (true).
+bool FlushFolderAt(int folder, const std::string& name);
+// The names in a folder, "." and ".." left out, in no order.
+std::optional<std::vector<std::string>> ListAt(int folder, const std::string& name);
+
+// --- A file's bytes in memory (posix_mapping.cc, windows_mapping.cc) -------------
+// Whether this system maps files for reading; where it does not, the file is read into
+// pages of their own.
+bool MapsFiles();
+// Pages of their own, zero-filled, for size bytes, from a page boundary; extent tells
+// how many bytes they take in whole pages. nullptr when the system has none.
+char* NewPages(std::size_t size, std::size_t& extent);
+// Maps the first size bytes of an open file read-only for its owner (a Platform), under
+// the name its error line shows: the mapping's entry in the table of mapped files, or
+// -1 where the file is not mapped (it is then read).
+int MapFile(int descriptor, std::size_t size, const void* owner, const std::string& name, char*& address,
+            std::size_t& extent);
+// Puts pages of their own with the same bytes in the mapping's place, at its address;
+// false when the system has no memory for them.
+bool CopyToOwnPages(int entry, char* address, std::size_t extent, std::size_t size);
+// Gives the pages back, and the entry (-1: pages of their own) with them.
+void ReleasePages(int entry, char* address, std::size_t extent);
+// The name of the file behind a mapping.
+std::string MappedName(int entry);
+// The name of the file behind the mapping when the file was found cut short under it.
+std::optional<std::string> CutFile(int entry);
+// The same for the first of an owner's mappings found cut; with look, each page of its
+// mappings still backed by their files is read first.
+std::optional<std::string> CutFileOf(const void* owner, bool look);
+
+// --- Sharing the log ----------------------------------------------------------
+// See Platform::CopyOwnership and Platform::KeepAccess.
+bool CopyOwnership(int descriptor, int from, const FileStatus& status);
+bool KeepAccess(int descriptor, const FileStatus& status);
+// See Platform::OpenLockFile: -1 on failure; created tells a new file.
+int OpenLockFile(int folder, const std::string& name, std::uint32_t group, bool& created);
+// Opens a folder so that it can be locked; -1 on failure.
+int OpenFolderToLock(int folder, const std::string& name);
+// One try at the exclusive lock: had, held by another, or failed (errno set).
+enum class LockTry { Locked, Held, Failed };
+LockTry TryLock(int descriptor);
+LeaseResult TakeLease(int descriptor, bool forWriting);
+bool LeaseUndisturbed(int descriptor);
+void ReleaseLease(int descriptor);
+
+// --- The signals that end a run (posix_signals.cc, windows_signals.cc) ----------
+// While a name is guarded, a signal (on Windows a console event) that ends the run
+// removes it first. One name at a time.
+void GuardName(int folder, const std::string& name);
+void ForgetGuardedName();
+// Holds back the ending signals, nested; they arrive when the last hold is released.
+void HoldEndingSignals();
+void ReleaseEndingSignals();
+
+// --- The tools' files (tool_files.cc; posix_tool_files.cc, windows_tool_files.cc) --
+// Opens a whole file as the tools do, links followed: to be read, or created (or
+// emptied) to be written; -1 on failure.
+int OpenWholeFile(const char* path, bool forWriting);
+// Where the folders to make of a path begin: past its root, drive or share.
+std::size_t FirstFolder(std::string_view path);
+// Makes one folder; one that is there already counts as made (ENOTDIR when the name is
+// something else).
+bool MakeFolder(const std::string& path);
+
+// --- The steps of Platform::Locate ------------------------------------------------
 // Whether names on this system may be symbolic links that a run must look at itself;
 // where they may not (Windows), a path's folder is opened whole.
 bool NamesMayBeLinks();
-// What the name is, a symbolic link itself rather than its target.
-bool StatusAt(int folder, const std::string& name, FileStatus& status);
 // A symbolic link's own status and its target, taken from one and the same link: a link
 // swapped for another between two looks is found out (EAGAIN).
 bool LinkAt(int folder, const std::string& name, FileStatus& status, std::string& target);
 // Opens a folder by its name in a folder, without following a link in its place, so
-// that only what was looked at is used; any path from kWorkingDirectory.
+// that only what was looked at is used; any path from kWorkingDirectory. -1 on failure.
 int OpenFolderAt(int folder, const std::string& name);
-// The status of an open descriptor.
-bool StatusOf(int descriptor, FileStatus& status);
 
 // The user the process acts as, whether it may act as anyone, and the step that gives
 // that power up for good.

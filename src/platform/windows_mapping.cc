@@ -4,60 +4,27 @@
 // while the mapping lasts, and the caller log is always renamed over here (the new log
 // replaces it only once nobody holds it): the mapping would have to be copied into
 // memory of its own before every such run, which is the read itself and more.
-#include <new>
-#include <utility>
-
 #include "platform/platform.h"
+#include "platform/system.h"
 #include "platform/windows_system.h"
 
-namespace korven {
+namespace korven::system {
 
-FileMemory::FileMemory(FileMemory&& other) noexcept
-    : address_(std::exchange(other.address_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      extent_(std::exchange(other.extent_, 0)),
-      mapped_(std::exchange(other.mapped_, false)),
-      entry_(std::exchange(other.entry_, -1)) {}
+bool MapsFiles() { return false; }
 
-FileMemory& FileMemory::operator=(FileMemory&& other) noexcept {
-  if (this != &other) {
-    Release();
-    address_ = std::exchange(other.address_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    extent_ = std::exchange(other.extent_, 0);
-    mapped_ = std::exchange(other.mapped_, false);
-    entry_ = std::exchange(other.entry_, -1);
-  }
-  return *this;
+// Always at the start of a page (of an allocation unit, even).
+char* NewPages(std::size_t size, std::size_t& extent) {
+  extent = size;
+  return static_cast<char*>(::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
 }
 
-FileMemory::~FileMemory() { Release(); }
+// No file is mapped here: there is no mapping to let go of, nor one cut short.
+int MapFile(int, std::size_t, const void*, const std::string&, char*&, std::size_t&) { return -1; }
+bool CopyToOwnPages(int, char*, std::size_t, std::size_t) { return true; }
+std::string MappedName(int) { return {}; }
+std::optional<std::string> CutFile(int) { return std::nullopt; }
+std::optional<std::string> CutFileOf(const void*, bool) { return std::nullopt; }
 
-void FileMemory::Release() noexcept {
-  if (address_ != nullptr) ::VirtualFree(address_, 0, MEM_RELEASE);
-  address_ = nullptr;
-  size_ = extent_ = 0;
-}
+void ReleasePages(int, char* address, std::size_t) { ::VirtualFree(address, 0, MEM_RELEASE); }
 
-FileMemory OwnPages(std::size_t size) {
-  FileMemory memory;
-  if (size == 0) return memory;
-  // Always at the start of a page (of an allocation unit, even).
-  void* address = ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-  if (address == nullptr) throw std::bad_alloc();
-  memory.address_ = static_cast<char*>(address);
-  memory.size_ = size;
-  memory.extent_ = size;
-  return memory;
-}
-
-// Nothing is counted: the file is read instead.
-std::optional<FileMemory> Platform::MapForReading(File&, std::size_t) { return FileMemory(); }
-
-void Platform::LetGoOfFile(FileMemory&) {}
-
-void Platform::GiveBack(FileMemory& memory) { memory.Release(); }
-
-void Platform::EndIfMappedFileCut(bool) {}
-
-}  // namespace korven
+}  // namespace korven::system

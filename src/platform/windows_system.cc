@@ -70,6 +70,10 @@ HANDLE OpenShared(const std::wstring& path, DWORD access, DWORD disposition, DWO
 }
 
 int DescriptorOf(HANDLE handle) {
+  if (handle == INVALID_HANDLE_VALUE) {
+    Failed();
+    return -1;
+  }
   int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
   if (descriptor < 0) {
     ::CloseHandle(handle);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the Windows parts of the platform share: paths as Windows takes them, the
 // handle behind a descriptor, and the system's error codes in the errno values that
-// the common parts turn into KORVEN's error numbers. Only windows_*.cc include it.
+// the common parts turn into KORVEN's error numbers. Only windows*.cc include it.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -36,7 +36,8 @@ HANDLE HandleOf(int descriptor);
 HANDLE OpenShared(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags = FILE_ATTRIBUTE_NORMAL);
 
 // A descriptor of the C runtime that owns the handle; -1 (and the handle closed) when
-// none could be had.
+// none could be had, or with errno set from GetLastError() for a failed open
+// (INVALID_HANDLE_VALUE).
 int DescriptorOf(HANDLE handle);
 
 // The errno value for a system error code (GetLastError()).

@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: MIT
+// The Platform's file operations, the same on every system: each counts as one
+// operation of the run, may fail where a test injects a failure, and reports a failure
+// by the build's rules; the system's own call beneath it is in system.h.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+#include "platform/platform.h"
+#include "platform/system.h"
+
+namespace korven {
+
+namespace {
+
+constexpr std::string_view kStandardInput = "standard input";
+constexpr std::string_view kStandardOutput = "standard output";
+
+}  // namespace
+
+bool CanOpen(Platform& platform, std::string_view path, bool forWriting) {
+  if (path.empty()) return true;
+  if (platform.Injected(Operation::Open)) return false;
+  int descriptor = system::OpenProbe(platform.options_.Directory, platform.FileName(path), forWriting);
+  if (descriptor < 0) return false;
+  if (platform.Injected(Operation::Close)) {
+    (void)system::CloseDescriptor(descriptor);
+    return false;
+  }
+  return system::CloseDescriptor(descriptor);
+}
+
+File Platform::OpenFile(std::string_view path, system::OpenMode mode, std::uint32_t permissions, Operation operation,
+                        OnFailure onFailure) {
+  File file;
+  file.name_ = ShownName(path);
+  file.systemName_ = FileName(path);
+  int descriptor = -1;
+  if (!Injected(operation)) {
+    descriptor = system::Open(options_.Directory, file.systemName_, mode, permissions, file.waitsBounded_);
+  }
+  if (descriptor < 0) {
+    ReportFailure(operation, file.name_, errno, onFailure);
+    return file;
+  }
+  file.descriptor_ = descriptor;
+  return file;
+}
+
+File Platform::StandardStream(int descriptor, std::string_view name) const {
+  File file;
+  file.descriptor_ = descriptor;
+  file.stream_ = true;
+  file.name_ = std::string(name);
+  return file;
+}
+
+File Platform::OpenForReading(std::string_view path, OnFailure onFailure) {
+  if (path.empty()) return StandardStream(options_.Input, kStandardInput);
+  return OpenFile(path, system::OpenMode::Read, 0, Operation::Open, onFailure);
+}
+
+File Platform::OpenForUpdate(std::string_view path) { return OpenFile(path, system::OpenMode::Update, 0, Operation::Open); }
+
+File Platform::OpenForAppending(std::string_view path) {
+  return OpenFile(path, system::OpenMode::Append, 0, Operation::Open);
+}
+
+File Platform::Create(std::string_view path) {
+  if (path.empty()) return StandardStream(options_.Output, kStandardOutput);
+  return OpenFile(path, system::OpenMode::Create, 0666, Operation::Create);
+}
+
+File Platform::CreateExclusive(std::string_view path, std::uint32_t mode) {
+  File file;
+  file.name_ = ShownName(path);
+  file.systemName_ = FileName(path);
+  if (Injected(Operation::Create)) return file;
+  bool waitsBounded = false;
+  file.descriptor_ = system::Open(options_.Directory, file.systemName_, system::OpenMode::CreateExclusive, mode, waitsBounded);
+  return file;
+}
+
+std::optional<std::size_t> Platform::Read(File& file, std::span<char> buffer, OnFailure onFailure) {
+  if (!Injected(Operation::Read)) {
+    if (std::optional<std::size_t> count = system::Read(file.descriptor_, buffer)) return count;
+  }
+  ReportFailure(Operation::Read, file.name_, errno, onFailure);
+  return std::nullopt;
+}
+
+std::optional<std::size_t> Platform::ReadAt(File& file, std::uint64_t offset, std::span<char> buffer) {
+  if (!Injected(Operation::Read)) {
+    if (std::optional<std::size_t> count = system::ReadAt(file.descriptor_, offset, buffer)) return count;
+  }
+  ReportFailure(Operation::Read, file.name_, errno);
+  return std::nullopt;
+}
+
+bool Platform::Write(File& file, std::string_view bytes) {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (file.waitsBounded_) deadline = std::chrono::steady_clock::now() + options_.Waits.DisplayWrite;
+  if (!Injected(Operation::Write) && system::Write(file.descriptor_, bytes, file.stream_, deadline)) return true;
+  ReportFailure(Operation::Write, file.name_, errno);
+  return false;
+}
+
+bool Platform::WriteAt(File& file, std::uint64_t offset, std::string_view bytes) {
+  if (!Injected(Operation::Write) && system::WriteAt(file.descriptor_, offset, bytes)) return true;
+  ReportFailure(Operation::Write, file.name_, errno);
+  return false;
+}
+
+bool Platform::Truncate(File& file, std::uint64_t length) {
+  if (!Injected(Operation::Truncate) && system::Truncate(file.descriptor_, length)) return true;
+  ReportFailure(Operation::Truncate, file.name_, errno);
+  return false;
+}
+
+bool Platform::Flush(File& file) {
+  if (!Injected(Operation::Flush) && system::Flush(file.descriptor_)) return true;
+  ReportFailure(Operation::Flush, file.name_, errno);
+  return false;
+}
+
+bool Platform::Close(File& file) {
+  if (!file.IsOpen()) return false;
+  if (file.stream_) {
+    file.descriptor_ = -1;
+    return true;
+  }
+  bool injected = Injected(Operation::Close);
+  int saved = errno;
+  bool closed = system::CloseDescriptor(std::exchange(file.descriptor_, -1));
+  if (!injected && closed) return true;
+  ReportFailure(Operation::Close, file.name_, injected ? saved : errno);
+  return false;
+}
+
+std::optional<FileStatus> Platform::Status(File& file) {
+  FileStatus status;
+  if (!Injected(Operation::Status) && system::StatusOf(file.descriptor_, status)) return status;
+  ReportFailure(Operation::Status, file.name_, errno);
+  return std::nullopt;
+}
+
+bool Platform::SameExistingFile(std::string_view path, std::string_view otherPath) const {
+  if (path.empty() || otherPath.empty()) return false;
+  FileStatus first;
+  FileStatus second;
+  return system::FollowedStatusAt(options_.Directory, FileName(path), first) &&
+         system::FollowedStatusAt(options_.Directory, FileName(otherPath), second) && first.SameFileAs(second);
+}
+
+std::optional<FileStatus> Platform::LinkStatus(std::string_view path, OnFailure onFailure) {
+  FileStatus status;
+  if (!Injected(Operation::Status) && system::StatusAt(options_.Directory, FileName(path), status)) return status;
+  ReportFailure(Operation::Status, ShownName(path), errno, onFailure);
+  return std::nullopt;
+}
+
+std::optional<std::string> Platform::ReadLink(std::string_view path, OnFailure onFailure) {
+  if (!Injected(Operation::ReadLink)) {
+    if (std::optional<std::string> target = system::ReadLinkAt(options_.Directory, FileName(path))) return target;
+  }
+  ReportFailure(Operation::ReadLink, ShownName(path), errno, onFailure);
+  return std::nullopt;
+}
+
+bool Platform::Delete(std::string_view path) {
+  if (path.empty()) return true;
+  if (!Injected(Operation::Delete)) {
+    const std::string name = FileName(path);
+    // A device or pipe named as a display file is not a file of ours to remove.
+    if (system::IsDeviceAt(options_.Directory, name) || system::RemoveAt(options_.Directory, name)) return true;
+  }
+  ReportFailure(Operation::Delete, ShownName(path), errno);
+  return false;
+}
+
+std::optional<std::vector<std::string>> Platform::ListDirectory(std::string_view directory) {
+  if (Injected(Operation::List)) return std::nullopt;
+  std::optional<std::vector<std::string>> names = system::ListAt(options_.Directory, FileName(directory));
+  if (names) std::sort(names->begin(), names->end());
+  return names;
+}
+
+bool Platform::Rename(File& file, std::string_view to, OnFailure onFailure) {
+  if (!Injected(Operation::Rename) && system::RenameAt(options_.Directory, file.systemName_, FileName(to))) {
+    file.name_ = ShownName(to);
+    file.systemName_ = FileName(to);
+    return true;
+  }
+  ReportFailure(Operation::Rename, ShownName(to), errno, onFailure);
+  return false;
+}
+
+bool Platform::RenameReplacesOpenFile() const { return system::RenameReplacesOpenFile(); }
+
+bool Platform::LinkAs(std::string_view path, std::string_view newName) {
+  if (Injected(Operation::Link)) return false;
+  return system::HardLinkAt(options_.Directory, FileName(path), FileName(newName));
+}
+
+bool Platform::FlushDirectory(std::string_view directory, std::string_view reportAs) {
+  if (!Injected(Operation::Flush) && system::FlushFolderAt(options_.Directory, FileName(directory))) return true;
+  ReportFailure(Operation::Flush, reportAs, errno);
+  return false;
+}
+
+void Platform::RemoveQuietly(std::string_view path) const { (void)system::RemoveAt(options_.Directory, FileName(path)); }
+
+}  // namespace korven

@@ -1,0 +1,507 @@
+// SPDX-License-Identifier: MIT
+// The raw calls of a POSIX system (system.h): the files, their status, the folders of
+// Locate, the user the run acts as, the lock, leases and the new log's ownership.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <utility>
+
+#include "platform/platform.h"
+#include "platform/system.h"
+
+namespace korven {
+
+namespace {
+
+
+FileStatus FromStat(const struct stat& info) {
+  FileStatus status;
+  status.Device = info.st_dev;
+  status.Inode = info.st_ino;
+  status.Size = static_cast<std::uint64_t>(info.st_size);
+  status.Mode = info.st_mode;
+  status.Owner = info.st_uid;
+  status.Group = info.st_gid;
+  status.Links = static_cast<std::uint64_t>(info.st_nlink);
+  return status;
+}
+
+// Writes all of bytes to a descriptor; false with errno set when the system stops short.
+// A descriptor that does not block (a pipe or a device) is waited for until the
+// deadline, then the write fails with ETIMEDOUT.
+bool WriteFully(int descriptor, std::string_view bytes, std::optional<std::uint64_t> offset,
+                std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
+  while (!bytes.empty()) {
+    ssize_t written = offset ? ::pwrite(descriptor, bytes.data(), bytes.size(), static_cast<off_t>(*offset))
+                             : ::write(descriptor, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        struct pollfd ready{descriptor, POLLOUT, 0};
+        int answer = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count()) + 1) : 0;
+        if (answer > 0 || (answer < 0 && errno == EINTR)) continue;
+        if (answer == 0) errno = ETIMEDOUT;
+        return false;
+      }
+      return false;
+    }
+    if (written == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    if (offset) *offset += static_cast<std::uint64_t>(written);
+  }
+  return true;
+}
+
+// Makes a file's data durable. On macOS fsync only hands the data to the drive, which
+// may keep it in its cache; F_FULLFSYNC has the drive write it out. Where a file system
+// does not take F_FULLFSYNC, fsync is what is left.
+bool SyncToDisk(int descriptor) {
+#ifdef F_FULLFSYNC
+  if (::fcntl(descriptor, F_FULLFSYNC) == 0) return true;
+#endif
+  return ::fsync(descriptor) == 0;
+}
+
+
+// The system's name for a folder of the run: the working directory is AT_FDCWD.
+int At(int folder) { return folder == kWorkingDirectory ? AT_FDCWD : folder; }
+
+// A process that holds a lease is told by SIGIO when another one wants the file; by
+// default that signal would end the run. KORVEN looks at the lease itself instead.
+void IgnoreLeaseBreakSignal() {
+  struct sigaction current{};
+  ::sigaction(SIGIO, nullptr, &current);
+  if (current.sa_handler == SIG_DFL) ::signal(SIGIO, SIG_IGN);
+}
+
+#if defined(__linux__)
+// The names of a file's extended attributes, or nullopt when they cannot be listed.
+std::optional<std::vector<std::string>> AttributeNames(int descriptor) {
+  std::string names;
+  for (;;) {
+    ssize_t size = ::flistxattr(descriptor, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? std::optional<std::vector<std::string>>(std::vector<std::string>{}) : std::nullopt;
+    names.resize(static_cast<std::size_t>(size));
+    if (size == 0) return std::vector<std::string>{};
+    ssize_t got = ::flistxattr(descriptor, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return std::nullopt;
+  }
+  std::vector<std::string> list;
+  for (std::size_t start = 0; start < names.size();) {
+    std::size_t end = names.find('\0', start);
+    if (end == std::string::npos) end = names.size();
+    if (end > start) list.emplace_back(names.substr(start, end - start));
+    start = end + 1;
+  }
+  return list;
+}
+
+std::optional<std::string> AttributeValue(int descriptor, const std::string& name) {
+  std::string value;
+  for (;;) {
+    ssize_t size = ::fgetxattr(descriptor, name.c_str(), nullptr, 0);
+    if (size < 0) return std::nullopt;
+    value.resize(static_cast<std::size_t>(size));
+    ssize_t got = ::fgetxattr(descriptor, name.c_str(), value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return value;
+    }
+    if (errno != ERANGE) return std::nullopt;
+  }
+}
+
+// Gives `to` exactly the extended attributes of `from`: the access control list is one
+// of them, and a default list of the directory may have given the new file one of its own.
+bool CopyAttributes(int from, int to) {
+  std::optional<std::vector<std::string>> wanted = AttributeNames(from);
+  std::optional<std::vector<std::string>> present = AttributeNames(to);
+  if (!wanted || !present) return false;
+  for (const std::string& name : *present) {
+    if (std::find(wanted->begin(), wanted->end(), name) == wanted->end() && ::fremovexattr(to, name.c_str()) != 0) {
+      return false;
+    }
+  }
+  for (const std::string& name : *wanted) {
+    std::optional<std::string> value = AttributeValue(from, name);
+    if (!value || ::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0) return false;
+  }
+  return true;
+}
+#else
+// Elsewhere the attributes are not looked at (see README).
+bool CopyAttributes(int, int) { return true; }
+#endif
+
+}  // namespace
+
+namespace system {
+bool WriteAll(int descriptor, std::string_view bytes) { return WriteFully(descriptor, bytes, std::nullopt); }
+bool CloseDescriptor(int descriptor) { return ::close(descriptor) == 0; }
+
+bool NamesMayBeLinks() { return true; }
+
+bool StatusAt(int folder, const std::string& name, FileStatus& status) {
+  struct stat info{};
+  if (::fstatat(At(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  status = FromStat(info);
+  return true;
+}
+
+bool LinkAt(int folder, const std::string& name, FileStatus& status, std::string& target) {
+  const int at = At(folder);
+  target.assign(4096, '\0');
+#if defined(O_PATH)
+  // The link itself, opened once: its owner and its target are of that one link.
+  int link = ::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (link < 0) return false;
+  struct stat info{};
+  ssize_t length = -1;
+  if (::fstat(link, &info) == 0) length = ::readlinkat(link, "", target.data(), target.size());
+  int saved = errno;
+  ::close(link);
+  errno = saved;
+  if (length < 0) return false;
+  // A name that was a link when looked at and is something else now.
+  if (!S_ISLNK(info.st_mode)) {
+    errno = EAGAIN;
+    return false;
+  }
+#else
+  // Without a descriptor for the link itself: the link is looked at before and after
+  // its target is read, and a link swapped in between is found out.
+  struct stat info{};
+  struct stat again{};
+  if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  ssize_t length = ::readlinkat(at, name.c_str(), target.data(), target.size());
+  if (length < 0) return false;
+  if (::fstatat(at, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISLNK(info.st_mode) || info.st_ino != again.st_ino || info.st_dev != again.st_dev ||
+      info.st_uid != again.st_uid || info.st_ctime != again.st_ctime) {
+    errno = EAGAIN;
+    return false;
+  }
+#endif
+  if (static_cast<std::size_t>(length) >= target.size()) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  target.resize(static_cast<std::size_t>(length));
+  status = FromStat(info);
+  return true;
+}
+
+int OpenFolderAt(int folder, const std::string& name) {
+  // Only the right to pass through is needed of a folder on the way (O_PATH, O_SEARCH),
+  // where the system has a way to say so.
+#if defined(O_PATH)
+  constexpr int kAccess = O_PATH;
+#elif defined(O_SEARCH)
+  constexpr int kAccess = O_SEARCH;
+#else
+  constexpr int kAccess = O_RDONLY;
+#endif
+  return ::openat(At(folder), name.c_str(),
+                  kAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool StatusOf(int descriptor, FileStatus& status) {
+  struct stat info{};
+  if (::fstat(descriptor, &info) != 0) return false;
+  status = FromStat(info);
+  return true;
+}
+
+std::uint32_t ProcessNumber() { return static_cast<std::uint32_t>(::getpid()); }
+
+std::uint32_t EffectiveUser() { return static_cast<std::uint32_t>(::geteuid()); }
+bool IsPrivileged() { return ::geteuid() == 0; }
+
+bool BecomeUser(std::uint32_t user, std::uint32_t group) {
+  const gid_t groups[] = {static_cast<gid_t>(group)};
+  if (::setgroups(1, groups) != 0 || ::setgid(static_cast<gid_t>(group)) != 0 || ::setuid(static_cast<uid_t>(user)) != 0) {
+    return false;
+  }
+  // The power is gone for good only if no way back is left.
+  if (::getuid() != user || ::geteuid() != user || ::getgid() != group || ::getegid() != group ||
+      (user != 0 && ::setuid(0) == 0)) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
+
+int Open(int folder, const std::string& name, OpenMode mode, std::uint32_t permissions, bool& waitsBounded) {
+  waitsBounded = false;
+  int flags = 0;
+  switch (mode) {
+    case OpenMode::Read: flags = O_RDONLY | O_NONBLOCK; break;
+    case OpenMode::Update: flags = O_RDWR; break;
+    case OpenMode::Append: flags = O_WRONLY | O_APPEND; break;
+    case OpenMode::Create: flags = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK; break;
+    case OpenMode::CreateExclusive: flags = O_RDWR | O_CREAT | O_EXCL | O_APPEND; break;
+  }
+  int descriptor = ::openat(At(folder), name.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, permissions);
+  // Opened without waiting for the other end of a pipe. Reads and writes of a file wait
+  // as usual; a pipe or a device written to is waited for a bounded time.
+  struct stat info{};
+  if (descriptor >= 0 && (flags & O_NONBLOCK) != 0 && (flags & O_ACCMODE) != O_RDONLY && ::fstat(descriptor, &info) == 0 &&
+      !S_ISREG(info.st_mode)) {
+    waitsBounded = true;
+  } else if (descriptor >= 0 && (flags & O_NONBLOCK) != 0) {
+    int status = ::fcntl(descriptor, F_GETFL);
+    if (status == -1 || ::fcntl(descriptor, F_SETFL, status & ~O_NONBLOCK) != 0) {
+      int saved = errno;
+      ::close(std::exchange(descriptor, -1));
+      errno = saved;
+    }
+  }
+  return descriptor;
+}
+
+int OpenProbe(int folder, const std::string& name, bool forWriting) {
+  // Without blocking: a pipe that nobody reads cannot be written and fails at once.
+  int flags = (forWriting ? (O_WRONLY | O_CREAT) : O_RDWR) | O_NONBLOCK | O_NOFOLLOW;
+  int descriptor = ::openat(At(folder), name.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+  if (descriptor < 0) return -1;
+  struct stat info{};
+  // A file opened to be read must be a file: a pipe or a device would be read forever.
+  if (!forWriting && (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))) {
+    ::close(descriptor);
+    return -1;
+  }
+  return descriptor;
+}
+
+std::optional<std::size_t> Read(int descriptor, std::span<char> buffer) {
+  for (;;) {
+    ssize_t count = ::read(descriptor, buffer.data(), buffer.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
+std::optional<std::size_t> ReadAt(int descriptor, std::uint64_t offset, std::span<char> buffer) {
+  for (;;) {
+    ssize_t count = ::pread(descriptor, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
+// A stream is written as any descriptor here.
+bool Write(int descriptor, std::string_view bytes, bool, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  return WriteFully(descriptor, bytes, std::nullopt, deadline);
+}
+
+bool WriteAt(int descriptor, std::uint64_t offset, std::string_view bytes) { return WriteFully(descriptor, bytes, offset); }
+
+bool Truncate(int descriptor, std::uint64_t length) { return ::ftruncate(descriptor, static_cast<off_t>(length)) == 0; }
+
+bool Flush(int descriptor) { return SyncToDisk(descriptor); }
+
+bool FollowedStatusAt(int folder, const std::string& name, FileStatus& status) {
+  struct stat info{};
+  if (::fstatat(At(folder), name.c_str(), &info, 0) != 0) return false;
+  status = FromStat(info);
+  return true;
+}
+
+std::optional<std::string> ReadLinkAt(int folder, const std::string& name) {
+  std::string target(4096, '\0');
+  ssize_t length = ::readlinkat(At(folder), name.c_str(), target.data(), target.size());
+  if (length < 0) return std::nullopt;
+  target.resize(static_cast<std::size_t>(length));
+  return target;
+}
+
+// A folder is left in place too: Delete removes files and links only.
+bool IsDeviceAt(int folder, const std::string& name) {
+  struct stat info{};
+  return ::fstatat(At(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode) &&
+         !S_ISLNK(info.st_mode);
+}
+
+bool RemoveAt(int folder, const std::string& name) { return ::unlinkat(At(folder), name.c_str(), 0) == 0; }
+
+bool RenameAt(int folder, const std::string& from, const std::string& to) {
+  return ::renameat(At(folder), from.c_str(), At(folder), to.c_str()) == 0;
+}
+
+bool RenameReplacesOpenFile() { return true; }
+
+bool HardLinkAt(int folder, const std::string& existing, const std::string& newName) {
+  return ::linkat(At(folder), existing.c_str(), At(folder), newName.c_str(), 0) == 0;
+}
+
+bool FlushFolderAt(int folder, const std::string& name) {
+  int descriptor = ::openat(At(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A directory that may be written but not read cannot be opened for its flush; the
+  // rename is then as durable as the system makes it by itself.
+  if (descriptor < 0) return true;
+  bool ok = ::fsync(descriptor) == 0 || errno == EINVAL;
+  int saved = errno;
+  ::close(descriptor);
+  errno = saved;
+  return ok;
+}
+
+std::optional<std::vector<std::string>> ListAt(int folder, const std::string& name) {
+  int descriptor = ::openat(At(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return std::nullopt;
+  DIR* stream = ::fdopendir(descriptor);
+  if (stream == nullptr) {
+    ::close(descriptor);
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(stream)) {
+    std::string_view entryName = entry->d_name;
+    if (entryName != "." && entryName != "..") names.emplace_back(entryName);
+  }
+  ::closedir(stream);
+  return names;
+}
+
+bool CopyOwnership(int descriptor, int from, const FileStatus& status) {
+  if (::fchown(descriptor, static_cast<uid_t>(status.Owner), static_cast<gid_t>(status.Group)) != 0) return false;
+  if (::fchmod(descriptor, static_cast<mode_t>(status.Mode & 07777)) != 0) return false;
+  if (!CopyAttributes(from, descriptor)) return false;
+  // The system may quietly drop a bit (set-group-ID for a group the run is not in).
+  struct stat info{};
+  if (::fstat(descriptor, &info) != 0) return false;
+  if (info.st_uid != status.Owner || info.st_gid != status.Group || (info.st_mode & 07777) != (status.Mode & 07777)) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
+
+bool KeepAccess(int descriptor, const FileStatus& status) {
+  // The owner only where the system allows it (root's run, or the owner's own).
+  if (::fchown(descriptor, static_cast<uid_t>(status.Owner), static_cast<gid_t>(status.Group)) != 0 &&
+      ::fchown(descriptor, static_cast<uid_t>(-1), static_cast<gid_t>(status.Group)) != 0) {
+    return false;
+  }
+  if (::fchmod(descriptor, static_cast<mode_t>(status.Mode & 07777)) != 0) return false;
+  struct stat info{};
+  if (::fstat(descriptor, &info) != 0) return false;
+  if (info.st_gid != status.Group || (info.st_mode & 07777) != (status.Mode & 07777)) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
+
+int OpenLockFile(int folder, const std::string& path, std::uint32_t group, bool& created) {
+  const int at = At(folder);
+  const char* name = path.c_str();
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  int descriptor = ::openat(at, name, kFlags);
+  if (descriptor < 0 && errno == ENOENT) {
+    descriptor = ::openat(at, name, kFlags | O_CREAT | O_EXCL, 0440);
+    if (descriptor >= 0) {
+      created = true;
+      // Read access is all a lock needs: the board's group gets it, whatever the umask,
+      // and nobody outside it can open the file to hold the lock.
+      if ((::fchown(descriptor, static_cast<uid_t>(-1), static_cast<gid_t>(group)) != 0 && errno != EPERM) ||
+          ::fchmod(descriptor, 0440) != 0) {
+        int saved = errno;
+        ::close(descriptor);
+        ::unlinkat(at, name, 0);
+        errno = saved;
+        return -1;
+      }
+    } else if (errno == EEXIST) {
+      // Another run made it just now.
+      descriptor = ::openat(at, name, kFlags);
+    }
+  }
+  if (descriptor < 0) return -1;
+  struct stat info{};
+  if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0 || info.st_nlink != 1) {
+    ::close(descriptor);
+    errno = EINVAL;
+    return -1;
+  }
+  // An earlier KORVEN made its lock file readable by all; the run's own user's file
+  // loses the others' read permission, so that nobody outside the board can hold it.
+  if (info.st_uid == ::geteuid() && (info.st_mode & 0007) != 0) (void)::fchmod(descriptor, info.st_mode & 07770);
+  return descriptor;
+}
+
+int OpenFolderToLock(int folder, const std::string& name) {
+  return ::openat(At(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+LockTry TryLock(int descriptor) {
+  for (;;) {
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) return LockTry::Locked;
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? LockTry::Held : LockTry::Failed;
+  }
+}
+
+LeaseResult TakeLease(int descriptor, bool forWriting) {
+#if defined(F_SETLEASE)
+  IgnoreLeaseBreakSignal();
+  if (::fcntl(descriptor, F_SETLEASE, forWriting ? F_WRLCK : F_RDLCK) == 0) return LeaseResult::Granted;
+  return errno == EAGAIN || errno == EBUSY ? LeaseResult::Busy : LeaseResult::Unavailable;
+#else
+  (void)descriptor;
+  (void)forWriting;
+  errno = ENOTSUP;
+  return LeaseResult::Unavailable;
+#endif
+}
+
+bool LeaseUndisturbed(int descriptor) {
+#if defined(F_GETLEASE)
+  // While another program waits for the file, the lease reads as what it is to become.
+  int held = ::fcntl(descriptor, F_GETLEASE);
+  return held == F_RDLCK || held == F_WRLCK;
+#else
+  (void)descriptor;
+  return false;
+#endif
+}
+
+void ReleaseLease(int descriptor) {
+#if defined(F_SETLEASE)
+  (void)::fcntl(descriptor, F_SETLEASE, F_UNLCK);
+#else
+  (void)descriptor;
+#endif
+}
+}  // namespace system
+
+bool IsPathSeparator(char c) { return c == '/'; }
+std::size_t DrivePrefixLength(std::string_view) { return 0; }
+
+bool FileStatus::IsRegular() const { return S_ISREG(Mode); }
+bool FileStatus::IsSymbolicLink() const { return S_ISLNK(Mode); }
+bool FileStatus::IsDirectory() const { return S_ISDIR(Mode); }
+
+}  // namespace korven

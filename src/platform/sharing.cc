@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// The Platform's part in sharing the caller log with the board and with other KORVEN
+// runs, the same on every system: the new log's ownership, the lock and its wait,
+// leases, the process number and the guard against the signals that end a run. Each
+// operation counts and may be failed by a test here; the system's calls are in system.h.
+#include <cerrno>
+
+#include "platform/platform.h"
+#include "platform/system.h"
+
+namespace korven {
+
+bool Platform::CopyOwnership(File& file, File& from, const FileStatus& status) {
+  if (Injected(Operation::Permissions)) return false;
+  return system::CopyOwnership(file.descriptor_, from.descriptor_, status);
+}
+
+bool Platform::KeepAccess(File& file, const FileStatus& status) {
+  if (Injected(Operation::Permissions)) return false;
+  return system::KeepAccess(file.descriptor_, status);
+}
+
+File Platform::OpenLockFile(std::string_view path, std::uint32_t group, bool& created) {
+  File file;
+  file.name_ = ShownName(path);
+  file.systemName_ = FileName(path);
+  created = false;
+  if (Injected(Operation::Open)) return file;
+  file.descriptor_ = system::OpenLockFile(options_.Directory, file.systemName_, group, created);
+  return file;
+}
+
+File Platform::OpenDirectory(std::string_view path) {
+  File file;
+  file.name_ = ShownName(path);
+  if (Injected(Operation::Open)) return file;
+  file.descriptor_ = system::OpenFolderToLock(options_.Directory, FileName(path));
+  return file;
+}
+
+LockResult Platform::LockExclusive(File& file, std::chrono::milliseconds wait) {
+  if (Injected(Operation::Lock)) return LockResult::Unavailable;
+  const auto deadline = Now() + wait;
+  for (;;) {
+    system::LockTry attempt = system::TryLock(file.descriptor_);
+    if (attempt == system::LockTry::Locked) return LockResult::Locked;
+    if (attempt == system::LockTry::Failed) return LockResult::Unavailable;
+    if (Now() >= deadline) return LockResult::TimedOut;
+    Pause(std::chrono::milliseconds(5));
+  }
+}
+
+LeaseResult Platform::TakeLease(File& file, bool forWriting) {
+  if (Injected(Operation::Lease)) return LeaseResult::Unavailable;
+  return system::TakeLease(file.descriptor_, forWriting);
+}
+
+bool Platform::LeaseUndisturbed(File& file) { return system::LeaseUndisturbed(file.descriptor_); }
+
+void Platform::ReleaseLease(File& file) { system::ReleaseLease(file.descriptor_); }
+
+std::uint32_t Platform::ProcessNumber() const { return system::ProcessNumber(); }
+
+void Platform::GuardTemporary(std::string_view path) { system::GuardName(options_.Directory, FileName(path)); }
+
+void Platform::ForgetTemporary() { system::ForgetGuardedName(); }
+
+void Platform::HoldSignals() { system::HoldEndingSignals(); }
+
+void Platform::ReleaseSignals() { system::ReleaseEndingSignals(); }
+
+}  // namespace korven

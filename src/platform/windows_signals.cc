@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+// The console's Ctrl-C, Ctrl-Break and close on Windows, which end a run: while a name
+// is guarded, the handler removes it first, so that no half-written file is left behind.
+// The handler runs on a thread of its own: it takes the same lock as a step that holds
+// the ending events back, and so waits for it.
+#include <cstring>
+
+#include "platform/system.h"
+#include "platform/windows_system.h"
+
+namespace korven::system {
+
+namespace {
+
+CRITICAL_SECTION guard;
+INIT_ONCE guardMade = INIT_ONCE_STATIC_INIT;
+wchar_t guardedPath[MAX_PATH * 4];
+bool guarded = false;
+bool handlerInstalled = false;
+
+BOOL CALLBACK MakeGuard(PINIT_ONCE, PVOID, PVOID*) {
+  ::InitializeCriticalSection(&guard);
+  return TRUE;
+}
+
+BOOL WINAPI RemoveGuardedAndEnd(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;
+  }
+  HoldEndingSignals();
+  // The run's own handle was opened with delete sharing: the file goes when it closes.
+  if (guarded) ::DeleteFileW(guardedPath);
+  guarded = false;
+  ReleaseEndingSignals();
+  // Ends the process as the event would have.
+  return FALSE;
+}
+
+}  // namespace
+
+void GuardName(int folder, const std::string& name) {
+  // The handler removes the file by its full name: it may come at any point.
+  std::wstring path = windows::SystemPath(folder, name);
+  std::wstring full(MAX_PATH * 4, L'\0');
+  DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length == 0 || length >= sizeof guardedPath / sizeof guardedPath[0]) return;
+  HoldEndingSignals();
+  if (!handlerInstalled) handlerInstalled = ::SetConsoleCtrlHandler(RemoveGuardedAndEnd, TRUE) != 0;
+  std::memcpy(guardedPath, full.c_str(), (length + 1) * sizeof(wchar_t));
+  guarded = true;
+  ReleaseEndingSignals();
+}
+
+void ForgetGuardedName() {
+  HoldEndingSignals();
+  guarded = false;
+  ReleaseEndingSignals();
+}
+
+void HoldEndingSignals() {
+  ::InitOnceExecuteOnce(&guardMade, MakeGuard, nullptr, nullptr);
+  ::EnterCriticalSection(&guard);
+}
+
+void ReleaseEndingSignals() { ::LeaveCriticalSection(&guard); }
+
+}  // namespace korven::system
