@@ -146,8 +146,10 @@ TEST_F(FortyOldCallsTest, RecordsAppendedAfterLoadingAreKept) {
     {
       std::ofstream line(dir.Path("CALLERS.BBS"), std::ios::binary | std::ios::app);
       line << appended.substr(0, 128) << std::string(128, '\0') << appended.substr(128);
-      // The half record a line that died left behind the old log stays with it.
-      if (!secondName) line << "partial";
+      // Where the log is replaced by a new file, the half record that a line which
+      // died left behind stays with the old one.
+      const bool renamed = !secondName && (**platform).RenameReplacesOpenFile();
+      if (renamed) line << "partial";
       ASSERT_TRUE(line.flush());
     }
     Prune("CALLERS.BBS");
