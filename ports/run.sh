@@ -58,9 +58,10 @@ build_googletest() {
 # KORVEN, its tools and the suite, built like the native default build into DIR/korven.
 build_korven() {
   local dir=$1 toolchain=$2
+  shift 2
   step "$dir" "build failed"
   cmake -S "$root" -B "$dir/korven" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKORVEN_TESTS=ON -DGTest_DIR="$dir/googletest/lib/cmake/GTest"
+    -DKORVEN_TESTS=ON -DGTest_DIR="$dir/googletest/lib/cmake/GTest" "$@"
   cmake --build "$dir/korven" -j "$jobs"
 }
 
@@ -147,9 +148,13 @@ compare_board() {
 cross_target() {
   local target=$1 dir=$2
   local toolchain="$root/cmake/toolchains/$target-linux-gnu.cmake"
-  local launcher=("qemu-$target-static" -L "/usr/$target-linux-gnu")
+  # Every program linked statically, so that the emulator needs no prefix for the
+  # target's loader and libraries: with one (-L) it takes every absolute path, "/"
+  # itself among them, in that prefix first, and a run walking a path from the root
+  # would walk the target's library tree.
+  local launcher=("qemu-$target-static")
   build_googletest "$dir" "$toolchain"
-  build_korven "$dir" "$toolchain"
+  build_korven "$dir" "$toolchain" -DKORVEN_STATIC_LINK=ON -DCMAKE_EXE_LINKER_FLAGS=-static
   # binfmt may not be set up: every program of this build, the ones the tests start
   # too, runs through the emulator named explicitly.
   export KORVEN_TEST_LAUNCHER="${launcher[*]}"

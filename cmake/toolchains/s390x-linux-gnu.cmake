@@ -14,5 +14,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# ctest and the test discovery run the target's programs through the emulator.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x-static -L /usr/s390x-linux-gnu)
+# ctest and the test discovery run the target's programs through the emulator. A static
+# build needs no prefix for the target's loader; and with a prefix the emulator looks up
+# every absolute path there first, "/" itself among them.
+if(CMAKE_EXE_LINKER_FLAGS MATCHES "(^| )-static( |$)")
+  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x-static)
+else()
+  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-s390x-static -L /usr/s390x-linux-gnu)
+endif()

@@ -71,6 +71,18 @@ extern "C" void OnBusError(int signalNumber, siginfo_t* info, void* context) {
       return;
     }
   }
+  // A fault address that names no mapped page (qemu-s390x gives a garbled one): every
+  // file's mapping goes to zeros from its start. That costs nothing: the run ends at its
+  // next operation either way, and nothing is written from the zeros before.
+  bool replaced = false;
+  for (MappedFile& file : mappedFiles) {
+    if (file.Address == nullptr || file.FileBacked == 0) continue;
+    if (::mmap(file.Address, file.Extent, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      file.Cut = 1;
+      replaced = true;
+    }
+  }
+  if (replaced) return;
   // Not a page of a mapped file: the signal does what it did before, once this handler
   // returns and the access faults again.
   ::sigaction(signalNumber, &previousAction, nullptr);
