@@ -244,7 +244,17 @@ RunResult RunIn(const TempDir& dir, const RunOptions& options) {
   // real programs show that step.
   platformOptions.MayChangeUser = false;
   FaultInjector faults;
-  platformOptions.Observer = &faults;
+  struct Watched : OperationObserver {
+    Watched(FaultInjector& inner, const std::function<void(Operation, std::string_view)>& watch)
+        : Inner(inner), Watch(watch) {}
+    int BeforeOperation(Operation operation, std::string_view name) override {
+      Watch(operation, name);
+      return Inner.BeforeOperation(operation, name);
+    }
+    FaultInjector& Inner;
+    const std::function<void(Operation, std::string_view)>& Watch;
+  } watched(faults, options.Watch);
+  platformOptions.Observer = options.Watch ? static_cast<OperationObserver*>(&watched) : &faults;
   Platform platform(platformOptions);
   if (options.Prepare) options.Prepare(faults);
   if (options.FailOperation != 0) faults.InjectFailure(options.FailOperation, options.FailWith);

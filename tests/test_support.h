@@ -83,6 +83,9 @@ struct RunOptions {
   SharingWaits Waits;
   // Called with the run's fault injection before the run starts, e.g. to add hooks.
   std::function<void(FaultInjector&)> Prepare;
+  // Called just before each operation of the run, before any hook of Prepare's, with
+  // what a flush flushes.
+  std::function<void(Operation, std::string_view)> Watch;
 };
 
 // Runs KORVEN in process with the directory as its current directory.

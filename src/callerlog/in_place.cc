@@ -2,6 +2,7 @@
 #include "callerlog/in_place.h"
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -17,9 +18,9 @@ namespace {
 constexpr int kJournalNameTries = 100;
 constexpr std::string_view kJournalMagic = "KORVEN rewrite in place\n";
 constexpr std::size_t kWordSize = 8;
-// The magic, then the log's device and file number, the survivors' offset among the
-// calls, the calls' length and the checksum of all of it and the calls.
-constexpr std::size_t kJournalHeaderSize = kJournalMagic.size() + 5 * kWordSize;
+// The magic, then the survivors' offset among the calls, the calls' length and the
+// checksum of all of it and the calls.
+constexpr std::size_t kJournalHeaderSize = kJournalMagic.size() + 3 * kWordSize;
 
 // FNV-1a: enough to tell a part of the journal that reached the disk whole from one
 // that a power cut tore or cut short.
@@ -42,12 +43,10 @@ std::uint64_t WordAt(std::string_view bytes, std::size_t at) {
   return value;
 }
 
-// The journal's first part: the log it is about and the calls the log held when the
-// rewrite began, whose survivors start at an offset among them.
-std::string JournalStart(const FileStatus& log, std::string_view calls, std::uint64_t survivorsFrom) {
+// The journal's first part: the calls the log held when the rewrite began, whose
+// survivors start at an offset among them.
+std::string JournalStart(std::string_view calls, std::uint64_t survivorsFrom) {
   std::string out(kJournalMagic);
-  PutWord(out, log.Device);
-  PutWord(out, log.Inode);
   PutWord(out, survivorsFrom);
   PutWord(out, calls.size());
   PutWord(out, Checksum(calls, Checksum(out)));
@@ -65,8 +64,6 @@ std::string JournalBatch(std::string_view records) {
 }
 
 struct Journal {
-  std::uint64_t Device = 0;
-  std::uint64_t Inode = 0;
   std::string_view Calls;
   std::uint64_t SurvivorsFrom = 0;
   std::vector<std::string_view> Batches;  // the ones that reached the disk whole
@@ -77,17 +74,15 @@ std::optional<Journal> ParseJournal(std::string_view bytes) {
   if (bytes.size() < kJournalHeaderSize || bytes.substr(0, kJournalMagic.size()) != kJournalMagic) return std::nullopt;
   const std::size_t at = kJournalMagic.size();
   Journal journal;
-  journal.Device = WordAt(bytes, at);
-  journal.Inode = WordAt(bytes, at + kWordSize);
-  journal.SurvivorsFrom = WordAt(bytes, at + 2 * kWordSize);
-  const std::uint64_t length = WordAt(bytes, at + 3 * kWordSize);
-  const std::uint64_t checksum = WordAt(bytes, at + 4 * kWordSize);
+  journal.SurvivorsFrom = WordAt(bytes, at);
+  const std::uint64_t length = WordAt(bytes, at + kWordSize);
+  const std::uint64_t checksum = WordAt(bytes, at + 2 * kWordSize);
   if (length > bytes.size() - kJournalHeaderSize || length % kRecordSize != 0 || journal.SurvivorsFrom > length ||
       journal.SurvivorsFrom % kRecordSize != 0) {
     return std::nullopt;
   }
   journal.Calls = bytes.substr(kJournalHeaderSize, length);
-  if (Checksum(journal.Calls, Checksum(bytes.substr(0, at + 4 * kWordSize))) != checksum) return std::nullopt;
+  if (Checksum(journal.Calls, Checksum(bytes.substr(0, at + 2 * kWordSize))) != checksum) return std::nullopt;
   for (std::size_t next = kJournalHeaderSize + length; bytes.size() - next >= 2 * kWordSize;) {
     const std::uint64_t size = WordAt(bytes, next);
     if (size > bytes.size() - next - 2 * kWordSize || size % kRecordSize != 0) break;
@@ -124,7 +119,7 @@ Journaled StartJournal(Platform& platform, const FileStatus& log, std::string_vi
   // Whoever may rewrite the log may have to finish this rewrite: the journal gets the
   // log's group and permission bits where the system allows (it holds the same calls).
   platform.KeepAccess(journal, log);
-  if (platform.Write(journal, JournalStart(log, calls, survivorsFrom)) && platform.Flush(journal) &&
+  if (platform.Write(journal, JournalStart(calls, survivorsFrom)) && platform.Flush(journal) &&
       platform.FlushDirectory(".", platform.ShownName(name))) {
     return Journaled::Yes;
   }
@@ -258,7 +253,14 @@ void RewriteInPlace(Platform& platform, const std::string& path, const CallerLog
 
 void FinishRewriteInPlace(Platform& platform, std::string_view logName, const std::string& journalName) {
   std::optional<std::string> bytes = ReadWhole(platform, journalName);
-  if (!bytes) return;
+  // A run that went on past it could prune the log anew and leave the journal to undo
+  // that later: it ends here, as for a lock it cannot have.
+  if (!bytes) {
+    int error = errno;
+    platform.EndWithError(error_number::kAccessDenied, Operation::Open, platform.ShownName(journalName),
+                          std::string("the journal of an unfinished rewrite of the log cannot be read: ") +
+                              std::strerror(error));
+  }
   std::optional<Journal> journal = ParseJournal(*bytes);
   // Not whole on the disk: the run that made it never touched the log.
   if (!journal) {
@@ -268,14 +270,6 @@ void FinishRewriteInPlace(Platform& platform, std::string_view logName, const st
   if (!platform.LinkStatus(logName, OnFailure::Quietly)) return;
   File log = platform.OpenForUpdate(logName);
   if (!log.IsOpen()) return;
-  std::optional<FileStatus> status = platform.Status(log);
-  if (!status) return;
-  // The log was replaced since: the journal is of a file that is no longer the log.
-  if (status->Device != journal->Device || status->Inode != journal->Inode) {
-    platform.Close(log);
-    platform.Delete(journalName);
-    return;
-  }
   bool leased = TakeWriteLease(platform, log);
   SignalsHeld held(platform);
 

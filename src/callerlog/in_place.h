@@ -32,8 +32,8 @@ void RewriteInPlace(Platform& platform, const std::string& path, const CallerLog
 
 // Finishes the rewrite that an earlier run left with its journal, on the log named
 // logName in the folder the run works in, and removes the journal. A journal the
-// rewrite never used (it was not whole on the disk yet), or one of a log that has been
-// replaced since, just goes; one that cannot be read stays for a run that can.
+// rewrite never used (it was not whole on the disk yet) just goes; one that cannot be
+// read ends the run with error 5 and stays for a run that can.
 void FinishRewriteInPlace(Platform& platform, std::string_view logName, const std::string& journal);
 
 }  // namespace korven

@@ -126,11 +126,11 @@ void Platform::EndWithError(int errorNumber, Operation operation, std::string_vi
   EndRun(errorNumber);
 }
 
-bool Platform::Injected(Operation operation) {
+bool Platform::Injected(Operation operation, std::string_view name) {
   // Nothing is done with bytes that a cut of their mapped file has turned to zeros.
   EndIfMappedFileCut();
   if (options_.Observer == nullptr) return false;
-  int systemError = options_.Observer->BeforeOperation(operation);
+  int systemError = options_.Observer->BeforeOperation(operation, name);
   if (systemError == 0) return false;
   errno = systemError;
   return true;

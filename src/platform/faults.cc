@@ -7,7 +7,7 @@
 
 namespace korven {
 
-int FaultInjector::BeforeOperation(Operation operation) {
+int FaultInjector::BeforeOperation(Operation operation, std::string_view) {
   ++operations_;
   std::size_t kind = static_cast<std::size_t>(operation);
   if (occurrences_.size() <= kind) occurrences_.resize(kind + 1);

@@ -16,7 +16,7 @@ namespace korven {
 
 class FaultInjector : public OperationObserver {
  public:
-  int BeforeOperation(Operation operation) override;
+  int BeforeOperation(Operation operation, std::string_view name) override;
 
   // Makes the operationNumber-th operation of the run (counting from 1) fail with errno;
   // each call adds one such failure.

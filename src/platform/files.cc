@@ -119,7 +119,7 @@ bool Platform::Truncate(File& file, std::uint64_t length) {
 }
 
 bool Platform::Flush(File& file) {
-  if (!Injected(Operation::Flush) && system::Flush(file.descriptor_)) return true;
+  if (!Injected(Operation::Flush, file.systemName_) && system::Flush(file.descriptor_)) return true;
   ReportFailure(Operation::Flush, file.name_, errno);
   return false;
 }
@@ -204,7 +204,7 @@ bool Platform::LinkAs(std::string_view path, std::string_view newName) {
 }
 
 bool Platform::FlushDirectory(std::string_view directory, std::string_view reportAs) {
-  if (!Injected(Operation::Flush) && system::FlushFolderAt(options_.Directory, FileName(directory))) return true;
+  if (!Injected(Operation::Flush, FileName(directory)) && system::FlushFolderAt(options_.Directory, FileName(directory))) return true;
   ReportFailure(Operation::Flush, reportAs, errno);
   return false;
 }

@@ -13,8 +13,9 @@ class OperationObserver {
  public:
   virtual ~OperationObserver() = default;
   // Called just before each operation; 0 lets it go on to the system, an errno value
-  // makes it fail with that error instead.
-  virtual int BeforeOperation(Operation operation) = 0;
+  // makes it fail with that error instead. A flush names what it flushes (the file or
+  // folder as the platform names it in its folder); other operations name nothing.
+  virtual int BeforeOperation(Operation operation, std::string_view name) = 0;
 };
 
 }  // namespace korven

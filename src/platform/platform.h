@@ -400,7 +400,7 @@ class Platform {
   // Begins one operation: tells the observer of it, if there is one; true when the
   // observer has it fail (errno is then set). A file cut short under its mapping ends
   // the run here first.
-  bool Injected(Operation operation);
+  bool Injected(Operation operation, std::string_view name = {});
   // Ends the run with the error line when the file behind memory this platform mapped
   // was found cut short; with look, every page is read first (a failure of the system
   // to read from memory it was given, EFAULT, means one of them can no longer be).
