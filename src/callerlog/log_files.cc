@@ -35,7 +35,17 @@ bool IsKeeperName(std::string_view name) {
   return name.size() == 12 && name.substr(0, 3) == "KRV" && name.substr(8) == ".OLD" && AllDigits(name.substr(3, 5));
 }
 
+std::string NewLogName(std::uint32_t number) {
+  std::string name = TemporaryName(number);
+  return name.replace(name.size() - 3, 3, "NEW");
+}
+
+bool IsNewLogName(std::string_view name) {
+  return name.size() == 12 && name.substr(0, 3) == "KRV" && name.substr(8) == ".NEW" && AllDigits(name.substr(3, 5));
+}
+
 bool IsTemporaryName(std::string_view name) {
+  if (IsNewLogName(name)) return true;
   if (name.size() == 12 && name.substr(0, 3) == "KRV" && name.substr(8) == ".TMP") return AllDigits(name.substr(3, 5));
   constexpr std::string_view kOldPrefix = ".korven-", kOldSuffix = ".tmp";
   if (name.size() <= kOldPrefix.size() + kOldSuffix.size() || name.substr(0, kOldPrefix.size()) != kOldPrefix ||
@@ -123,6 +133,27 @@ void RecoverKeptLog(Platform& platform, const Location& log, const std::string& 
   platform.FlushDirectory(".", platform.ShownName("."));
 }
 
+// A new log that a run left: before its rename, all it holds is in the log; should a
+// power cut have undone the rename, it also holds the calls that lines appended to it by
+// the log's name since. Those are appended to the log and made durable before it goes.
+void RecoverNewLog(Platform& platform, const Location& log, const std::string& newLog) {
+  std::optional<std::string> left = WholeRecords(platform, newLog);
+  std::optional<std::string> now = WholeRecords(platform, log.Name);
+  if (!left || !now) return;  // looked at again by the next run
+  std::unordered_set<std::string_view> inLog;
+  for (std::size_t at = 0; at < now->size(); at += kRecordSize) inLog.insert(std::string_view(*now).substr(at, kRecordSize));
+  std::string missing;
+  for (std::size_t at = 0; at < left->size(); at += kRecordSize) {
+    std::string_view record = std::string_view(*left).substr(at, kRecordSize);
+    if (record.find_first_not_of('\0') != std::string_view::npos && !inLog.contains(record)) missing.append(record);
+  }
+  if (!missing.empty()) {
+    File file = platform.OpenForAppending(log.Name);
+    if (!file.IsOpen() || !platform.Write(file, missing) || !platform.Flush(file) || !platform.Close(file)) return;
+  }
+  platform.Delete(newLog);
+}
+
 }  // namespace
 
 CallerLogLock LockCallerLog(Platform& platform, const Location& log) {
@@ -176,6 +207,9 @@ CallerLogLock LockCallerLog(Platform& platform, const Location& log) {
     }
     for (const std::string& name : *names) {
       if (IsKeeperName(name)) RecoverKeptLog(platform, log, name);
+    }
+    for (const std::string& name : *names) {
+      if (IsNewLogName(name)) RecoverNewLog(platform, log, name);
     }
     for (const std::string& name : *names) {
       if (IsTemporaryName(name)) platform.RemoveQuietly(name);

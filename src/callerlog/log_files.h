@@ -18,10 +18,15 @@ namespace korven {
 
 constexpr std::string_view kLockName = "KORVEN.LCK";
 
-// The name of a new log file: "KRV" and five digits, ".TMP".
+// The name of a new display file: "KRV" and five digits, ".TMP".
 std::string TemporaryName(std::uint32_t number);
-// True for the name of a new log file that a run may have left: its own names, and
-// the ".korven-PID-N.tmp" names of earlier versions.
+// The name of a new log file: "KRV" and five digits, ".NEW". Lines that open the log by
+// its name just after the rename append to this file; should a power cut undo the
+// rename, the next run takes from it the calls the log lacks.
+std::string NewLogName(std::uint32_t number);
+bool IsNewLogName(std::string_view name);
+// True for the name of a new file that a run may have left: its own names (new display
+// files and new logs), and the ".korven-PID-N.tmp" names of earlier versions.
 bool IsTemporaryName(std::string_view name);
 
 // The second name that keeps the old log while the run copies what lines still append to

@@ -41,7 +41,7 @@ struct TemporaryFile {
 void CreateTemporary(Platform& platform, TemporaryFile& temporary) {
   std::uint32_t number = platform.ProcessNumber();
   for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-    temporary.name = TemporaryName(number + static_cast<std::uint32_t>(attempt));
+    temporary.name = NewLogName(number + static_cast<std::uint32_t>(attempt));
     // Guarded before it exists, so that no signal falls between its creation and its guard.
     platform.GuardTemporary(temporary.name);
     temporary.file = platform.CreateExclusive(temporary.name, 0600);
