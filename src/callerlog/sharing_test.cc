@@ -25,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "callerlog/in_place.h"
 #include "callerlog/log_files.h"
 #include "test_support.h"
 
@@ -397,6 +398,45 @@ TEST(InPlaceTest, AWriteLeaseHoldsALineBackUntilTheCut) {
 #else
 KORVEN_NOT_ON_WINDOWS(InPlaceTest, AWriteLeaseHoldsALineBackUntilTheCut, "leases, fork")
 #endif
+
+// A line writes the first half of its record while the log is rewritten in its own
+// file, and the rest only later. The cut must not take the half: with the journal the
+// log stays uncut until the next run, without one the half moves with the survivors;
+// either way the rest lands behind it and the record is whole.
+TEST(InPlaceTest, AHalfRecordALineIsWritingIsNeverCut) {
+  for (bool journal : {true, false}) {
+    TempDir dir;
+    PrepareBoard(dir, PrunableLog());
+    // Display files that exist already: a run creates the two new ones, then the journal.
+    dir.Write(testing::kLoadFile, "");
+    dir.Write(testing::kLastFile, "");
+    std::filesystem::create_hard_link(dir.Path(kLogFile), dir.Path("SECOND.BBS"));
+    const std::string record = testing::SerialRecord(950, kToday);
+    std::optional<Line> line;
+    RunOptions options;
+    options.Waits.QuietLimit = std::chrono::milliseconds(20);
+    options.Prepare = [&](FaultInjector& faults) {
+      faults.InjectFailure(Operation::Lease, 1, ENOLCK);  // the line is this process
+      if (!journal) faults.InjectFailure(Operation::Create, 3, EACCES);
+      faults.AtOperation(Operation::Write, journal ? 4 : 3, [&] {
+        line.emplace(dir.Path(kLogFile));
+        line->Append(record.substr(0, 64));
+      });
+    };
+    RunResult result = RunIn(dir, options);
+    EXPECT_EQ(result.ExitCode, 0) << journal << ": " << result.ErrorOutput;
+    line->Append(record.substr(64));
+    line->Close();
+    if (journal) {
+      const auto names = dir.Names();
+      EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return IsJournalName(n); }), 1);
+      RunResult next = RunIn(dir);
+      EXPECT_EQ(next.ExitCode, 0) << next.ErrorOutput;
+    }
+    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + record)) << (journal ? "with" : "without") << " a journal";
+    for (const std::string& name : dir.Names()) EXPECT_FALSE(IsJournalName(name)) << name;
+  }
+}
 
 TEST(InPlaceTest, ALogWithNothingToDropIsNotRewritten) {
   TempDir dir;
