@@ -195,22 +195,6 @@ Finished Finish(Platform& platform, File& log, bool leased, File* journal, std::
   return Finished::Done;
 }
 
-// The whole content of a file, or nullopt when it cannot be read.
-std::optional<std::string> ReadWhole(Platform& platform, std::string_view name) {
-  File file = platform.OpenForReading(name, OnFailure::Quietly);
-  if (!file.IsOpen()) return std::nullopt;
-  std::string bytes;
-  std::string chunk(1 << 16, '\0');
-  for (;;) {
-    std::optional<std::size_t> count = platform.Read(file, chunk, OnFailure::Quietly);
-    if (!count) return std::nullopt;
-    if (*count == 0) break;
-    bytes.append(chunk, 0, *count);
-  }
-  platform.Close(file);
-  return bytes;
-}
-
 }  // namespace
 
 std::string JournalName(std::uint32_t number) {

@@ -8,6 +8,7 @@
 
 #include "callerlog/caller_record.h"
 #include "callerlog/in_place.h"
+#include "callerlog/log_tail.h"
 
 namespace korven {
 
@@ -88,18 +89,8 @@ bool FolderRefusesFile(int error) { return error == EACCES || error == EPERM || 
 
 // The whole records of a file, or nullopt when it cannot be read.
 std::optional<std::string> WholeRecords(Platform& platform, std::string_view name) {
-  File file = platform.OpenForReading(name, OnFailure::Quietly);
-  if (!file.IsOpen()) return std::nullopt;
-  std::string bytes;
-  std::string chunk(1 << 16, '\0');
-  for (;;) {
-    std::optional<std::size_t> count = platform.Read(file, chunk);
-    if (!count) return std::nullopt;
-    if (*count == 0) break;
-    bytes.append(chunk, 0, *count);
-  }
-  platform.Close(file);
-  bytes.resize(bytes.size() - bytes.size() % kRecordSize);
+  std::optional<std::string> bytes = ReadWhole(platform, name);
+  if (bytes) bytes->resize(bytes->size() - bytes->size() % kRecordSize);
   return bytes;
 }
 

@@ -29,6 +29,21 @@ std::string WithoutEmptyRecords(std::string_view records) {
   return calls;
 }
 
+std::optional<std::string> ReadWhole(Platform& platform, std::string_view name) {
+  File file = platform.OpenForReading(name, OnFailure::Quietly);
+  if (!file.IsOpen()) return std::nullopt;
+  std::string bytes;
+  std::string chunk(1 << 16, '\0');
+  for (;;) {
+    std::optional<std::size_t> count = platform.Read(file, chunk, OnFailure::Quietly);
+    if (!count) return std::nullopt;
+    if (*count == 0) break;
+    bytes.append(chunk, 0, *count);
+  }
+  platform.Close(file);
+  return bytes;
+}
+
 bool TakeWriteLease(Platform& platform, File& file) {
   const auto deadline = platform.Now() + platform.Waits().Lease;
   for (;;) {

@@ -18,28 +18,6 @@ namespace {
 
 using testing::TempDir;
 
-struct Harness {
-  explicit Harness(const TempDir& dir, BuildProfile profile = CheckedBuild()) {
-    directory = testing::OpenDirectory(dir.Path());
-    errors = testing::MemoryFile();
-    PlatformOptions options;
-    options.Profile = profile;
-    options.Directory = directory;
-    options.ErrorOutput = errors;
-    options.Observer = &faults;
-    platform.emplace(options);
-  }
-  ~Harness() {
-    testing::CloseDescriptor(directory);
-    testing::CloseDescriptor(errors);
-  }
-  std::string Errors() const { return testing::ReadDescriptor(errors); }
-  int directory = -1;
-  int errors = -1;
-  FaultInjector faults;
-  std::optional<Platform> platform;
-};
-
 TEST(PlatformTest, ErrorNumbers) {
   struct Case { Operation operation; int error; int number; };
   std::vector<Case> cases = {Case{Operation::Open, ENOENT, 2}, Case{Operation::Create, ENOTDIR, 3},
@@ -57,14 +35,14 @@ TEST(PlatformTest, ErrorNumbers) {
 
 TEST(PlatformTest, CheckedBuildEndsAtAFailureWithOneErrorLine) {
   TempDir dir;
-  Harness harness(dir);
+  testing::PlatformOn harness(dir);
   try {
-    harness.platform->OpenForReading("missing.bbs");
+    harness->OpenForReading("missing.bbs");
     FAIL() << "the run went on";
   } catch (const RunEnded& end) {
     EXPECT_EQ(end.ExitCode, 2);
   }
-  EXPECT_EQ(harness.Errors(), "korven: error 2: open \"missing.bbs\": No such file or directory\n");
+  EXPECT_EQ(harness.ErrorOutput(), "korven: error 2: open \"missing.bbs\": No such file or directory\n");
 }
 
 TEST(PlatformTest, QuotedPathKeepsTheErrorLineOneLine) {
@@ -95,40 +73,40 @@ TEST(PlatformTest, QuotedPathKeepsTheErrorLineOneLine) {
 
 TEST(PlatformTest, ErrorLineQuotesThePath) {
   TempDir dir;
-  Harness harness(dir);
-  EXPECT_THROW(harness.platform->OpenForReading("no\nsuch\x1b.bbs"), RunEnded);
-  EXPECT_EQ(harness.Errors(), "korven: error 2: open \"no\\nsuch\\x1b.bbs\": No such file or directory\n");
+  testing::PlatformOn harness(dir);
+  EXPECT_THROW(harness->OpenForReading("no\nsuch\x1b.bbs"), RunEnded);
+  EXPECT_EQ(harness.ErrorOutput(), "korven: error 2: open \"no\\nsuch\\x1b.bbs\": No such file or directory\n");
 }
 
 TEST(PlatformTest, DosBuildPassesFailuresOver) {
   TempDir dir;
-  Harness harness(dir, DosBuild());
-  File file = harness.platform->OpenForReading("missing.bbs");
+  testing::PlatformOn harness(dir, DosBuild());
+  File file = harness->OpenForReading("missing.bbs");
   EXPECT_FALSE(file.IsOpen());
-  EXPECT_FALSE(harness.platform->Delete("missing.bbs"));
-  EXPECT_EQ(harness.Errors(), "");
+  EXPECT_FALSE(harness->Delete("missing.bbs"));
+  EXPECT_EQ(harness.ErrorOutput(), "");
 }
 
 TEST(PlatformTest, DosBuildUsesTheFirst79CharactersOfAPath) {
   TempDir dir;
-  Harness harness(dir, DosBuild());
+  testing::PlatformOn harness(dir, DosBuild());
   std::string name(79, 'n');
-  File file = harness.platform->Create(name + "-ignored");
+  File file = harness->Create(name + "-ignored");
   ASSERT_TRUE(file.IsOpen());
-  harness.platform->Close(file);
+  harness->Close(file);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{name});
 }
 
 TEST(PlatformTest, InjectedFailureHitsExactlyTheChosenOperation) {
   TempDir dir;
-  Harness harness(dir, DosBuild());
-  harness.faults.InjectFailure(2, ENOSPC);
-  File file = harness.platform->Create("a.bbs");  // operation 1
+  testing::PlatformOn harness(dir, DosBuild());
+  harness.Faults().InjectFailure(2, ENOSPC);
+  File file = harness->Create("a.bbs");  // operation 1
   ASSERT_TRUE(file.IsOpen());
-  EXPECT_FALSE(harness.platform->Write(file, "lost"));   // operation 2
-  EXPECT_TRUE(harness.platform->Write(file, "kept"));    // operation 3
-  EXPECT_TRUE(harness.platform->Close(file));
-  EXPECT_EQ(harness.faults.OperationCount(), 4u);
+  EXPECT_FALSE(harness->Write(file, "lost"));   // operation 2
+  EXPECT_TRUE(harness->Write(file, "kept"));    // operation 3
+  EXPECT_TRUE(harness->Close(file));
+  EXPECT_EQ(harness.Faults().OperationCount(), 4u);
   EXPECT_EQ(dir.Read("a.bbs"), "kept");
 }
 
@@ -162,8 +140,8 @@ TEST(FileMemoryTest, AMappedFileIsLetGoOfWithItsBytesInPlace) {
   TempDir dir;
   const std::string bytes = ThreePagesAndAHalf();
   dir.Write("log.bbs", bytes);
-  Harness harness(dir);
-  Platform& platform = *harness.platform;
+  testing::PlatformOn harness(dir);
+  Platform& platform = *harness;
   File file = platform.OpenForReading("log.bbs");
   std::optional<FileMemory> memory = platform.MapForReading(file, bytes.size());
   ASSERT_TRUE(memory && memory->IsFileMapping());
@@ -188,7 +166,7 @@ TEST(FileMemoryTest, AMappedFileIsLetGoOfWithItsBytesInPlace) {
   EXPECT_TRUE(testing::SameBytes(std::string_view(address, memory->Size()), bytes));
   platform.Close(update);
   platform.GiveBack(*memory);
-  EXPECT_EQ(harness.Errors(), "");
+  EXPECT_EQ(harness.ErrorOutput(), "");
 }
 
 // A cut of the file under the mapping: the pages past it read as zeros instead of
@@ -200,8 +178,8 @@ TEST(FileMemoryTest, ACutUnderTheMappingEndsTheRunAtItsNextStep) {
     TempDir dir;
     const std::string bytes = ThreePagesAndAHalf();
     dir.Write("log.bbs", bytes);
-    Harness harness(dir, DosBuild());
-    Platform& platform = *harness.platform;
+    testing::PlatformOn harness(dir, DosBuild());
+    Platform& platform = *harness;
     File file = platform.OpenForReading("log.bbs");
     std::optional<FileMemory> memory = platform.MapForReading(file, bytes.size());
     ASSERT_TRUE(memory && memory->IsFileMapping());
@@ -236,7 +214,7 @@ TEST(FileMemoryTest, ACutUnderTheMappingEndsTheRunAtItsNextStep) {
       ended = end.ExitCode;
     }
     EXPECT_EQ(ended, 100);
-    EXPECT_EQ(harness.Errors(), "korven-dos: error 100: read \"log.bbs\": another program cut the file short while this "
+    EXPECT_EQ(harness.ErrorOutput(), "korven-dos: error 100: read \"log.bbs\": another program cut the file short while this "
                                 "run read it (or the disk failed)\n");
     EXPECT_FALSE(dir.Exists("other.bbs"));
   }
@@ -253,14 +231,14 @@ TEST(PlatformTest, DeleteLeavesPipesAndDevicesAlone) {
   TempDir dir;
   ASSERT_EQ(::mkfifo(dir.Path("pipe").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("pipe", dir.Path("link").c_str()), 0);
-  Harness harness(dir);
-  EXPECT_TRUE(harness.platform->Delete("pipe"));
+  testing::PlatformOn harness(dir);
+  EXPECT_TRUE(harness->Delete("pipe"));
   EXPECT_TRUE(dir.Exists("pipe"));
   // A link is the sysop's name for the file: the link goes, what it names stays.
-  EXPECT_TRUE(harness.platform->Delete("link"));
+  EXPECT_TRUE(harness->Delete("link"));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"pipe"});
-  EXPECT_TRUE(harness.platform->Delete(""));
-  EXPECT_EQ(harness.Errors(), "");
+  EXPECT_TRUE(harness->Delete(""));
+  EXPECT_EQ(harness.ErrorOutput(), "");
 }
 
 // What a console line looks like on a terminal with the given locale.

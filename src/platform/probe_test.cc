@@ -17,30 +17,22 @@ namespace {
 
 using testing::TempDir;
 
-Platform PlatformIn(const TempDir& dir, int& directory) {
-  directory = testing::OpenDirectory(dir.Path());
-  PlatformOptions options;
-  options.Directory = directory;
-  return Platform(options);
-}
-
 TEST(ProbeTest, OpenModeNeitherCreatesNorChanges) {
   TempDir dir;
-  int directory = -1;
-  Platform platform = PlatformIn(dir, directory);
+  testing::PlatformOn on(dir);
+  Platform& platform = *on;
   EXPECT_FALSE(CanOpen(platform, "missing.bbs", false));
   EXPECT_FALSE(dir.Exists("missing.bbs"));
   dir.Write("log.bbs", "contents");
   EXPECT_TRUE(CanOpen(platform, "log.bbs", false));
   EXPECT_EQ(dir.Read("log.bbs"), "contents");
   EXPECT_FALSE(CanOpen(platform, ".", false));  // a directory
-  ::close(directory);
 }
 
 TEST(ProbeTest, WriteModeKeepsAFileOrCreatesItEmpty) {
   TempDir dir;
-  int directory = -1;
-  Platform platform = PlatformIn(dir, directory);
+  testing::PlatformOn on(dir);
+  Platform& platform = *on;
   dir.Write("last.bbs", "old list");
   EXPECT_TRUE(CanOpen(platform, "last.bbs", true));
   EXPECT_EQ(dir.Read("last.bbs"), "old list");
@@ -50,25 +42,23 @@ TEST(ProbeTest, WriteModeKeepsAFileOrCreatesItEmpty) {
   EXPECT_TRUE(dir.Exists("new.bbs"));
   EXPECT_FALSE(CanOpen(platform, "no/such/dir/x.bbs", true));
   EXPECT_FALSE(dir.Exists("no"));
-  ::close(directory);
 }
 
 TEST(ProbeTest, EmptyPathIsAStandardStream) {
   TempDir dir;
-  int directory = -1;
-  Platform platform = PlatformIn(dir, directory);
+  testing::PlatformOn on(dir);
+  Platform& platform = *on;
   EXPECT_TRUE(CanOpen(platform, "", false));
   EXPECT_TRUE(CanOpen(platform, "", true));
   EXPECT_TRUE(dir.Names().empty());
-  ::close(directory);
 }
 
 #ifndef _WIN32
 // A pipe that nobody reads would hold the run up forever, and so would reading one.
 TEST(ProbeTest, PipesAndDevicesNeverHoldUpTheProbe) {
   TempDir dir;
-  int directory = -1;
-  Platform platform = PlatformIn(dir, directory);
+  testing::PlatformOn on(dir);
+  Platform& platform = *on;
   ASSERT_EQ(::mkfifo(dir.Path("pipe").c_str(), 0666), 0);
   EXPECT_FALSE(CanOpen(platform, "pipe", true));  // no reader
   EXPECT_FALSE(CanOpen(platform, "pipe", false));
@@ -80,15 +70,14 @@ TEST(ProbeTest, PipesAndDevicesNeverHoldUpTheProbe) {
   EXPECT_TRUE(CanOpen(platform, "pipe", true));
   EXPECT_FALSE(CanOpen(platform, "pipe", false));
   ::close(reader);
-  ::close(directory);
 }
 
 // A display file that is a pipe with a reader is written as a whole, however slowly the
 // reader takes it: the open does not wait, the writes do.
 TEST(ProbeTest, DisplayFileOnAPipeWithAReaderIsWrittenWhole) {
   TempDir dir;
-  int directory = -1;
-  Platform platform = PlatformIn(dir, directory);
+  testing::PlatformOn on(dir);
+  Platform& platform = *on;
   ASSERT_EQ(::mkfifo(dir.Path("pipe").c_str(), 0666), 0);
   int reader = ::open(dir.Path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
@@ -116,7 +105,6 @@ TEST(ProbeTest, DisplayFileOnAPipeWithAReaderIsWrittenWhole) {
   EXPECT_TRUE(written);
   EXPECT_EQ(received.size(), bytes.size());
   ::close(reader);
-  ::close(directory);
 }
 #else
 KORVEN_NOT_ON_WINDOWS(ProbeTest, PipesAndDevicesNeverHoldUpTheProbe, "named pipes made by mkfifo")
