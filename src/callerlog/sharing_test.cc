@@ -214,40 +214,40 @@ TEST(LogFolderTest, ALogNamedByItsFullPathIsPrunedInItsOwnFolder) {
   EXPECT_EQ(testing::TempDirNames(dir.Path("max")), (std::vector<std::string>{"CALLERS.BBS", "KORVEN.LCK"}));
 }
 
-TEST(LockTest, ALockHeldPastTheWaitEndsTheRunAndTouchesNoFile) {
-  for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
-    TempDir dir;
-    PrepareBoard(dir, PrunableLog());
-    dir.Write(kLoadFile, "yesterday's chart");
-    dir.Write(kLastFile, "yesterday's list");
-    OtherRun other(dir);
-    RunOptions options;
-    options.Profile = profile;
-    options.Waits.Lock = std::chrono::milliseconds(30);
-    RunResult result = RunIn(dir, options);
-    EXPECT_EQ(result.ExitCode, 5) << profile.Name;
-    EXPECT_EQ(result.ErrorOutput, std::string(profile.Name) +
-                                      ": error 5: lock \"KORVEN.LCK\": another KORVEN run held the caller log for 0 s\n");
-    EXPECT_EQ(dir.Read(kLogFile), PrunableLog());
-    EXPECT_EQ(dir.Read(kLoadFile), "yesterday's chart");
-    EXPECT_EQ(dir.Read(kLastFile), "yesterday's list");
-  }
-}
-
-TEST(LockTest, ASystemThatGivesNoLockEndsTheRunAndTouchesNoFile) {
-  for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
-    TempDir dir;
-    PrepareBoard(dir, PrunableLog());
-    dir.Write(kLastFile, "yesterday's list");
-    RunOptions options;
-    options.Profile = profile;
-    options.Prepare = [](FaultInjector& faults) { faults.InjectFailure(Operation::Lock, 1, ENOLCK); };
-    RunResult result = RunIn(dir, options);
-    EXPECT_EQ(result.ExitCode, 5) << profile.Name;
-    EXPECT_EQ(result.ErrorOutput, std::string(profile.Name) +
-                                      ": error 5: lock \"KORVEN.LCK\": the lock cannot be taken: No locks available\n");
-    EXPECT_EQ(dir.Read(kLogFile), PrunableLog());
-    EXPECT_EQ(dir.Read(kLastFile), "yesterday's list");
+// Every way of not having the lock ends the run in both builds before it touches a file.
+TEST(LockTest, ARunWithoutTheLockEndsAndTouchesNoFile) {
+  struct Case {
+    const char* Name;
+    bool OtherRunHoldsIt;  // else the system gives no lock
+    std::string Reason;
+  };
+  const Case cases[] = {
+      {"held past the wait", true, "another KORVEN run held the caller log for 0 s"},
+      {"no locks on this system", false, "the lock cannot be taken: No locks available"},
+  };
+  for (const Case& c : cases) {
+    for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+      TempDir dir;
+      PrepareBoard(dir, PrunableLog());
+      dir.Write(kLoadFile, "yesterday's chart");
+      dir.Write(kLastFile, "yesterday's list");
+      std::optional<OtherRun> other;
+      if (c.OtherRunHoldsIt) other.emplace(dir);
+      RunOptions options;
+      options.Profile = profile;
+      options.Waits.Lock = std::chrono::milliseconds(30);
+      if (!c.OtherRunHoldsIt) {
+        options.Prepare = [](FaultInjector& faults) { faults.InjectFailure(Operation::Lock, 1, ENOLCK); };
+      }
+      RunResult result = RunIn(dir, options);
+      const std::string where = std::string(c.Name) + ", " + std::string(profile.Name);
+      EXPECT_EQ(result.ExitCode, 5) << where;
+      EXPECT_EQ(result.ErrorOutput, std::string(profile.Name) + ": error 5: lock \"KORVEN.LCK\": " + c.Reason + "\n")
+          << where;
+      EXPECT_EQ(dir.Read(kLogFile), PrunableLog()) << where;
+      EXPECT_EQ(dir.Read(kLoadFile), "yesterday's chart") << where;
+      EXPECT_EQ(dir.Read(kLastFile), "yesterday's list") << where;
+    }
   }
 }
 
