@@ -154,6 +154,9 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
   // open that does not share deletion, which is how a board's C runtime opens the log:
   // the line's call would be lost. There the log is always rewritten in its own file.
   if (status->Links > 1 || !platform.RenameReplacesOpenFile()) return inPlace();
+  // Nor could a new file be the board's when the log is another user's and the run may
+  // not give files away (another member of the board's group): no new file is made.
+  if (status->Owner != platform.ActingUser() && !platform.MayGiveFilesAway()) return inPlace();
 
   TemporaryFile temporary(platform);
   CreateTemporary(platform, temporary);

@@ -159,6 +159,7 @@ Located Platform::Locate(std::string_view path) {
 bool Platform::MayActAsAnyone() const { return options_.MayChangeUser && system::IsPrivileged(); }
 bool Platform::NamesMayBeLinks() const { return system::NamesMayBeLinks(); }
 std::uint32_t Platform::ActingUser() const { return system::EffectiveUser(); }
+bool Platform::MayGiveFilesAway() const { return system::IsPrivileged(); }
 bool Platform::BecomeUser(std::uint32_t user, std::uint32_t group) { return system::BecomeUser(user, group); }
 
 std::string Platform::ShownName(std::string_view name) const {

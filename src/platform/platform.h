@@ -352,6 +352,8 @@ class Platform {
   bool NamesMayBeLinks() const;
   // The user the run acts as.
   std::uint32_t ActingUser() const;
+  // Whether a file the run makes may be given to another owner (root on POSIX).
+  bool MayGiveFilesAway() const;
   // Gives up the run's power for good: from here on it is that user, with that group as
   // its only group. False, with errno set, when the system refused any of it.
   bool BecomeUser(std::uint32_t user, std::uint32_t group);
