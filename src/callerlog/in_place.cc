@@ -43,14 +43,25 @@ std::uint64_t WordAt(std::string_view bytes, std::size_t at) {
   return value;
 }
 
-// The journal's first part: the calls the log held when the rewrite began, whose
-// survivors start at an offset among them.
-std::string JournalStart(std::string_view calls, std::uint64_t survivorsFrom) {
+// The calls of the log in pieces, in their order: the log as loaded and what lines
+// appended since, without copying either into one.
+using Pieces = std::vector<std::string_view>;
+
+std::size_t SizeOf(const Pieces& pieces) {
+  std::size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  return size;
+}
+
+// The head of the journal's first part, which the calls the log held when the rewrite
+// began follow; the survivors start at an offset among them.
+std::string JournalHead(const Pieces& calls, std::uint64_t survivorsFrom) {
   std::string out(kJournalMagic);
   PutWord(out, survivorsFrom);
-  PutWord(out, calls.size());
-  PutWord(out, Checksum(calls, Checksum(out)));
-  out.append(calls);
+  PutWord(out, SizeOf(calls));
+  std::uint64_t checksum = Checksum(out);
+  for (std::string_view piece : calls) checksum = Checksum(piece, checksum);
+  PutWord(out, checksum);
   return out;
 }
 
@@ -101,7 +112,7 @@ enum class Journaled { Yes, Refused, Failed };
 // Makes the journal's first part durable beside the log, name and all, before the log
 // is touched. A folder that takes no new file is no failure: the log is rewritten
 // without a journal then.
-Journaled StartJournal(Platform& platform, const FileStatus& log, std::string_view calls, std::uint64_t survivorsFrom,
+Journaled StartJournal(Platform& platform, const FileStatus& log, const Pieces& calls, std::uint64_t survivorsFrom,
                        File& journal, std::string& name) {
   const std::uint32_t number = platform.ProcessNumber();
   int error = EEXIST;
@@ -119,10 +130,9 @@ Journaled StartJournal(Platform& platform, const FileStatus& log, std::string_vi
   // Whoever may rewrite the log may have to finish this rewrite: the journal gets the
   // log's group and permission bits where the system allows (it holds the same calls).
   platform.KeepAccess(journal, log);
-  if (platform.Write(journal, JournalStart(calls, survivorsFrom)) && platform.Flush(journal) &&
-      platform.FlushDirectory(".", platform.ShownName(name))) {
-    return Journaled::Yes;
-  }
+  bool written = platform.Write(journal, JournalHead(calls, survivorsFrom));
+  for (std::string_view piece : calls) written = written && (piece.empty() || platform.Write(journal, piece));
+  if (written && platform.Flush(journal) && platform.FlushDirectory(".", platform.ShownName(name))) return Journaled::Yes;
   platform.Close(journal);
   platform.RemoveQuietly(name);
   return Journaled::Failed;
@@ -147,12 +157,16 @@ enum class Finished { Done, Failed, LeftToTheNextRun };
 // journal before it is written into the log, and in its place in the log before the
 // cut takes away where it was. With `known`, records beyond `looked` that the journal
 // holds already are no new calls (the finish of an earlier run's rewrite).
-Finished Finish(Platform& platform, File& log, bool leased, File* journal, std::string_view front, std::uint64_t looked,
+Finished Finish(Platform& platform, File& log, bool leased, File* journal, const Pieces& front, std::uint64_t looked,
                 const std::unordered_set<std::string_view>* known) {
   // Flushed before anything behind it moves or is cut: a cut that reached the disk
   // before the front would leave a log without its survivors.
-  if (!platform.WriteAt(log, 0, front) || !platform.Flush(log)) return Finished::Failed;
-  std::uint64_t length = front.size();
+  std::uint64_t length = 0;
+  for (std::string_view piece : front) {
+    if (!piece.empty() && !platform.WriteAt(log, length, piece)) return Finished::Failed;
+    length += piece.size();
+  }
+  if (!platform.Flush(log)) return Finished::Failed;
   std::optional<std::chrono::steady_clock::time_point> halfSince;
   for (;;) {
     std::optional<Tail> tail = RecordsBeyond(platform, log, looked);
@@ -218,14 +232,15 @@ void RewriteInPlace(Platform& platform, const std::string& path, const CallerLog
   if (!tail || (log.Source && !tail->Status.SameFileAs(*log.Source)) || tail->Status.Size < log.FileLength) return;
   // Everything the log holds up to the last whole record: the loaded calls, and the
   // calls lines appended since, which all survive.
-  const std::string calls = std::string(log.View()) + WithoutEmptyRecords(tail->Records);
+  const std::string appended = WithoutEmptyRecords(tail->Records);
+  const Pieces calls{log.View(), appended};
   const std::uint64_t survivorsFrom = log.View().size() - surviving.size();
 
   File journal;
   std::string journalName;
   if (StartJournal(platform, tail->Status, calls, survivorsFrom, journal, journalName) == Journaled::Failed) return;
   Finished finished = Finish(platform, file, leased, journal.IsOpen() ? &journal : nullptr,
-                             std::string_view(calls).substr(survivorsFrom), log.FileLength + tail->Records.size(), nullptr);
+                             Pieces{surviving, appended}, log.FileLength + tail->Records.size(), nullptr);
   if (finished == Finished::Failed) return;
   platform.Close(file);
   if (!journal.IsOpen()) return;
@@ -259,16 +274,16 @@ void FinishRewriteInPlace(Platform& platform, std::string_view logName, const st
 
   // The log as the rewrite meant it so far; and every record the journal holds, which
   // the log may still hold behind that (the old log's records, the batches' originals).
-  std::string front(journal->Calls.substr(journal->SurvivorsFrom));
+  Pieces front{journal->Calls.substr(journal->SurvivorsFrom)};
   std::unordered_set<std::string_view> known;
   for (std::size_t at = 0; at < journal->Calls.size(); at += kRecordSize) known.insert(journal->Calls.substr(at, kRecordSize));
   for (std::string_view batch : journal->Batches) {
-    front.append(batch);
+    front.push_back(batch);
     for (std::size_t at = 0; at < batch.size(); at += kRecordSize) known.insert(batch.substr(at, kRecordSize));
   }
   File appending = platform.OpenForAppending(journalName);
   if (!appending.IsOpen()) return;
-  Finished finished = Finish(platform, log, leased, &appending, front, front.size(), &known);
+  Finished finished = Finish(platform, log, leased, &appending, front, SizeOf(front), &known);
   if (finished == Finished::Failed) return;
   platform.Close(log);
   platform.Close(appending);
