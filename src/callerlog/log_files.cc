@@ -124,6 +124,25 @@ void RecoverKeptLog(Platform& platform, const Location& log, const std::string& 
   platform.FlushDirectory(".", platform.ShownName("."));
 }
 
+// Whether a file beside the log that a run may have left can be trusted with the log's
+// calls: one made by those who may write the log. In a shared folder anyone who may
+// write there could plant one, and a run would then write that user's records into a
+// log he may not write himself. Trusted: a second name of the log itself (a keeper from
+// before its rename), or a regular file with one name whose owner is the log's or this
+// run's user, or that has the log's group while the group may write the log: only a
+// member of a group can give a file that group (unless the folder hands its group to
+// every new file and others may write there too).
+bool LeftByTheLogsWriters(Platform& platform, const std::string& name, const Location& log) {
+  constexpr std::uint32_t kGroupMayWrite = 0020, kOthersMayWrite = 0002;
+  std::optional<FileStatus> left = platform.LinkStatus(name, OnFailure::Quietly);
+  if (!left || !left->IsRegular() || !log.Found) return false;
+  if (left->SameFileAs(*log.Found)) return IsKeeperName(name);
+  if (left->Links != 1) return false;
+  if (left->Owner == log.Found->Owner || left->Owner == platform.ActingUser()) return true;
+  return left->Group == log.Found->Group && (log.Found->Mode & kGroupMayWrite) != 0 &&
+         (log.FolderStatus.Mode & kOthersMayWrite) == 0;
+}
+
 // A new log that a run left: before its rename, all it holds is in the log; should a
 // power cut have undone the rename, it also holds the calls that lines appended to it by
 // the log's name since. Those are appended to the log and made durable before it goes.
@@ -193,14 +212,15 @@ CallerLogLock LockCallerLog(Platform& platform, const Location& log) {
 
   // Only a run that holds the lock is writing such a file now, and that run is this one.
   if (std::optional<std::vector<std::string>> names = platform.ListDirectory(".")) {
+    auto leftByWriters = [&](const std::string& name) { return LeftByTheLogsWriters(platform, name, log); };
     for (const std::string& name : *names) {
-      if (IsJournalName(name)) FinishRewriteInPlace(platform, log.Name, name);
+      if (IsJournalName(name) && leftByWriters(name)) FinishRewriteInPlace(platform, log.Name, name);
     }
     for (const std::string& name : *names) {
-      if (IsKeeperName(name)) RecoverKeptLog(platform, log, name);
+      if (IsKeeperName(name) && leftByWriters(name)) RecoverKeptLog(platform, log, name);
     }
     for (const std::string& name : *names) {
-      if (IsNewLogName(name)) RecoverNewLog(platform, log, name);
+      if (IsNewLogName(name) && leftByWriters(name)) RecoverNewLog(platform, log, name);
     }
     for (const std::string& name : *names) {
       if (IsTemporaryName(name)) platform.RemoveQuietly(name);

@@ -160,6 +160,34 @@ TEST_F(SharedFolderTest, ARootRunWorksAsTheBoardsUserAndLeavesEverythingItMakesT
   }
 }
 
+// What a run left beside the log (a new log, the old log's second name) gives the next
+// run calls to put in the log. Planted by a member who may not write the log, such
+// files are left alone; the same files of the board's own user are taken.
+TEST_F(SharedFolderTest, FilesARunLeftAreTakenOnlyFromTheLogsWriters) {
+  const std::string forged = testing::SerialRecord(666, testing::SystemToday());
+  for (const Build& build : kBuilds) {
+    for (bool planted : {true, false}) {
+      testing::WriteFile(In(kLog), log);
+      BoardOwns(kLog, 0644);  // only the board's user writes the log
+      for (const char* name : {"KRV00001.NEW", "KRV00002.OLD"}) {
+        testing::WriteFile(In(name), log + forged);
+        ASSERT_EQ(::chown(In(name).c_str(), planted ? kMember : kBoard, kGroup), 0);
+        ::chmod(In(name).c_str(), 0664);
+      }
+      RunResult root = RunAsRoot(build);
+      const std::string where = std::string(build.Name) + (planted ? ", planted" : ", the board's");
+      EXPECT_EQ(root.ExitCode, 0) << where << ": " << root.ErrorOutput;
+      const std::string now = testing::ReadFile(In(kLog));
+      EXPECT_EQ(now.find(forged) != std::string::npos, !planted) << where;
+      // The board's are used up; of the planted ones the new log goes as any stale new
+      // file does, unread, and the second name stays.
+      EXPECT_EQ(::access(In("KRV00001.NEW").c_str(), F_OK) == 0, false) << where;
+      EXPECT_EQ(::access(In("KRV00002.OLD").c_str(), F_OK) == 0, planted) << where;
+      ::unlink(In("KRV00002.OLD").c_str());
+    }
+  }
+}
+
 TEST_F(SharedFolderTest, AListLinkedToARootOnlyFileIsRefused) {
   for (const Build& build : kBuilds) {
     PlantLink(kList, secret + "/passwd", kMember);
