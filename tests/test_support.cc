@@ -273,6 +273,14 @@ RunResult RunIn(const TempDir& dir, const RunOptions& options) {
   return result;
 }
 
+RunAlone::RunAlone(const std::string& log, const std::string& config, Date today) {
+  dir.Write("KORVEN.CFG", config);
+  dir.Write(kLogFile, log);
+  RunOptions options;
+  options.Today = today;
+  EXPECT_EQ(RunIn(dir, options).ExitCode, 0);
+}
+
 ::testing::AssertionResult SameBytes(std::string_view actual, std::string_view expected) {
   if (actual == expected) return ::testing::AssertionSuccess();
   std::size_t offset = 0;

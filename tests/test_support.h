@@ -91,6 +91,7 @@ struct RunOptions {
 // Runs KORVEN in process with the directory as its current directory.
 RunResult RunIn(const TempDir& dir, const RunOptions& options = {});
 
+
 // Runs a real binary with the directory as current directory. The standard input is
 // the given bytes; standard output and error are captured unless outputPath is set, in
 // which case the standard output goes to that file. With asUser the child drops to
@@ -209,6 +210,13 @@ constexpr std::string_view kLoadFile = "AUSLAST.BBS";
 constexpr std::string_view kLastFile = "LASTCALL.BBS";
 constexpr std::string_view kLogFile = "CALLERS.BBS";
 std::string StandardConfig(std::string_view boxName = "Test Box", int tasks = 2);
+
+// The files a run alone leaves on a board of this log and configuration, on that day.
+struct RunAlone {
+  explicit RunAlone(const std::string& log, const std::string& config = StandardConfig(), Date today = kToday);
+  std::string Read(std::string_view name) const { return dir.Read(name); }
+  TempDir dir;
+};
 
 }  // namespace korven::testing
 

@@ -67,14 +67,6 @@ void PrepareBoard(const TempDir& dir, const std::string& log) {
   dir.Write(kLogFile, log);
 }
 
-// What a run on this log leaves, run alone.
-struct Alone {
-  explicit Alone(const std::string& log) {
-    PrepareBoard(dir, log);
-    EXPECT_EQ(RunIn(dir).ExitCode, 0);
-  }
-  TempDir dir;
-};
 
 #ifdef _WIN32
 // Stands for another KORVEN run that holds the lock on a directory.
@@ -172,7 +164,7 @@ TEST(LockTest, ARunWaitsForTheOtherRunThenLoadsTheLogAsItLeftIt) {
   EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
   // Nothing left to drop: the log stays as the other run left it.
   EXPECT_TRUE(SameBytes(dir.Read(kLogFile), leftByOther));
-  Alone alone(leftByOther);
+  testing::RunAlone alone(leftByOther);
   EXPECT_TRUE(SameBytes(dir.Read(kLastFile), alone.dir.Read(kLastFile)));
 }
 
@@ -544,7 +536,7 @@ TEST(CutLogTest, ACutOfTheMappedLogEndsTheRunWithAnErrorLine) {
       {"after the list", nothingToDrop, Operation::Write, 2, 0, true},
   };
   for (const Case& c : cases) {
-    Alone alone(c.Log);
+    testing::RunAlone alone(c.Log);
     for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
       const std::string where = c.Where + ", " + std::to_string(c.KeptRecords) + " records kept, " +
                                 std::string(profile.Name);
