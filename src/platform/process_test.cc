@@ -5,7 +5,6 @@
 
 #include "test_support.h"
 
-#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -57,7 +56,3 @@ TEST(PrepareProcessTest, ClosedStandardDescriptorsOpenOnTheNullDevice) {
 
 }  // namespace
 }  // namespace korven
-#else
-KORVEN_NOT_ON_WINDOWS(PrepareProcessTest, ClosedStandardDescriptorsOpenOnTheNullDevice,
-                      "fork, closed descriptors and SIGXFSZ")
-#endif
