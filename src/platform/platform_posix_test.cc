@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: MIT
+// The platform on what only POSIX systems have: mapped files cut short under a run,
+// named pipes and devices beside the board's files, a pseudo-terminal's locale.
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace korven {
+namespace {
+
+using testing::TempDir;
+
+const std::size_t kPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+
+// A file of three pages and a half, each byte telling where it lies.
+std::string ThreePagesAndAHalf() {
+  std::string bytes(3 * kPage + kPage / 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+  return bytes;
+}
+
+TEST(FileMemoryTest, AMappedFileIsLetGoOfWithItsBytesInPlace) {
+  TempDir dir;
+  const std::string bytes = ThreePagesAndAHalf();
+  dir.Write("log.bbs", bytes);
+  testing::PlatformOn harness(dir);
+  Platform& platform = *harness;
+  File file = platform.OpenForReading("log.bbs");
+  std::optional<FileMemory> memory = platform.MapForReading(file, bytes.size());
+  ASSERT_TRUE(memory && memory->IsFileMapping());
+  platform.Close(file);
+  const char* address = memory->Data();
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(address) % kPage, 0u);
+  EXPECT_TRUE(testing::SameBytes(std::string_view(address, memory->Size()), bytes));
+
+  // The mapping holds the file open: a write lease, which needs the file alone, waits.
+  File update = platform.OpenForUpdate("log.bbs");
+  LeaseResult whileMapped = platform.TakeLease(update, true);
+  if (whileMapped == LeaseResult::Unavailable) GTEST_SKIP() << "no leases on this file system";
+  EXPECT_EQ(whileMapped, LeaseResult::Busy);
+
+  platform.LetGoOfFile(*memory);
+  EXPECT_FALSE(memory->IsFileMapping());
+  EXPECT_EQ(memory->Data(), address);
+  EXPECT_EQ(platform.TakeLease(update, true), LeaseResult::Granted);
+  platform.ReleaseLease(update);
+  // The file is the run's to rewrite now; the bytes stay as they were loaded.
+  ASSERT_EQ(::truncate(dir.Path("log.bbs").c_str(), 0), 0);
+  EXPECT_TRUE(testing::SameBytes(std::string_view(address, memory->Size()), bytes));
+  platform.Close(update);
+  platform.GiveBack(*memory);
+  EXPECT_EQ(harness.ErrorOutput(), "");
+}
+
+// A cut of the file under the mapping: the pages past it read as zeros instead of
+// ending the process, and the platform's next operation, or the giving back of the
+// memory, ends the run with the error line. Letting go of the file copies the zeros.
+TEST(FileMemoryTest, ACutUnderTheMappingEndsTheRunAtItsNextStep) {
+  enum class Next { Operation, GiveBack, LetGo };
+  for (Next next : {Next::Operation, Next::GiveBack, Next::LetGo}) {
+    TempDir dir;
+    const std::string bytes = ThreePagesAndAHalf();
+    dir.Write("log.bbs", bytes);
+    testing::PlatformOn harness(dir, DosBuild());
+    Platform& platform = *harness;
+    File file = platform.OpenForReading("log.bbs");
+    std::optional<FileMemory> memory = platform.MapForReading(file, bytes.size());
+    ASSERT_TRUE(memory && memory->IsFileMapping());
+    platform.Close(file);
+    const std::size_t kept = kPage + 100;
+    ASSERT_EQ(::truncate(dir.Path("log.bbs").c_str(), static_cast<off_t>(kept)), 0);
+
+    if (next == Next::LetGo) platform.LetGoOfFile(*memory);
+    const char* data = memory->Data();
+    // The first two pages hold what the file still holds (zeros past its end on the
+    // second); the rest is gone. (The s390x suite runs under qemu, which gives a
+    // garbled fault address: there the whole mapping goes to zeros.)
+#if defined(__s390x__)
+    const bool placed = std::string_view(data, kept) != std::string(kept, '\0');
+#else
+    const bool placed = true;
+#endif
+    if (placed) {
+      EXPECT_TRUE(testing::SameBytes(std::string_view(data, kept), bytes.substr(0, kept)));
+    }
+    EXPECT_EQ(std::string_view(data + kept, 2 * kPage - kept), std::string(2 * kPage - kept, '\0'));
+    EXPECT_EQ(std::string_view(data + 3 * kPage, kPage / 2), std::string(kPage / 2, '\0'));
+
+    std::optional<int> ended;
+    try {
+      if (next == Next::GiveBack) {
+        platform.GiveBack(*memory);
+      } else {
+        platform.Create("other.bbs");
+      }
+    } catch (const RunEnded& end) {
+      ended = end.ExitCode;
+    }
+    EXPECT_EQ(ended, 100);
+    EXPECT_EQ(harness.ErrorOutput(), "korven-dos: error 100: read \"log.bbs\": another program cut the file short while this "
+                                "run read it (or the disk failed)\n");
+    EXPECT_FALSE(dir.Exists("other.bbs"));
+  }
+}
+
+// A pipe stands for every file that is not a regular one: a device such as /dev/null
+// named as a display file behaves the same, and a test must not risk the host's own.
+TEST(PlatformTest, DeleteLeavesPipesAndDevicesAlone) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.Path("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("pipe", dir.Path("link").c_str()), 0);
+  testing::PlatformOn harness(dir);
+  EXPECT_TRUE(harness->Delete("pipe"));
+  EXPECT_TRUE(dir.Exists("pipe"));
+  // A link is the sysop's name for the file: the link goes, what it names stays.
+  EXPECT_TRUE(harness->Delete("link"));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"pipe"});
+  EXPECT_TRUE(harness->Delete(""));
+  EXPECT_EQ(harness.ErrorOutput(), "");
+}
+
+// What a console line looks like on a terminal with the given locale.
+std::string OnTerminal(const char* locale, std::string_view text) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  EXPECT_GE(master, 0);
+  ::grantpt(master);
+  ::unlockpt(master);
+  int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  std::string saved = std::getenv("LC_ALL") ? std::getenv("LC_ALL") : "";
+  ::setenv("LC_ALL", locale, 1);
+  PlatformOptions options;
+  options.Output = terminal;
+  Platform platform(options);
+  ::setenv("LC_ALL", saved.c_str(), 1);
+  platform.ConsoleLine(text);
+  std::string shown(256, '\0');
+  ssize_t length = ::read(master, shown.data(), shown.size());
+  shown.resize(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+  ::close(terminal);
+  ::close(master);
+  return shown;
+}
+
+TEST(PlatformTest, ConsoleShowsCp437AsUtf8OnlyOnAUtf8Terminal) {
+  // The terminal turns the line end into CR LF.
+  EXPECT_EQ(OnTerminal("C.UTF-8", "f\x81r \xB3"), "f\xC3\xBCr \xE2\x94\x82\r\n");
+  EXPECT_EQ(OnTerminal("C", "f\x81r"), "f\x81r\r\n");
+}
+
+}  // namespace
+}  // namespace korven
