@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "callerlog/caller_record.h"
 #include "callerlog/log_files.h"
