@@ -15,19 +15,9 @@ fail() { echo "deb: $*" >&2; exit 1; }
 
 # What the build and the checks need from Debian, as packaging/debian/control lists it.
 needed=(build-essential debhelper dpkg-dev fakeroot lintian cmake ninja-build libgtest-dev)
-install_missing() {
-  local missing=() package
-  for package in "$@"; do
-    dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$package")
-  done
-  [ ${#missing[@]} -gt 0 ] || return 0
-  local sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  echo "deb: installing ${missing[*]}"
-  "${sudo[@]}" apt-get update -q >/dev/null &&
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends \
-      -o DPkg::Lock::Timeout=300 "${missing[@]}" >/dev/null
-}
+install_prefix="deb: "
+# shellcheck source=../packaging/install-missing.sh
+. "$root/packaging/install-missing.sh"
 install_missing "${needed[@]}"
 
 version=$(sed -n 's/^project(korven VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")

@@ -26,18 +26,8 @@ board_seed=7
 # What the programs of the build compared with the native one end in (".exe" on Windows).
 foreign_suffix=""
 
-install_missing() {
-  local missing=() package
-  for package in "$@"; do
-    dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$package")
-  done
-  [ ${#missing[@]} -gt 0 ] || return 0
-  local sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  echo "installing ${missing[*]}"
-  "${sudo[@]}" apt-get update -q >/dev/null &&
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
-}
+# shellcheck source=../packaging/install-missing.sh
+. "$root/packaging/install-missing.sh"
 
 # A target's steps run with errexit; the one running when it stops is named in DIR/step.
 # Faults found by a step that runs to its end are added to DIR/faults.
