@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# KORVEN against the yardstick (bench/yardstick.cc: the same work, the cheapest way this
-# system allows, linked statically), in turns, case by case. Before every run of either
+# KORVEN against the yardstick (bench/yardstick.cc: the same work, durable steps and all,
+# the cheapest way this system allows, linked statically), in turns, case by case. Before every run of either
 # program the board is put back as it was, untimed: the log written, flushed and its
 # folder flushed, so that no run inherits another's writes. Each case prints the medians
 # of both programs and the median of the ratios pair by pair (KORVEN / yardstick), wall
@@ -88,6 +88,10 @@ class Case:
         wall = time.perf_counter() - start
         if os.waitstatus_to_exitcode(status) != 0:
             sys.exit(f"{self.title}: {command[0]} ended with {os.waitstatus_to_exitcode(status)}")
+        # A run that left a file of its own beside the log did less than the whole work.
+        left = [name for name in os.listdir(self.folder) if name.startswith("KRV")]
+        if left:
+            sys.exit(f"{self.title}: {command[0]} left {', '.join(left)}")
         return wall, usage.ru_utime + usage.ru_stime, usage.ru_minflt
 
     def files(self):

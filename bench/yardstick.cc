@@ -1,18 +1,25 @@
 // SPDX-License-Identifier: MIT
 // korven-yardstick: the least work a durable, atomic run on a board can do, as the
-// measure a KORVEN run is held against. It does what a KORVEN run must do, the cheapest
-// way this system allows, and nothing else:
+// measure a KORVEN run is held against. It does what a KORVEN run must do to keep every
+// call through a power cut, the cheapest way this system allows, and nothing else:
 //
-//   the banner on the console; KORVEN.CFG; the lock in the log's folder; the display
-//   files' probe (each created empty); the log opened once and mapped (read into
-//   page-aligned memory when it has other names and is rewritten in its own file, which
-//   then needs it to itself); the reports' scans of the log (the first recent call, the
-//   minutes of yesterday's calls, the newest calls not hidden by HIDE); both display
-//   files written with the sizes given (their bytes do not matter here); the prune walk.
-//   Then, when records are dropped, either a new file with the log's mode (and owner,
-//   when it differs), the survivors written, a look for appended records, flush, rename
-//   over the log, a look at the old file, flush of the folder; or, for a log with other
-//   names, the survivors written over its front, a look, the cut, flush.
+//   the banner on the console; KORVEN.CFG; the lock in the log's folder; the folder's
+//   listing (what a cut run left there holds calls); the display files' probe (each
+//   created empty when missing); the log opened once and mapped (read into page-aligned
+//   memory when it has other names and is rewritten in its own file, which then needs
+//   it to itself); the reports' scans of the log (the first recent call, the minutes of
+//   yesterday's calls, the newest calls not hidden by HIDE); each display file due
+//   written to a new file with the old one's access, flushed and renamed over it; the
+//   prune walk. Then, when records are dropped, either a new log with the log's access,
+//   the survivors written, a look for appended records, the old log's second name, the
+//   flushes of the new log and the folder, the rename, a look at the old log under a
+//   read lease, the folder's flush and the second name's removal; or, for a log with
+//   other names, under a write lease, a journal of the log's calls flushed with its
+//   name, the survivors over the front, flush, a look, the cut, flush, the journal's
+//   removal.
+//
+// Every new file's write-back starts as soon as it is written, and the flushes come
+// together after the last of them: the first flush then commits what all of them need.
 //
 // No error line is worth more than its errno here: a failed step ends the run with 1.
 //
@@ -21,12 +28,16 @@
 // Only the C library and the system, linked statically where it can be: a run this
 // short is measured down to the loader.
 #include <fcntl.h>
+#include <dirent.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -145,18 +156,88 @@ bool SameName(const char* field, const char* hidden) {
   }
 }
 
-void CreateEmpty(const char* path) {
-  int descriptor = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-  if (descriptor < 0 || ::close(descriptor) != 0) Fail("create", path);
+// What a file beside the log needs to stay the board's: owner, group and permission bits.
+struct Access {
+  uid_t Owner;
+  gid_t Group;
+  mode_t Mode;
+};
+
+// The probe: a missing display file is created empty, an existing one left as it is (it
+// is replaced whole later); its access is what the new file gets.
+Access Probe(const char* path) {
+  int descriptor = ::open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  struct stat status{};
+  if (descriptor < 0 || ::fstat(descriptor, &status) != 0 || ::close(descriptor) != 0) Fail("create", path);
+  return Access{status.st_uid, status.st_gid, status.st_mode & 07777};
 }
 
-void WriteDisplayFile(const char* path, size_t length) {
+// A new file beside the log with the access of the one it stands for: the owner and group
+// only where they differ from what a new file gets, the bits always (the umask took some).
+int CreateLike(const char* path, const Access& access) {
+  int descriptor = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
+  if (descriptor < 0) Fail("create", path);
+  if ((access.Owner != ::geteuid() || access.Group != ::getegid()) && ::fchown(descriptor, access.Owner, access.Group) != 0) {
+    Fail("set permissions", path);
+  }
+  if (::fchmod(descriptor, access.Mode) != 0) Fail("set permissions", path);
+  return descriptor;
+}
+
+// Starts the file's write-back without waiting: the allocations of every new file then
+// fall into the one journal commit that the first flush makes, and the later flushes
+// find their data on the way or written (Linux; elsewhere each flush does it all).
+void StartWriteBack(int descriptor) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)descriptor;
+#endif
+}
+
+void Flush(int descriptor, const char* path) {
+  if (::fsync(descriptor) != 0) Fail("flush", path);
+}
+
+// A display file's replacement: written in full to a new file, whose write-back starts;
+// flushed and renamed over the screen later (FinishDisplayFile).
+struct DisplayFile {
+  const char* Path;
+  char Temporary[kPathSize + 32];
+  int Descriptor = -1;
+};
+
+void StartDisplayFile(DisplayFile& display, const char* path, const Access& access, size_t length, int folderLength,
+                      const char* logPath, unsigned number) {
   static char bytes[kDisplayLimit];
   if (length > sizeof bytes) length = sizeof bytes;
-  int descriptor = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-  if (descriptor < 0) Fail("create", path);
-  WriteAll(descriptor, bytes, length, path);
-  if (::close(descriptor) != 0) Fail("close", path);
+  display.Path = path;
+  std::snprintf(display.Temporary, sizeof display.Temporary, "%.*sKRV%05u.TMP", folderLength, logPath, number % 100000);
+  display.Descriptor = CreateLike(display.Temporary, access);
+  WriteAll(display.Descriptor, bytes, length, display.Temporary);
+  StartWriteBack(display.Descriptor);
+}
+
+// Flushed before the rename, so that a power cut leaves the old screen or the new one,
+// never a torn one. The rename needs no flush of the folder: either screen will do.
+void FinishDisplayFile(DisplayFile& display) {
+  if (display.Descriptor < 0) return;
+  Flush(display.Descriptor, display.Temporary);
+  if (::rename(display.Temporary, display.Path) != 0) Fail("rename", display.Path);
+  if (::close(display.Descriptor) != 0) Fail("close", display.Path);
+}
+
+// FNV-1a, as the journal of a rewrite in place checks its parts with.
+uint64_t Checksum(const char* bytes, size_t length, uint64_t hash = 0xcbf29ce484222325u) {
+  for (size_t i = 0; i < length; ++i) {
+    hash ^= static_cast<unsigned char>(bytes[i]);
+    hash *= 0x100000001b3u;
+  }
+  return hash;
+}
+
+void PutWord(char* out, uint64_t value) {
+  for (size_t i = 0; i < 8; ++i) out[i] = static_cast<char>(value >> (8 * i));
 }
 
 // The board's packed date (day, month, year since 1980 in bits 0-4, 5-8, 9-15) of the
@@ -209,11 +290,38 @@ int main(int argc, char** argv) {
   if (lock < 0) Fail("open", lockPath);
   if (::flock(lock, LOCK_EX) != 0) Fail("lock", lockPath);
 
-  CreateEmpty(loadStatPath);
-  CreateEmpty(lastCallPath);
+  // The log's folder, opened once: its listing, then its flushes.
+  char folderPath[kPathSize];
+  std::snprintf(folderPath, sizeof folderPath, "%.*s", folderLength == 0 ? 1 : folderLength,
+                folderLength == 0 ? "." : logPath);
+  int folder = ::open(folderPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) Fail("open", folderPath);
+  // What an earlier run may have left when the power went (a journal, the old log's
+  // second name, a new log): each holds calls the log may lack. Finding one is the end
+  // of a measured run; a board in the bench never has one.
+  for (;;) {
+    static char entries[32768];
+    ssize_t count = ::getdents64(folder, entries, sizeof entries);
+    if (count < 0) Fail("list", folderPath);
+    if (count == 0) break;
+    for (ssize_t at = 0; at < count;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+      const char* name = entry->d_name;
+      if (std::strncmp(name, "KRV", 3) == 0 && std::strlen(name) == 12) {
+        errno = EEXIST;
+        Fail("find left over", name);
+      }
+      at += entry->d_reclen;
+    }
+  }
 
-  // The log, opened once for reading and writing: that it can be is the probe.
-  int log = ::open(logPath, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const Access loadStatAccess = Probe(loadStatPath);
+  const Access lastCallAccess = Probe(lastCallPath);
+
+  // The log, opened for reading: a descriptor that writes would keep the read lease on the
+  // old log from being granted after the rename (a mapping holds its descriptor). That
+  // the run may write it is the probe.
+  int log = ::open(logPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (log < 0) Fail("open", logPath);
   struct stat status{};
   if (::fstat(log, &status) != 0) Fail("status", logPath);
@@ -222,14 +330,21 @@ int main(int argc, char** argv) {
     errno = EINVAL;
     Fail("read", logPath);
   }
+  const Access logAccess{status.st_uid, status.st_gid, status.st_mode & 07777};
   const bool inPlace = status.st_nlink > 1;
   const char* bytes;
   if (inPlace) {
+    // Rewritten in its own file: opened for writing instead, the only descriptor.
+    int writable = ::open(logPath, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (writable < 0) Fail("open", logPath);
+    ::close(log);
+    log = writable;
     void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (pages == MAP_FAILED) Fail("read", logPath);
     if (ReadAll(log, static_cast<char*>(pages), size, logPath) != size) Fail("read", logPath);
     bytes = static_cast<const char*>(pages);
   } else {
+    if (::faccessat(AT_FDCWD, logPath, W_OK, AT_EACCESS) != 0) Fail("open", logPath);
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, log, 0);
     if (mapped == MAP_FAILED) Fail("read", logPath);
     bytes = static_cast<const char*>(mapped);
@@ -241,6 +356,8 @@ int main(int argc, char** argv) {
   // call that ended yesterday or later, and the minutes of the calls from there on.
   const unsigned yesterday = PackedDateBefore(1);
   unsigned long minutes = 0;
+  const unsigned number = static_cast<unsigned>(::getpid());
+  DisplayFile loadStat, lastCall;
   if (Word(bytes, 0, kLoginDateOffset) < yesterday) {
     size_t first = 0;
     while (first < records && Word(bytes, first, kLogoffDateOffset) < yesterday) ++first;
@@ -248,7 +365,8 @@ int main(int argc, char** argv) {
       if (Word(bytes, index, kLoginDateOffset) != yesterday) continue;
       minutes += Word(bytes, index, kLogoffDateOffset + 2) - Word(bytes, index, kLoginDateOffset + 2);
     }
-    WriteDisplayFile(loadStatPath, std::strtoul(argv[2], nullptr, 10) + (minutes == 0xFFFFFFFFul));
+    StartDisplayFile(loadStat, loadStatPath, loadStatAccess,
+                     std::strtoul(argv[2], nullptr, 10) + (minutes == 0xFFFFFFFFul), folderLength, logPath, number);
   }
   // The newest calls that no HIDE name hides.
   size_t shown = 0;
@@ -257,46 +375,88 @@ int main(int argc, char** argv) {
     for (size_t h = 0; h < hiddenCount && !hide; ++h) hide = SameName(bytes + index * kRecordSize, hidden[h]);
     if (!hide) ++shown;
   }
-  WriteDisplayFile(lastCallPath, std::strtoul(argv[3], nullptr, 10) + (shown > kListed));
+  StartDisplayFile(lastCall, lastCallPath, lastCallAccess, std::strtoul(argv[3], nullptr, 10) + (shown > kListed),
+                   folderLength, logPath, number + 1);
 
   const unsigned oldest = PackedDateBefore(kDaysKept);
   size_t keepFrom = last > kNewestKept ? last - kNewestKept : 0;
   while (keepFrom > 0 && Word(bytes, keepFrom, kLoginDateOffset) > oldest) --keepFrom;
-  if (keepFrom == 0) return 0;
+  if (keepFrom == 0) {
+    FinishDisplayFile(loadStat);
+    FinishDisplayFile(lastCall);
+    return 0;
+  }
   const char* surviving = bytes + keepFrom * kRecordSize;
   const size_t length = (records - keepFrom) * kRecordSize;
 
+  // A lease break is told by SIGIO, which would end the run.
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  if (::sigaction(SIGIO, &ignore, nullptr) != 0) Fail("lease", logPath);
+
   if (inPlace) {
+    // The log's only open while it is rewritten: the lines wait for the cut.
+    if (::fcntl(log, F_SETLEASE, F_WRLCK) != 0) Fail("lease", logPath);
+    // A look for calls appended since the load: they would go into the journal too.
+    if (::fstat(log, &status) != 0) Fail("status", logPath);
+    // The journal beside the log, durable with its name before the log is touched: what
+    // the log held, so that a power cut at any later step leaves every call in it.
+    char journalPath[kPathSize + 32];
+    std::snprintf(journalPath, sizeof journalPath, "%.*sKRV%05u.JNL", folderLength, logPath, number % 100000);
+    int journal = CreateLike(journalPath, logAccess);
+    static const char kMagic[] = "KORVEN rewrite in place\n";
+    char head[sizeof kMagic - 1 + 24];
+    std::memcpy(head, kMagic, sizeof kMagic - 1);
+    PutWord(head + sizeof kMagic - 1, keepFrom * kRecordSize);
+    PutWord(head + sizeof kMagic - 1 + 8, size);
+    PutWord(head + sizeof kMagic - 1 + 16, Checksum(bytes, size, Checksum(head, sizeof kMagic - 1 + 16)));
+    struct iovec parts[2] = {{head, sizeof head}, {const_cast<char*>(bytes), size}};
+    if (::writev(journal, parts, 2) != static_cast<ssize_t>(sizeof head + size)) Fail("write", journalPath);
+    StartWriteBack(journal);
+    FinishDisplayFile(loadStat);
+    FinishDisplayFile(lastCall);
+    Flush(journal, journalPath);
+    Flush(folder, folderPath);
+    // The survivors over the front, flushed before the cut: a cut that reached the disk
+    // first would leave a log without them.
     WriteAllAt(log, surviving, length, 0, logPath);
+    Flush(log, logPath);
     if (::fstat(log, &status) != 0) Fail("status", logPath);
     if (::ftruncate(log, static_cast<off_t>(length)) != 0) Fail("truncate", logPath);
-    if (::fsync(log) != 0) Fail("flush", logPath);
+    if (::fcntl(log, F_SETLEASE, F_UNLCK) != 0) Fail("lease", logPath);
+    // The cut on the disk before the journal goes: the journal then has nothing to give.
+    Flush(log, logPath);
     if (::close(log) != 0) Fail("close", logPath);
+    if (::close(journal) != 0 || ::unlink(journalPath) != 0) Fail("remove", journalPath);
     return 0;
   }
 
-  char temporaryPath[kPathSize + 32];
-  std::snprintf(temporaryPath, sizeof temporaryPath, "%.*sKRV%05d.TMP", folderLength, logPath,
-                static_cast<int>(::getpid() % 100000));
-  int temporary = ::open(temporaryPath, O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
-  if (temporary < 0) Fail("create", temporaryPath);
-  if ((status.st_uid != ::geteuid() || status.st_gid != ::getegid()) && ::fchown(temporary, status.st_uid, status.st_gid) != 0) {
-    Fail("set permissions", temporaryPath);
-  }
-  if (::fchmod(temporary, status.st_mode & 07777) != 0) Fail("set permissions", temporaryPath);
-  WriteAll(temporary, surviving, length, temporaryPath);
+  char newPath[kPathSize + 32], keeperPath[kPathSize + 32];
+  std::snprintf(newPath, sizeof newPath, "%.*sKRV%05u.NEW", folderLength, logPath, number % 100000);
+  std::snprintf(keeperPath, sizeof keeperPath, "%.*sKRV%05u.OLD", folderLength, logPath, number % 100000);
+  int fresh = CreateLike(newPath, logAccess);
+  WriteAll(fresh, surviving, length, newPath);
   if (::fstat(log, &status) != 0) Fail("status", logPath);
-  if (::fsync(temporary) != 0) Fail("flush", temporaryPath);
-  if (::rename(temporaryPath, logPath) != 0) Fail("rename", logPath);
+  StartWriteBack(fresh);
+  // The old log's second name: lines that opened it before the rename append to it until
+  // the lease below; should the power go before those calls are in the new log, the
+  // next run takes them from this name. Made now, so that the flushes below carry it.
+  if (::link(logPath, keeperPath) != 0) Fail("link", keeperPath);
+  FinishDisplayFile(loadStat);
+  FinishDisplayFile(lastCall);
+  // The new log's bytes and the second name durable before the rename.
+  Flush(fresh, newPath);
+  Flush(folder, folderPath);
+  if (::rename(newPath, logPath) != 0) Fail("rename", logPath);
+  // Once the read lease is granted no line has the old log open for writing: what it
+  // holds now is all it will hold.
+  if (::fcntl(log, F_SETLEASE, F_RDLCK) != 0) Fail("lease", logPath);
   if (::fstat(log, &status) != 0) Fail("status", logPath);
-  if (::close(temporary) != 0) Fail("close", logPath);
+  if (::fcntl(log, F_SETLEASE, F_UNLCK) != 0) Fail("lease", logPath);
+  if (::close(fresh) != 0) Fail("close", logPath);
   ::close(log);
-
-  char folder[kPathSize];
-  std::snprintf(folder, sizeof folder, "%.*s", folderLength == 0 ? 1 : folderLength, folderLength == 0 ? "." : logPath);
-  descriptor = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) Fail("open", folder);
-  if (::fsync(descriptor) != 0) Fail("flush", folder);
-  if (::close(descriptor) != 0) Fail("close", folder);
+  // The rename durable before the second name goes.
+  Flush(folder, folderPath);
+  if (::unlink(keeperPath) != 0) Fail("remove", keeperPath);
   return 0;
 }
