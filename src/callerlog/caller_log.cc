@@ -49,7 +49,7 @@ LogBytes ReadLog(Platform& platform, File& file, std::size_t wanted) {
   std::size_t filled = 0;
   while (filled < wanted) {
     std::optional<std::size_t> count =
-        platform.Read(file, std::span<char>(memory.Data() + filled, wanted - filled));
+        platform.ReadOrEnd(file, std::span<char>(memory.Data() + filled, wanted - filled));
     if (!count || *count == 0) break;
     filled += *count;
   }
@@ -78,12 +78,12 @@ void CallerLog::Append(std::string_view bytes) {
 
 CallerLog LoadCallerLog(Platform& platform, std::string_view path) {
   CallerLog log;
-  File file = platform.OpenForReading(path);
+  File file = platform.OpenForReadingOrEnd(path);
   // A log the DOS build could not open reads as nothing: a short first record.
   if (!file.IsOpen()) EndShortRead(platform, file, 0);
 
   std::optional<FileStatus> status;
-  if (!file.IsStream()) status = platform.Status(file);
+  if (!file.IsStream()) status = platform.StatusOrEnd(file);
   // The probe let only a regular file pass; a pipe or a device put in its place since
   // then is not read, it might never end.
   if (status && !status->IsRegular()) {
@@ -101,7 +101,7 @@ CallerLog LoadCallerLog(Platform& platform, std::string_view path) {
     if (sized) {
       const std::size_t size = static_cast<std::size_t>(status->Size);
       // The file's own pages where the system maps it: nothing is copied.
-      std::optional<FileMemory> mapped = platform.MapForReading(file, size);
+      std::optional<FileMemory> mapped = platform.MapForReadingOrEnd(file, size);
       if (mapped && mapped->IsFileMapping()) {
         log.Bytes = LogBytes(std::move(*mapped), size, &platform);
       } else if (mapped) {
@@ -118,7 +118,7 @@ CallerLog LoadCallerLog(Platform& platform, std::string_view path) {
   if (log.Bytes.empty() || log.Bytes.size() % kRecordSize != 0 || (sized && log.Bytes.size() != status->Size)) {
     EndShortRead(platform, file, log.Bytes.size());
   }
-  platform.Close(file);
+  platform.CloseOrEnd(file);
   log.FileLength = log.Bytes.size();
   LeaveOutEmptyRecords(log);
   if (log.Bytes.empty()) {
@@ -128,10 +128,10 @@ CallerLog LoadCallerLog(Platform& platform, std::string_view path) {
   return log;
 }
 
-void LetGoOfLogFile(Platform& platform, const CallerLog& log) { platform.LetGoOfFile(log.Bytes.memory_); }
+void LetGoOfLogFile(Platform& platform, const CallerLog& log) { platform.LetGoOfFileOrEnd(log.Bytes.memory_); }
 
 void ReleaseCallerLog(CallerLog& log) {
-  if (log.Bytes.platform_ != nullptr) log.Bytes.platform_->GiveBack(log.Bytes.memory_);
+  if (log.Bytes.platform_ != nullptr) log.Bytes.platform_->GiveBackOrEnd(log.Bytes.memory_);
   log.Bytes = LogBytes();
 }
 

@@ -124,16 +124,16 @@ Journaled StartJournal(Platform& platform, const FileStatus& log, const Pieces& 
   }
   if (!journal.IsOpen()) {
     if (FolderRefusesFile(error)) return Journaled::Refused;
-    platform.ReportFailure(Operation::Create, name, error);
+    platform.ReportFailureOrEnd(Operation::Create, name, error);
     return Journaled::Failed;
   }
   // Whoever may rewrite the log may have to finish this rewrite: the journal gets the
   // log's group and permission bits where the system allows (it holds the same calls).
   platform.KeepAccess(journal, log);
-  bool written = platform.Write(journal, JournalHead(calls, survivorsFrom));
-  for (std::string_view piece : calls) written = written && (piece.empty() || platform.Write(journal, piece));
-  if (written && platform.Flush(journal) && platform.FlushDirectory(".", platform.ShownName(name))) return Journaled::Yes;
-  platform.Close(journal);
+  bool written = platform.WriteOrEnd(journal, JournalHead(calls, survivorsFrom));
+  for (std::string_view piece : calls) written = written && (piece.empty() || platform.WriteOrEnd(journal, piece));
+  if (written && platform.FlushOrEnd(journal) && platform.FlushDirectoryOrEnd(".", platform.ShownName(name))) return Journaled::Yes;
+  platform.CloseOrEnd(journal);
   platform.RemoveQuietly(name);
   return Journaled::Failed;
 }
@@ -163,10 +163,10 @@ Finished Finish(Platform& platform, File& log, bool leased, File* journal, const
   // before the front would leave a log without its survivors.
   std::uint64_t length = 0;
   for (std::string_view piece : front) {
-    if (!piece.empty() && !platform.WriteAt(log, length, piece)) return Finished::Failed;
+    if (!piece.empty() && !platform.WriteAtOrEnd(log, length, piece)) return Finished::Failed;
     length += piece.size();
   }
-  if (!platform.Flush(log)) return Finished::Failed;
+  if (!platform.FlushOrEnd(log)) return Finished::Failed;
   std::optional<std::chrono::steady_clock::time_point> halfSince;
   for (;;) {
     std::optional<Tail> tail = RecordsBeyond(platform, log, looked);
@@ -176,8 +176,8 @@ Finished Finish(Platform& platform, File& log, bool leased, File* journal, const
       looked += tail->Records.size();
       std::string batch = known ? UnknownCalls(tail->Records, *known) : WithoutEmptyRecords(tail->Records);
       if (batch.empty()) continue;
-      if (journal && (!platform.Write(*journal, JournalBatch(batch)) || !platform.Flush(*journal))) return Finished::Failed;
-      if (!platform.WriteAt(log, length, batch) || !platform.Flush(log)) return Finished::Failed;
+      if (journal && (!platform.WriteOrEnd(*journal, JournalBatch(batch)) || !platform.FlushOrEnd(*journal))) return Finished::Failed;
+      if (!platform.WriteAtOrEnd(log, length, batch) || !platform.FlushOrEnd(log)) return Finished::Failed;
       length += batch.size();
       continue;
     }
@@ -194,18 +194,18 @@ Finished Finish(Platform& platform, File& log, bool leased, File* journal, const
     // of it, appended at the end, lands behind it.
     if (journal) return Finished::LeftToTheNextRun;
     std::string half(static_cast<std::size_t>(tail->Status.Size - looked), '\0');
-    std::optional<std::size_t> count = platform.ReadAt(log, looked, half);
+    std::optional<std::size_t> count = platform.ReadAtOrEnd(log, looked, half);
     if (!count) return Finished::Failed;
     half.resize(*count);
-    if (!platform.WriteAt(log, length, half) || !platform.Flush(log)) return Finished::Failed;
+    if (!platform.WriteAtOrEnd(log, length, half) || !platform.FlushOrEnd(log)) return Finished::Failed;
     length += half.size();
     break;
   }
-  if (!platform.Truncate(log, length)) return Finished::Failed;
+  if (!platform.TruncateOrEnd(log, length)) return Finished::Failed;
   // The log is whole again once cut: lines may open and append while it is flushed,
   // which can take long, instead of waiting on the lease through the flush.
   if (leased) platform.ReleaseLease(log);
-  if (!platform.Flush(log)) return Finished::Failed;
+  if (!platform.FlushOrEnd(log)) return Finished::Failed;
   return Finished::Done;
 }
 
@@ -223,7 +223,7 @@ bool IsJournalName(std::string_view name) {
 
 void RewriteInPlace(Platform& platform, const std::string& path, const CallerLog& log, std::string_view surviving) {
   LetGoOfLogFile(platform, log);  // a mapping of the log would keep the write lease from being granted
-  File file = platform.OpenForUpdate(path);
+  File file = platform.OpenForUpdateOrEnd(path);
   if (!file.IsOpen()) return;
   bool leased = TakeWriteLease(platform, file);
   SignalsHeld held(platform);
@@ -242,12 +242,12 @@ void RewriteInPlace(Platform& platform, const std::string& path, const CallerLog
   Finished finished = Finish(platform, file, leased, journal.IsOpen() ? &journal : nullptr,
                              Pieces{surviving, appended}, log.FileLength + tail->Records.size(), nullptr);
   if (finished == Finished::Failed) return;
-  platform.Close(file);
+  platform.CloseOrEnd(file);
   if (!journal.IsOpen()) return;
-  platform.Close(journal);
+  platform.CloseOrEnd(journal);
   // Once the cut log is on the disk the journal has nothing more to give. A power cut
   // that undoes its removal leaves the next run only work done already.
-  if (finished == Finished::Done) platform.Delete(journalName);
+  if (finished == Finished::Done) platform.DeleteOrEnd(journalName);
 }
 
 void FinishRewriteInPlace(Platform& platform, std::string_view logName, const std::string& journalName) {
@@ -263,11 +263,11 @@ void FinishRewriteInPlace(Platform& platform, std::string_view logName, const st
   std::optional<Journal> journal = ParseJournal(*bytes);
   // Not whole on the disk: the run that made it never touched the log.
   if (!journal) {
-    platform.Delete(journalName);
+    platform.DeleteOrEnd(journalName);
     return;
   }
-  if (!platform.LinkStatus(logName, OnFailure::Quietly)) return;
-  File log = platform.OpenForUpdate(logName);
+  if (!platform.LinkStatus(logName)) return;
+  File log = platform.OpenForUpdateOrEnd(logName);
   if (!log.IsOpen()) return;
   bool leased = TakeWriteLease(platform, log);
   SignalsHeld held(platform);
@@ -281,13 +281,13 @@ void FinishRewriteInPlace(Platform& platform, std::string_view logName, const st
     front.push_back(batch);
     for (std::size_t at = 0; at < batch.size(); at += kRecordSize) known.insert(batch.substr(at, kRecordSize));
   }
-  File appending = platform.OpenForAppending(journalName);
+  File appending = platform.OpenForAppendingOrEnd(journalName);
   if (!appending.IsOpen()) return;
   Finished finished = Finish(platform, log, leased, &appending, front, SizeOf(front), &known);
   if (finished == Finished::Failed) return;
-  platform.Close(log);
-  platform.Close(appending);
-  if (finished == Finished::Done) platform.Delete(journalName);
+  platform.CloseOrEnd(log);
+  platform.CloseOrEnd(appending);
+  if (finished == Finished::Done) platform.DeleteOrEnd(journalName);
 }
 
 }  // namespace korven

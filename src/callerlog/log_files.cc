@@ -99,8 +99,8 @@ std::optional<std::string> WholeRecords(Platform& platform, std::string_view nam
 // kept file's records after the last one that the log holds. They are appended to the
 // log and made durable before the kept name goes.
 void RecoverKeptLog(Platform& platform, const Location& log, const std::string& keeper) {
-  std::optional<FileStatus> kept = platform.LinkStatus(keeper, OnFailure::Quietly);
-  std::optional<FileStatus> current = platform.LinkStatus(log.Name, OnFailure::Quietly);
+  std::optional<FileStatus> kept = platform.LinkStatus(keeper);
+  std::optional<FileStatus> current = platform.LinkStatus(log.Name);
   // Still the log itself (the run ended before its rename): nothing is missing.
   if (kept && current && !kept->SameFileAs(*current)) {
     std::optional<std::string> old = WholeRecords(platform, keeper);
@@ -113,15 +113,15 @@ void RecoverKeptLog(Platform& platform, const Location& log, const std::string& 
       missingFrom -= kRecordSize;
     }
     if (missingFrom < old->size()) {
-      File file = platform.OpenForAppending(log.Name);
-      if (!file.IsOpen() || !platform.Write(file, std::string_view(*old).substr(missingFrom)) || !platform.Flush(file) ||
-          !platform.Close(file)) {
+      File file = platform.OpenForAppendingOrEnd(log.Name);
+      if (!file.IsOpen() || !platform.WriteOrEnd(file, std::string_view(*old).substr(missingFrom)) || !platform.FlushOrEnd(file) ||
+          !platform.CloseOrEnd(file)) {
         return;
       }
     }
   }
-  platform.Delete(keeper);
-  platform.FlushDirectory(".", platform.ShownName("."));
+  platform.DeleteOrEnd(keeper);
+  platform.FlushDirectoryOrEnd(".", platform.ShownName("."));
 }
 
 // Whether a file beside the log that a run may have left can be trusted with the log's
@@ -134,7 +134,7 @@ void RecoverKeptLog(Platform& platform, const Location& log, const std::string& 
 // every new file and others may write there too).
 bool LeftByTheLogsWriters(Platform& platform, const std::string& name, const Location& log) {
   constexpr std::uint32_t kGroupMayWrite = 0020, kOthersMayWrite = 0002;
-  std::optional<FileStatus> left = platform.LinkStatus(name, OnFailure::Quietly);
+  std::optional<FileStatus> left = platform.LinkStatus(name);
   if (!left || !left->IsRegular() || !log.Found) return false;
   if (left->SameFileAs(*log.Found)) return IsKeeperName(name);
   if (left->Links != 1) return false;
@@ -158,10 +158,10 @@ void RecoverNewLog(Platform& platform, const Location& log, const std::string& n
     if (record.find_first_not_of('\0') != std::string_view::npos && !inLog.contains(record)) missing.append(record);
   }
   if (!missing.empty()) {
-    File file = platform.OpenForAppending(log.Name);
-    if (!file.IsOpen() || !platform.Write(file, missing) || !platform.Flush(file) || !platform.Close(file)) return;
+    File file = platform.OpenForAppendingOrEnd(log.Name);
+    if (!file.IsOpen() || !platform.WriteOrEnd(file, missing) || !platform.FlushOrEnd(file) || !platform.CloseOrEnd(file)) return;
   }
-  platform.Delete(newLog);
+  platform.DeleteOrEnd(newLog);
 }
 
 }  // namespace
@@ -174,7 +174,7 @@ CallerLogLock LockCallerLog(Platform& platform, const Location& log) {
   lock.Held = platform.OpenLockFile(kLockName, group, created);
   if (!lock.Held.IsOpen()) {
     int error = errno;
-    const bool missing = !platform.LinkStatus(kLockName, OnFailure::Quietly);
+    const bool missing = !platform.LinkStatus(kLockName);
     if (error == EINVAL) {
       EndUnlocked(platform, lock.Held, kLockName, "is not the empty lock file KORVEN makes (a link, a pipe, or a file with content or other names)");
     }
@@ -190,8 +190,8 @@ CallerLogLock LockCallerLog(Platform& platform, const Location& log) {
                                                 std::strerror(refused));
     }
     TakeLock(platform, lock.Held);
-    if (platform.LinkStatus(kLockName, OnFailure::Quietly)) {
-      platform.Close(lock.Held);
+    if (platform.LinkStatus(kLockName)) {
+      platform.CloseOrEnd(lock.Held);
       return LockCallerLog(platform, log);
     }
   } else {
@@ -203,7 +203,7 @@ CallerLogLock LockCallerLog(Platform& platform, const Location& log) {
       if (lock.Folder.IsOpen()) {
         switch (platform.LockExclusive(lock.Folder, platform.Waits().Lock)) {
           case LockResult::Locked: break;
-          case LockResult::Unavailable: platform.Close(lock.Folder); break;
+          case LockResult::Unavailable: platform.CloseOrEnd(lock.Folder); break;
           case LockResult::TimedOut: EndHeldUp(platform, lock.Folder);
         }
       }

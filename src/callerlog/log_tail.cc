@@ -6,13 +6,13 @@
 namespace korven {
 
 std::optional<Tail> RecordsBeyond(Platform& platform, File& file, std::uint64_t from) {
-  std::optional<FileStatus> status = platform.Status(file);
+  std::optional<FileStatus> status = platform.StatusOrEnd(file);
   if (!status) return std::nullopt;
   Tail tail{*status, {}};
   std::uint64_t whole = status->Size - status->Size % kRecordSize;
   if (whole > from) {
     tail.Records.resize(static_cast<std::size_t>(whole - from));
-    std::optional<std::size_t> count = platform.ReadAt(file, from, tail.Records);
+    std::optional<std::size_t> count = platform.ReadAtOrEnd(file, from, tail.Records);
     if (!count) return std::nullopt;
     tail.Records.resize(*count - *count % kRecordSize);
   }
@@ -30,17 +30,17 @@ std::string WithoutEmptyRecords(std::string_view records) {
 }
 
 std::optional<std::string> ReadWhole(Platform& platform, std::string_view name) {
-  File file = platform.OpenForReading(name, OnFailure::Quietly);
+  File file = platform.TryOpenForReading(name);
   if (!file.IsOpen()) return std::nullopt;
   std::string bytes;
   std::string chunk(1 << 16, '\0');
   for (;;) {
-    std::optional<std::size_t> count = platform.Read(file, chunk, OnFailure::Quietly);
+    std::optional<std::size_t> count = platform.TryRead(file, chunk);
     if (!count) return std::nullopt;
     if (*count == 0) break;
     bytes.append(chunk, 0, *count);
   }
-  platform.Close(file);
+  platform.CloseOrEnd(file);
   return bytes;
 }
 

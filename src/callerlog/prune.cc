@@ -52,8 +52,8 @@ void PruneCallerLog(Platform& platform, const CallerLog& log, std::uint16_t toda
   std::uint16_t keepFrom = KeepFrom(log, todayNumber);
   std::string_view surviving = log.RecordsFrom(keepFrom);
   if (path.empty()) {
-    File out = platform.Create(path);
-    if (platform.Write(out, surviving)) platform.Close(out);
+    File out = platform.CreateOrEnd(path);
+    if (platform.WriteOrEnd(out, surviving)) platform.CloseOrEnd(out);
     return;
   }
   // Nothing to drop: the log stays exactly as the board left it.

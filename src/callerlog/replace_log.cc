@@ -66,7 +66,7 @@ bool CopyAppended(Platform& platform, File& old, File& to, std::uint64_t& copied
     if (tail->Records.empty()) return true;
     // `copied` counts the old file's bytes looked at, the calls among them go over.
     std::string calls = WithoutEmptyRecords(tail->Records);
-    if (!calls.empty() && !platform.Write(to, calls)) return false;
+    if (!calls.empty() && !platform.WriteOrEnd(to, calls)) return false;
     copied += tail->Records.size();
   }
 }
@@ -119,7 +119,7 @@ std::string KeepOldLog(Platform& platform, const std::string& logPath) {
   for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
     std::string name = KeeperName(number + static_cast<std::uint32_t>(attempt));
     if (platform.LinkAs(logPath, name)) {
-      if (!platform.FlushDirectory(".", platform.ShownName(logPath))) {
+      if (!platform.FlushDirectoryOrEnd(".", platform.ShownName(logPath))) {
         platform.RemoveQuietly(name);
         return "";
       }
@@ -134,9 +134,9 @@ std::string KeepOldLog(Platform& platform, const std::string& logPath) {
 
 void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog& log, std::string_view surviving) {
   const std::string logPath(path);
-  File old = platform.OpenForReading(logPath);
+  File old = platform.OpenForReadingOrEnd(logPath);
   if (!old.IsOpen()) return;
-  std::optional<FileStatus> status = platform.Status(old);
+  std::optional<FileStatus> status = platform.StatusOrEnd(old);
   if (!status) return;
   // Another program replaced or shortened the log since it was loaded: what is there
   // now is not ours to prune.
@@ -145,7 +145,7 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
   auto inPlace = [&] {
     // A write lease is granted only on a file that no other descriptor has open, the
     // run's own among them.
-    platform.Close(old);
+    platform.CloseOrEnd(old);
     RewriteInPlace(platform, logPath, log, surviving);
   };
   // A new file would split a log that has other names from them. Where a file can only
@@ -162,7 +162,7 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
   CreateTemporary(platform, temporary);
   if (!temporary.file.IsOpen()) {
     if (RefusesNewFile(temporary.error)) return inPlace();
-    platform.ReportFailure(Operation::Create, temporary.name, temporary.error);
+    platform.ReportFailureOrEnd(Operation::Create, temporary.name, temporary.error);
     return;
   }
   // The new log must be the board's file as the old one was, or the board could no
@@ -175,9 +175,9 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
   // `copied` counts the bytes of the old file that are in the new one (what was loaded,
   // then each look's whole records); `flushed` what of that was flushed to the disk.
   std::uint64_t copied = log.FileLength;
-  if (!platform.Write(temporary.file, surviving)) return;
+  if (!platform.WriteOrEnd(temporary.file, surviving)) return;
   if (!CopyAppended(platform, old, temporary.file, copied)) return;
-  if (!platform.Flush(temporary.file)) return;
+  if (!platform.FlushOrEnd(temporary.file)) return;
 
   // From here to the end a signal waits: a run ended between the rename and the late
   // copy would leave records that lines still write into the old file to the next run's
@@ -186,13 +186,13 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
   // Once more just before the rename, for records that came in while flushing.
   std::uint64_t flushed = copied;
   if (!CopyAppended(platform, old, temporary.file, copied)) return;
-  if (copied != flushed && !platform.Flush(temporary.file)) return;
+  if (copied != flushed && !platform.FlushOrEnd(temporary.file)) return;
   // The old log keeps a second name, durable before the rename, until the records lines
   // still append to it after the last look are durable in the new one: a line's fsync
   // made them durable in the old file only, which has no other name after the rename.
   // A run that dies, fails or loses power before then leaves the name to the next run.
   std::string keeper = KeepOldLog(platform, logPath);
-  if (!platform.Rename(temporary.file, logPath)) {
+  if (!platform.RenameOrEnd(temporary.file, logPath)) {
     if (!keeper.empty()) platform.RemoveQuietly(keeper);
     return;
   }
@@ -202,11 +202,11 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
   // From here on the new file is the log, and every failure names it.
   flushed = copied;
   if (!CopyLateAppends(platform, old, temporary.file, copied)) return;
-  if (copied != flushed && !platform.Flush(temporary.file)) return;
-  if (!platform.Close(temporary.file)) return;
-  platform.Close(old);
-  if (!platform.FlushDirectory(".", platform.ShownName(logPath))) return;
-  if (!keeper.empty()) platform.Delete(keeper);
+  if (copied != flushed && !platform.FlushOrEnd(temporary.file)) return;
+  if (!platform.CloseOrEnd(temporary.file)) return;
+  platform.CloseOrEnd(old);
+  if (!platform.FlushDirectoryOrEnd(".", platform.ShownName(logPath))) return;
+  if (!keeper.empty()) platform.DeleteOrEnd(keeper);
 }
 
 }  // namespace korven

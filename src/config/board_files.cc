@@ -34,9 +34,9 @@ std::string NewFileName(std::uint32_t number) {
 bool RefusesNewFile(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 void WriteInPlace(Platform& platform, const std::string& name, std::string_view bytes) {
-  File file = platform.Create(name);
+  File file = platform.CreateOrEnd(name);
   if (!file.IsOpen()) return;
-  if (platform.Write(file, bytes)) platform.Close(file);
+  if (platform.WriteOrEnd(file, bytes)) platform.CloseOrEnd(file);
 }
 
 }  // namespace
@@ -116,13 +116,13 @@ BoardFile ProbeDisplayFile(Platform& platform, std::string_view path, const std:
 
 void WriteDisplayFile(Platform& platform, std::string_view path, std::string_view bytes) {
   if (path.empty()) {
-    File out = platform.Create(path);
-    if (platform.Write(out, bytes)) platform.Close(out);
+    File out = platform.CreateOrEnd(path);
+    if (platform.WriteOrEnd(out, bytes)) platform.CloseOrEnd(out);
     return;
   }
   BoardFile file = FindBoardFile(platform, path, false);
   if (!file.Place) {
-    platform.ReportFailure(Operation::Create, file.Shown.empty() ? std::string(path) : file.Shown, file.SystemError);
+    platform.ReportFailureOrEnd(Operation::Create, file.Shown.empty() ? std::string(path) : file.Shown, file.SystemError);
     return;
   }
   const Location& place = *file.Place;
@@ -159,9 +159,9 @@ void WriteDisplayFile(Platform& platform, std::string_view path, std::string_vie
     error = errno;
     platform.ForgetTemporary();
     if (RefusesNewFile(error)) return WriteInPlace(platform, place.Name, bytes);
-    if (error != EEXIST) return platform.ReportFailure(Operation::Create, name, error);
+    if (error != EEXIST) return platform.ReportFailureOrEnd(Operation::Create, name, error);
   }
-  if (!next.file.IsOpen()) return platform.ReportFailure(Operation::Create, place.Name, error);
+  if (!next.file.IsOpen()) return platform.ReportFailureOrEnd(Operation::Create, place.Name, error);
   // The screen keeps who may read and write it; where the system does not allow that,
   // the file is written in place as before.
   if (place.Found && !platform.KeepAccess(next.file, *place.Found)) {
@@ -169,21 +169,21 @@ void WriteDisplayFile(Platform& platform, std::string_view path, std::string_vie
     return WriteInPlace(platform, place.Name, bytes);
   }
   // Flushed before the rename, so that a power cut leaves the old screen or the new one.
-  if (!platform.Write(next.file, bytes) || !platform.Flush(next.file) || !platform.Rename(next.file, place.Name)) return;
+  if (!platform.WriteOrEnd(next.file, bytes) || !platform.FlushOrEnd(next.file) || !platform.RenameOrEnd(next.file, place.Name)) return;
   next.placed = true;
   platform.ForgetTemporary();
-  platform.Close(next.file);
+  platform.CloseOrEnd(next.file);
 }
 
 void DeleteDisplayFile(Platform& platform, std::string_view path) {
   if (path.empty()) return;
   BoardFile file = FindBoardFile(platform, path, false);
   if (!file.Place) {
-    platform.ReportFailure(Operation::Delete, file.Shown.empty() ? std::string(path) : file.Shown, file.SystemError);
+    platform.ReportFailureOrEnd(Operation::Delete, file.Shown.empty() ? std::string(path) : file.Shown, file.SystemError);
     return;
   }
   InFolder in(platform, *file.Place);
-  platform.Delete(file.Place->Name);
+  platform.DeleteOrEnd(file.Place->Name);
 }
 
 }  // namespace korven

@@ -39,7 +39,7 @@ bool ApplySettingsLine(Settings& settings, std::string_view line) {
 
 std::string FindConfigName(Platform& platform) {
   // The exact name is found without reading the whole directory.
-  if (platform.LinkStatus(kConfigName, OnFailure::Quietly)) return std::string(kConfigName);
+  if (platform.LinkStatus(kConfigName)) return std::string(kConfigName);
   std::optional<std::vector<std::string>> names = platform.ListDirectory(".");
   if (!names) return std::string(kConfigName);
   auto sameIgnoringCase = [](const std::string& candidate) { return UpperText(candidate) == kConfigName; };
@@ -54,7 +54,7 @@ Settings ReadSettings(Platform& platform, bool useEnglish) {
   BoardFile config = FindBoardFile(platform, name, true);
   auto notFound = [&](const BoardFile& why) {
     ShowMessage(platform, Message::CfgNotFound, useEnglish);
-    platform.ConsoleLine("");
+    platform.ConsoleLineOrEnd("");
     ShowMessage(platform, Message::Halted, useEnglish);
     Explain(platform, why);
     platform.EndRun(0);
@@ -73,7 +73,7 @@ Settings ReadSettings(Platform& platform, bool useEnglish) {
   File file;
   {
     InFolder in(platform, place);
-    file = platform.OpenForReading(place.Name, OnFailure::Quietly);
+    file = platform.TryOpenForReading(place.Name);
     if (!file.IsOpen()) {
       int error = errno;
       notFound(BoardFile{{}, Operation::Open, place.Path, std::strerror(error), error});
@@ -83,14 +83,14 @@ Settings ReadSettings(Platform& platform, bool useEnglish) {
   do {
     std::string line = reader.ReadLine();
     if (!ApplySettingsLine(settings, line)) {
-      platform.Close(file);
+      platform.CloseOrEnd(file);
       ShowMessage(platform, Message::CfgError, useEnglish);
-      platform.ConsoleLine("");
-      platform.ConsoleLine(std::string(MessageText(Message::CfgLine, useEnglish)) + line);
+      platform.ConsoleLineOrEnd("");
+      platform.ConsoleLineOrEnd(std::string(MessageText(Message::CfgLine, useEnglish)) + line);
       platform.EndRun(0);
     }
   } while (!reader.AtEnd());
-  platform.Close(file);
+  platform.CloseOrEnd(file);
   return settings;
 }
 

@@ -13,7 +13,7 @@ constexpr std::size_t kLineLimit = 255;
 int TextLineReader::Peek() {
   if (ended_) return -1;
   if (position_ == filled_) {
-    std::optional<std::size_t> count = platform_.Read(file_, buffer_, OnFailure::EndInEveryBuild);
+    std::optional<std::size_t> count = platform_.ReadOrEnd(file_, buffer_, Ending::InEveryBuild);
     position_ = 0;
     filled_ = count.value_or(0);
     if (filled_ == 0) {

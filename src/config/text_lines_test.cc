@@ -14,13 +14,13 @@ std::vector<std::string> ReadLines(std::string_view bytes) {
   TempDir dir;
   dir.Write("text", bytes);
   testing::PlatformOn platform(dir);
-  File file = platform->OpenForReading("text");
+  File file = platform->OpenForReadingOrEnd("text");
   TextLineReader reader(*platform, file);
   std::vector<std::string> lines;
   do {
     lines.push_back(reader.ReadLine());
   } while (!reader.AtEnd());
-  platform->Close(file);
+  platform->CloseOrEnd(file);
   return lines;
 }
 

@@ -34,12 +34,12 @@ std::string_view MessageText(Message message, bool useEnglish) {
 }
 
 void ShowMessage(Platform& platform, Message message, bool useEnglish) {
-  platform.ConsoleLine(MessageText(message, useEnglish));
+  platform.ConsoleLineOrEnd(MessageText(message, useEnglish));
 }
 
 void HaltWith(Platform& platform, Message message, bool useEnglish) {
   ShowMessage(platform, message, useEnglish);
-  platform.ConsoleLine("");
+  platform.ConsoleLineOrEnd("");
   ShowMessage(platform, Message::Halted, useEnglish);
   platform.EndRun(0);
 }

@@ -36,7 +36,7 @@ void ProbeDisplayFiles(Platform& platform, const Settings& settings, bool useEng
     BoardFile display = ProbeDisplayFile(platform, path, log, settings.ConfigFile);
     if (display.Reason.empty()) return;
     ShowMessage(platform, message, useEnglish);
-    platform.ConsoleLine("");
+    platform.ConsoleLineOrEnd("");
     ShowMessage(platform, Message::Halted, useEnglish);
     Explain(platform, display);
     platform.EndRun(0);
@@ -54,7 +54,7 @@ void WriteScreens(Platform& platform, const Settings& settings, const CallerLog&
     std::optional<std::size_t> firstRecent = FindFirstRecent(log, today);
     if (!firstRecent) {
       ShowMessage(platform, Message::LogTooOld, useEnglish);
-      platform.ConsoleLine("");
+      platform.ConsoleLineOrEnd("");
       DeleteDisplayFile(platform, settings.LoadStatPath);
       DeleteDisplayFile(platform, settings.LastCallPath);
       platform.EndRun(0);
@@ -73,7 +73,7 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
   const bool useEnglish = UsesEnglish(arguments);
   ShowMessage(platform, Message::Banner, useEnglish);
   ShowMessage(platform, Message::Credit, useEnglish);
-  platform.ConsoleLine("");
+  platform.ConsoleLineOrEnd("");
 
   // As root, reading KORVEN.CFG may make the run its owner already (see board_files.h).
   const Settings settings = ReadSettings(platform, useEnglish);
@@ -110,7 +110,7 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
     int error = errno;
     logOpenError(BoardFile{{}, Operation::Open, place.Path, std::strerror(error), error});
   }
-  if (Location looked{{}, place.Name, place.Path, platform.LinkStatus(place.Name, OnFailure::Quietly), place.FolderStatus};
+  if (Location looked{{}, place.Name, place.Path, platform.LinkStatus(place.Name), place.FolderStatus};
       MayBePlantedLink(platform, looked)) {
     logOpenError(BoardFile{{}, Operation::Open, place.Path, "has other names (hard links) in a folder that others may write", EPERM});
   }

@@ -9,16 +9,16 @@ bool ShowsUsageOrVersion(Platform& platform, std::span<const std::string_view> a
   if (arguments.size() != 1) return false;
   const std::string name(platform.Profile().Name);
   if (arguments[0] == "--version") {
-    platform.ConsoleLine(name + " " + KORVEN_VERSION);
-    platform.ConsoleLine(kCopyright);
+    platform.ConsoleLineOrEnd(name + " " + KORVEN_VERSION);
+    platform.ConsoleLineOrEnd(kCopyright);
     return true;
   }
   if (arguments[0] != "--help") return false;
-  platform.ConsoleLine("usage: " + name + " [WORD]");
-  platform.ConsoleLine("       " + name + " --help | --version");
-  platform.ConsoleLine("Run in the board's folder: reads KORVEN.CFG and the caller log it names, writes the");
-  platform.ConsoleLine("hourly load chart and the last-callers list, and prunes the caller log. Any argument");
-  platform.ConsoleLine("selects the English console texts; German is the default.");
+  platform.ConsoleLineOrEnd("usage: " + name + " [WORD]");
+  platform.ConsoleLineOrEnd("       " + name + " --help | --version");
+  platform.ConsoleLineOrEnd("Run in the board's folder: reads KORVEN.CFG and the caller log it names, writes the");
+  platform.ConsoleLineOrEnd("hourly load chart and the last-callers list, and prunes the caller log. Any argument");
+  platform.ConsoleLineOrEnd("selects the English console texts; German is the default.");
   return true;
 }
 

@@ -38,10 +38,12 @@ Platform::Platform(PlatformOptions options) : options_(std::move(options)), base
   utf8Console_ = system::IsTerminal(options_.Output) && LocaleIsUtf8();
 }
 
-void Platform::ConsoleLine(std::string_view text) {
+void Platform::ConsoleLineOrEnd(std::string_view text) {
   std::string line = utf8Console_ ? Cp437ToUtf8(text) : std::string(text);
   line.push_back('\n');
-  if (Injected(Operation::Console) || !system::WriteAll(options_.Output, line)) ReportFailure(Operation::Console, kStandardOutput, errno);
+  if (Begins(Operation::Console) || !system::WriteAll(options_.Output, line)) {
+    ReportFailureOrEnd(Operation::Console, kStandardOutput, errno);
+  }
 }
 
 }  // namespace korven

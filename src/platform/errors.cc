@@ -28,7 +28,6 @@ std::string_view OperationName(Operation operation) {
     case Operation::Status: return "status";
     case Operation::Truncate: return "truncate";
     case Operation::Permissions: return "set permissions";
-    case Operation::ReadLink: return "read link";
     case Operation::List: return "list";
     case Operation::Console: return "console write";
     case Operation::Lock: return "lock";
@@ -127,8 +126,6 @@ void Platform::EndWithError(int errorNumber, Operation operation, std::string_vi
 }
 
 bool Platform::Injected(Operation operation, std::string_view name) {
-  // Nothing is done with bytes that a cut of their mapped file has turned to zeros.
-  EndIfMappedFileCut();
   if (options_.Observer == nullptr) return false;
   int systemError = options_.Observer->BeforeOperation(operation, name);
   if (systemError == 0) return false;
@@ -136,12 +133,21 @@ bool Platform::Injected(Operation operation, std::string_view name) {
   return true;
 }
 
-void Platform::ReportFailure(Operation operation, std::string_view name, int systemError, OnFailure onFailure) {
+bool Platform::Begins(Operation operation, std::string_view name) {
+  EndIfMappedFileCut();
+  return Injected(operation, name);
+}
+
+void Platform::ReportFailureOrEnd(Operation operation, std::string_view name, int systemError) {
+  Report(operation, name, systemError, Ending::ByBuild);
+}
+
+void Platform::Report(Operation operation, std::string_view name, int systemError, std::optional<Ending> ending) {
   // The system could not read memory it was given: a mapped file cut short under it
   // is what the run reports then.
   if (systemError == EFAULT) EndIfMappedFileCut(true);
-  if (onFailure == OnFailure::Quietly) return;
-  if (onFailure == OnFailure::EndInEveryBuild) {
+  if (!ending) return;
+  if (*ending == Ending::InEveryBuild) {
     // The DOS build only learns of the failure when it reads: a read error, 100.
     bool readError = operation == Operation::Read || !options_.Profile.Checked;
     EndWithError(readError ? error_number::kDiskRead : ErrorNumber(operation, systemError), operation, name,

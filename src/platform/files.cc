@@ -32,16 +32,16 @@ bool CanOpen(Platform& platform, std::string_view path, bool forWriting) {
 }
 
 File Platform::OpenFile(std::string_view path, system::OpenMode mode, std::uint32_t permissions, Operation operation,
-                        OnFailure onFailure) {
+                        std::optional<Ending> ending) {
   File file;
   file.name_ = ShownName(path);
   file.systemName_ = FileName(path);
   int descriptor = -1;
-  if (!Injected(operation)) {
+  if (!(ending ? Begins(operation) : Injected(operation))) {
     descriptor = system::Open(options_.Directory, file.systemName_, mode, permissions, file.waitsBounded_);
   }
   if (descriptor < 0) {
-    ReportFailure(operation, file.name_, errno, onFailure);
+    Report(operation, file.name_, errno, ending);
     return file;
   }
   file.descriptor_ = descriptor;
@@ -56,18 +56,23 @@ File Platform::StandardStream(int descriptor, std::string_view name) const {
   return file;
 }
 
-File Platform::OpenForReading(std::string_view path, OnFailure onFailure) {
+File Platform::OpenForReadingOrEnd(std::string_view path) {
   if (path.empty()) return StandardStream(options_.Input, kStandardInput);
-  return OpenFile(path, system::OpenMode::Read, 0, Operation::Open, onFailure);
+  return OpenFile(path, system::OpenMode::Read, 0, Operation::Open);
 }
 
-File Platform::OpenForUpdate(std::string_view path) { return OpenFile(path, system::OpenMode::Update, 0, Operation::Open); }
+File Platform::TryOpenForReading(std::string_view path) {
+  if (path.empty()) return StandardStream(options_.Input, kStandardInput);
+  return OpenFile(path, system::OpenMode::Read, 0, Operation::Open, std::nullopt);
+}
 
-File Platform::OpenForAppending(std::string_view path) {
+File Platform::OpenForUpdateOrEnd(std::string_view path) { return OpenFile(path, system::OpenMode::Update, 0, Operation::Open); }
+
+File Platform::OpenForAppendingOrEnd(std::string_view path) {
   return OpenFile(path, system::OpenMode::Append, 0, Operation::Open);
 }
 
-File Platform::Create(std::string_view path) {
+File Platform::CreateOrEnd(std::string_view path) {
   if (path.empty()) return StandardStream(options_.Output, kStandardOutput);
   return OpenFile(path, system::OpenMode::Create, 0666, Operation::Create);
 }
@@ -82,66 +87,71 @@ File Platform::CreateExclusive(std::string_view path, std::uint32_t mode) {
   return file;
 }
 
-std::optional<std::size_t> Platform::Read(File& file, std::span<char> buffer, OnFailure onFailure) {
-  if (!Injected(Operation::Read)) {
+std::optional<std::size_t> Platform::ReadOrEnd(File& file, std::span<char> buffer, Ending ending) {
+  if (!Begins(Operation::Read)) {
     if (std::optional<std::size_t> count = system::Read(file.descriptor_, buffer)) return count;
   }
-  ReportFailure(Operation::Read, file.name_, errno, onFailure);
+  Report(Operation::Read, file.name_, errno, ending);
   return std::nullopt;
 }
 
-std::optional<std::size_t> Platform::ReadAt(File& file, std::uint64_t offset, std::span<char> buffer) {
-  if (!Injected(Operation::Read)) {
+std::optional<std::size_t> Platform::TryRead(File& file, std::span<char> buffer) {
+  if (Injected(Operation::Read)) return std::nullopt;
+  return system::Read(file.descriptor_, buffer);
+}
+
+std::optional<std::size_t> Platform::ReadAtOrEnd(File& file, std::uint64_t offset, std::span<char> buffer) {
+  if (!Begins(Operation::Read)) {
     if (std::optional<std::size_t> count = system::ReadAt(file.descriptor_, offset, buffer)) return count;
   }
-  ReportFailure(Operation::Read, file.name_, errno);
+  ReportFailureOrEnd(Operation::Read, file.name_, errno);
   return std::nullopt;
 }
 
-bool Platform::Write(File& file, std::string_view bytes) {
+bool Platform::WriteOrEnd(File& file, std::string_view bytes) {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (file.waitsBounded_) deadline = std::chrono::steady_clock::now() + options_.Waits.DisplayWrite;
-  if (!Injected(Operation::Write) && system::Write(file.descriptor_, bytes, file.stream_, deadline)) return true;
-  ReportFailure(Operation::Write, file.name_, errno);
+  if (!Begins(Operation::Write) && system::Write(file.descriptor_, bytes, file.stream_, deadline)) return true;
+  ReportFailureOrEnd(Operation::Write, file.name_, errno);
   return false;
 }
 
-bool Platform::WriteAt(File& file, std::uint64_t offset, std::string_view bytes) {
-  if (!Injected(Operation::Write) && system::WriteAt(file.descriptor_, offset, bytes)) return true;
-  ReportFailure(Operation::Write, file.name_, errno);
+bool Platform::WriteAtOrEnd(File& file, std::uint64_t offset, std::string_view bytes) {
+  if (!Begins(Operation::Write) && system::WriteAt(file.descriptor_, offset, bytes)) return true;
+  ReportFailureOrEnd(Operation::Write, file.name_, errno);
   return false;
 }
 
-bool Platform::Truncate(File& file, std::uint64_t length) {
-  if (!Injected(Operation::Truncate) && system::Truncate(file.descriptor_, length)) return true;
-  ReportFailure(Operation::Truncate, file.name_, errno);
+bool Platform::TruncateOrEnd(File& file, std::uint64_t length) {
+  if (!Begins(Operation::Truncate) && system::Truncate(file.descriptor_, length)) return true;
+  ReportFailureOrEnd(Operation::Truncate, file.name_, errno);
   return false;
 }
 
-bool Platform::Flush(File& file) {
-  if (!Injected(Operation::Flush, file.systemName_) && system::Flush(file.descriptor_)) return true;
-  ReportFailure(Operation::Flush, file.name_, errno);
+bool Platform::FlushOrEnd(File& file) {
+  if (!Begins(Operation::Flush, file.systemName_) && system::Flush(file.descriptor_)) return true;
+  ReportFailureOrEnd(Operation::Flush, file.name_, errno);
   return false;
 }
 
-bool Platform::Close(File& file) {
+bool Platform::CloseOrEnd(File& file) {
   if (!file.IsOpen()) return false;
   if (file.stream_) {
     file.descriptor_ = -1;
     return true;
   }
-  bool injected = Injected(Operation::Close);
+  bool injected = Begins(Operation::Close);
   int saved = errno;
   bool closed = system::CloseDescriptor(std::exchange(file.descriptor_, -1));
   if (!injected && closed) return true;
-  ReportFailure(Operation::Close, file.name_, injected ? saved : errno);
+  ReportFailureOrEnd(Operation::Close, file.name_, injected ? saved : errno);
   return false;
 }
 
-std::optional<FileStatus> Platform::Status(File& file) {
+std::optional<FileStatus> Platform::StatusOrEnd(File& file) {
   FileStatus status;
-  if (!Injected(Operation::Status) && system::StatusOf(file.descriptor_, status)) return status;
-  ReportFailure(Operation::Status, file.name_, errno);
+  if (!Begins(Operation::Status) && system::StatusOf(file.descriptor_, status)) return status;
+  ReportFailureOrEnd(Operation::Status, file.name_, errno);
   return std::nullopt;
 }
 
@@ -153,29 +163,20 @@ bool Platform::SameExistingFile(std::string_view path, std::string_view otherPat
          system::FollowedStatusAt(options_.Directory, FileName(otherPath), second) && first.SameFileAs(second);
 }
 
-std::optional<FileStatus> Platform::LinkStatus(std::string_view path, OnFailure onFailure) {
+std::optional<FileStatus> Platform::LinkStatus(std::string_view path) {
   FileStatus status;
   if (!Injected(Operation::Status) && system::StatusAt(options_.Directory, FileName(path), status)) return status;
-  ReportFailure(Operation::Status, ShownName(path), errno, onFailure);
   return std::nullopt;
 }
 
-std::optional<std::string> Platform::ReadLink(std::string_view path, OnFailure onFailure) {
-  if (!Injected(Operation::ReadLink)) {
-    if (std::optional<std::string> target = system::ReadLinkAt(options_.Directory, FileName(path))) return target;
-  }
-  ReportFailure(Operation::ReadLink, ShownName(path), errno, onFailure);
-  return std::nullopt;
-}
-
-bool Platform::Delete(std::string_view path) {
+bool Platform::DeleteOrEnd(std::string_view path) {
   if (path.empty()) return true;
-  if (!Injected(Operation::Delete)) {
+  if (!Begins(Operation::Delete)) {
     const std::string name = FileName(path);
     // A device or pipe named as a display file is not a file of ours to remove.
     if (system::IsDeviceAt(options_.Directory, name) || system::RemoveAt(options_.Directory, name)) return true;
   }
-  ReportFailure(Operation::Delete, ShownName(path), errno);
+  ReportFailureOrEnd(Operation::Delete, ShownName(path), errno);
   return false;
 }
 
@@ -186,13 +187,13 @@ std::optional<std::vector<std::string>> Platform::ListDirectory(std::string_view
   return names;
 }
 
-bool Platform::Rename(File& file, std::string_view to, OnFailure onFailure) {
-  if (!Injected(Operation::Rename) && system::RenameAt(options_.Directory, file.systemName_, FileName(to))) {
+bool Platform::RenameOrEnd(File& file, std::string_view to) {
+  if (!Begins(Operation::Rename) && system::RenameAt(options_.Directory, file.systemName_, FileName(to))) {
     file.name_ = ShownName(to);
     file.systemName_ = FileName(to);
     return true;
   }
-  ReportFailure(Operation::Rename, ShownName(to), errno, onFailure);
+  ReportFailureOrEnd(Operation::Rename, ShownName(to), errno);
   return false;
 }
 
@@ -203,9 +204,9 @@ bool Platform::LinkAs(std::string_view path, std::string_view newName) {
   return system::HardLinkAt(options_.Directory, FileName(path), FileName(newName));
 }
 
-bool Platform::FlushDirectory(std::string_view directory, std::string_view reportAs) {
-  if (!Injected(Operation::Flush, FileName(directory)) && system::FlushFolderAt(options_.Directory, FileName(directory))) return true;
-  ReportFailure(Operation::Flush, reportAs, errno);
+bool Platform::FlushDirectoryOrEnd(std::string_view directory, std::string_view reportAs) {
+  if (!Begins(Operation::Flush, FileName(directory)) && system::FlushFolderAt(options_.Directory, FileName(directory))) return true;
+  ReportFailureOrEnd(Operation::Flush, reportAs, errno);
   return false;
 }
 

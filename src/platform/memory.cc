@@ -63,11 +63,11 @@ FileMemory OwnPages(std::size_t size) {
   return memory;
 }
 
-std::optional<FileMemory> Platform::MapForReading(File& file, std::size_t size) {
+std::optional<FileMemory> Platform::MapForReadingOrEnd(File& file, std::size_t size) {
   // Where the system maps no files, nothing is counted: the file is read instead.
   if (!system::MapsFiles()) return FileMemory();
-  if (Injected(Operation::Read)) {
-    ReportFailure(Operation::Read, file.name_, errno);
+  if (Begins(Operation::Read)) {
+    ReportFailureOrEnd(Operation::Read, file.name_, errno);
     return std::nullopt;
   }
   FileMemory memory;
@@ -83,7 +83,7 @@ std::optional<FileMemory> Platform::MapForReading(File& file, std::size_t size) 
   return memory;
 }
 
-void Platform::LetGoOfFile(FileMemory& memory) {
+void Platform::LetGoOfFileOrEnd(FileMemory& memory) {
   if (!memory.mapped_) return;
   if (!system::CopyToOwnPages(memory.entry_, memory.address_, memory.extent_, memory.size_)) {
     EndWithError(error_number::kOutOfMemory, Operation::Read, system::MappedName(memory.entry_), "out of memory");
@@ -91,7 +91,7 @@ void Platform::LetGoOfFile(FileMemory& memory) {
   memory.mapped_ = false;
 }
 
-void Platform::GiveBack(FileMemory& memory) {
+void Platform::GiveBackOrEnd(FileMemory& memory) {
   std::optional<std::string> cut = memory.entry_ >= 0 ? system::CutFile(memory.entry_) : std::nullopt;
   memory.Release();
   if (cut) EndWithError(error_number::kDiskRead, Operation::Read, *cut, kCutReason);

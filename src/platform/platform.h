@@ -3,31 +3,16 @@
 // never calls the system itself, so tests run it with a fixed date, in a temporary
 // directory, with a failure injected at any chosen operation.
 //
-// Every file and console operation below counts as one operation of the run. When one
-// fails, the checked build writes one error line and ends the run with the operation's
-// error number; the DOS build passes the failure over and the call returns false.
+// Every file and console operation below counts as one operation of the run. A run
+// ends only where a call says so: EndRun, EndWithError, and the operations whose names
+// end in OrEnd. When one of those fails, the checked build writes one error line and
+// ends the run there with the operation's error number; the DOS build passes the
+// failure over and the call returns it (false, nullopt, a closed file). Every other
+// operation only answers: it reports nothing and leaves errno set.
 //
-// This header names no system type, so that the logic builds unchanged on any system.
-// Where each part lives:
-//   errors.cc          operation names, error numbers, the error line, the ending policy
-//   files.cc           the file operations, the probe CanOpen and the standard streams
-//   sharing.cc         the lock, leases, the new log's ownership, the signal guard
-//   memory.cc          a file's bytes in memory (FileMemory)
-//   console.cc         console lines, CP437 or UTF-8 by the locale
-//   clock.cc           the date of the run, the time, pauses
-//   locate.cc          following a path in shared folders (Locate, InFolder)
-// The tests' layer between the run and the system, an OperationObserver (observer.h),
-// is faults.h: it counts the operations, fails the chosen ones and acts at them.
-// Beneath them, system.h names the raw calls that each system provides, without
-// counting, failing on purpose or reporting:
-//   posix.cc           the files, the folders, the user, the lock, leases, ownership
-//   posix_signals.cc   the signals that end a run
-//   posix_mapping.cc   mapped files, and a file cut short under them (SIGBUS)
-//   posix_console.cc   whether the console is a terminal
-//   posix_clock.cc     the local date
-//   posix_process.cc   the start of the process (process.h)
-//   posix_tool_files.cc  whole files and the standard output for the tools (tool_files.h)
-// Windows brings windows*.cc in place of the posix*.cc files.
+// This header and the ones it includes (errors.h, file.h, paths.h) name no system type,
+// so that the logic builds unchanged on any system; README's Layout tells where each
+// part of the platform lives.
 #pragma once
 
 #include <chrono>
@@ -36,10 +21,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "calendar/calendar.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/sharing_waits.h"
 
@@ -52,60 +39,6 @@ enum class OpenMode;
 // The clock's date is a calendar date like any other.
 using Date = CalendarDate;
 
-// Ends the run with an exit code. Thrown where the run ends, caught only at the entry.
-struct RunEnded {
-  int ExitCode;
-};
-
-enum class Operation {
-  Open, Create, Read, Write, Flush, Close, Rename, Delete, Status, Truncate, Permissions, ReadLink, List, Console,
-  Lock, Lease, Pause, Link,
-};
-
-std::string_view OperationName(Operation operation);
-
-// A path as the error line shows it between its quotes, so that the line stays one line
-// and a terminal shows every byte for what it is: \ and " escaped; a line end or tab as
-// \n, \r or \t; every other control byte, a byte that is not part of well-formed UTF-8,
-// and an invisible UTF-8 format character (line separator, direction mark) as \xNN.
-std::string QuotedPath(std::string_view path);
-
-// KORVEN's run-time error numbers, in the family of the DOS ones (see README).
-namespace error_number {
-constexpr int kFileNotFound = 2;
-constexpr int kPathNotFound = 3;
-constexpr int kTooManyOpenFiles = 4;
-constexpr int kAccessDenied = 5;
-constexpr int kInvalidHandle = 6;
-constexpr int kDiskRead = 100;
-constexpr int kDiskWrite = 101;
-constexpr int kOutOfMemory = 203;
-}  // namespace error_number
-
-// The error number for a failed operation with the system's errno value.
-int ErrorNumber(Operation operation, int systemError);
-
-// Whether a failure ends the run according to the build, or in every build, or is
-// only the answer (for a look that another step repeats and reports).
-enum class OnFailure { ByBuild, EndInEveryBuild, Quietly };
-
-// What the system tells of a file, in plain numbers: on POSIX the device and inode,
-// the mode (type and permission bits) and the owning user and group.
-struct FileStatus {
-  std::uint64_t Device = 0;
-  std::uint64_t Inode = 0;
-  std::uint64_t Size = 0;
-  std::uint32_t Mode = 0;
-  std::uint32_t Owner = 0;
-  std::uint32_t Group = 0;
-  std::uint64_t Links = 1;
-  bool IsRegular() const;
-  bool IsDirectory() const;
-  bool IsSymbolicLink() const;
-  bool SameFileAs(const FileStatus& other) const { return Device == other.Device && Inode == other.Inode; }
-};
-
-class Platform;
 class OperationObserver;
 
 // Whether KORVEN's lock was had, and if not, why.
@@ -116,71 +49,6 @@ enum class LockResult { Locked, TimedOut, Unavailable };
 // nobody holds it open at all; while it is held, another program's open of the file
 // waits until it is released.
 enum class LeaseResult { Granted, Busy, Unavailable };
-
-// An open file, or one of the standard streams (the empty path). Move-only; a file
-// still open when it goes away is closed without a check (the run is ending then).
-class File {
- public:
-  File() = default;
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File();
-
-  bool IsOpen() const { return descriptor_ >= 0; }
-  bool IsStream() const { return stream_; }
-  // The path as the run names it; "standard input" or "standard output" for a stream.
-  const std::string& Name() const { return name_; }
-
- private:
-  friend class Platform;
-  friend class InFolder;
-  int descriptor_ = -1;
-  bool stream_ = false;
-  std::string name_;
-  std::string systemName_;     // the name the system knows it by, in the folder it was opened in
-  bool waitsBounded_ = false;  // a pipe or device, written without blocking and waited for a bounded time
-};
-
-// Memory that holds a file's bytes: the file's own pages, mapped read-only, or pages of
-// their own. Either way it starts at a page boundary, so that a read into it copies
-// whole pages. Move-only; the memory is given back when it goes away.
-class FileMemory {
- public:
-  FileMemory() = default;
-  FileMemory(FileMemory&& other) noexcept;
-  FileMemory& operator=(FileMemory&& other) noexcept;
-  FileMemory(const FileMemory&) = delete;
-  FileMemory& operator=(const FileMemory&) = delete;
-  ~FileMemory();
-
-  const char* Data() const { return address_; }
-  // Pages of their own may be written; a file's pages may not.
-  char* Data() { return address_; }
-  // The bytes it holds: the mapped length of the file, or the length asked for.
-  std::size_t Size() const { return size_; }
-  bool IsFileMapping() const { return mapped_; }
-
- private:
-  friend class Platform;
-  friend FileMemory OwnPages(std::size_t size);
-  void Release() noexcept;
-
-  char* address_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t extent_ = 0;  // whole pages
-  bool mapped_ = false;
-  int entry_ = -1;  // the mapping's entry in the system part's table of mapped files
-};
-
-// Pages of their own for size bytes, zero-filled, starting at a page boundary; the
-// system gives them on first use. Throws std::bad_alloc when it has none.
-FileMemory OwnPages(std::size_t size);
-
-// Stands for the working directory, which relative paths are resolved against unless
-// the run is given another directory; no descriptor has this number, nor a failed open.
-constexpr int kWorkingDirectory = -100;
 
 struct PlatformOptions {
   BuildProfile Profile = CheckedBuild();
@@ -207,37 +75,6 @@ struct PlatformOptions {
 // file (a pipe or a device could not be read to its end).
 bool CanOpen(Platform& platform, std::string_view path, bool forWriting);
 
-// How this system spells paths: whether a byte separates a path's parts ("/"; on
-// Windows "\" as well, while on POSIX systems "\" is a byte of a name like any other),
-// and the length of the drive a path begins with ("C:" on Windows; 0 elsewhere).
-bool IsPathSeparator(char c);
-std::size_t DrivePrefixLength(std::string_view path);
-// The directory part of a path ("." when there is none), by this system's separators
-// and drives.
-std::string DirectoryOf(const std::string& path);
-
-// Where a name lives once its path has been followed: the folder that holds it, opened,
-// and its name in that folder. A path is followed one component at a time, each folder
-// opened without following a link in its place, and a symbolic link is followed only
-// when it belongs to root or to the user the run acts as: in a folder that others may
-// write, someone else's link could lead the run to a file he could not touch himself.
-struct Location {
-  File Folder;       // open; names in it are used through InFolder
-  std::string Name;  // the last component, which may not exist yet
-  std::string Path;  // the path as followed, links resolved: what error lines show
-  std::optional<FileStatus> Found;  // what the name was when looked at; empty when missing
-  FileStatus FolderStatus;
-};
-
-// The answer of Platform::Locate: a location, or why the path could not be followed.
-struct Located {
-  std::optional<Location> Place;
-  int SystemError = 0;                     // errno when there is no place
-  std::optional<std::uint32_t> LinkOwner;  // a link of this other user stopped the walk
-  std::uint32_t LinkGroup = 0;             // and the link's group
-  std::string Stopped;                     // the path of what stopped it
-};
-
 class Platform {
  public:
   explicit Platform(PlatformOptions options);
@@ -248,7 +85,7 @@ class Platform {
 
   // --- Console -------------------------------------------------------------
   // Writes one CP437 text and a line end to the standard output.
-  void ConsoleLine(std::string_view text);
+  void ConsoleLineOrEnd(std::string_view text);
   // Ends the run with the exit code; nothing after it happens.
   [[noreturn]] void EndRun(int exitCode) const;
   // Writes the error line for a failure that ends the run in every build, then ends it.
@@ -258,55 +95,60 @@ class Platform {
   // --- Files ---------------------------------------------------------------
   // Opens an existing file for reading; "" is the standard input. The open does not
   // wait for the writer of a pipe.
-  File OpenForReading(std::string_view path, OnFailure onFailure = OnFailure::ByBuild);
+  File OpenForReadingOrEnd(std::string_view path);
+  // The same, for a look that another step repeats and reports: does not report.
+  File TryOpenForReading(std::string_view path);
   // Opens an existing file for reading and writing, without truncating it.
-  File OpenForUpdate(std::string_view path);
+  File OpenForUpdateOrEnd(std::string_view path);
   // Opens an existing file so that every write lands at its end, as the board's lines
   // write, whatever they append meanwhile.
-  File OpenForAppending(std::string_view path);
+  File OpenForAppendingOrEnd(std::string_view path);
   // Creates a file or truncates an existing one; "" is the standard output. A pipe
   // that nobody reads fails at once instead of holding up the run.
-  File Create(std::string_view path);
+  File CreateOrEnd(std::string_view path);
   // Creates a file that must not exist yet, with the given permission bits, opened
   // for appending. Does not report: a closed File with errno set on failure.
   File CreateExclusive(std::string_view path, std::uint32_t mode);
 
   // Reads up to buffer.size() bytes; 0 at the end of the file; nullopt on failure.
-  std::optional<std::size_t> Read(File& file, std::span<char> buffer, OnFailure onFailure = OnFailure::ByBuild);
+  std::optional<std::size_t> ReadOrEnd(File& file, std::span<char> buffer, Ending ending = Ending::ByBuild);
+  // The same without a report: nullopt, with errno set, on failure.
+  std::optional<std::size_t> TryRead(File& file, std::span<char> buffer);
   // Reads up to buffer.size() bytes at an offset, without moving the file position.
-  std::optional<std::size_t> ReadAt(File& file, std::uint64_t offset, std::span<char> buffer);
+  std::optional<std::size_t> ReadAtOrEnd(File& file, std::uint64_t offset, std::span<char> buffer);
   // The first size bytes of an open regular file, mapped read-only: nothing is copied
   // and nothing is set aside for them; one read operation. Empty memory, when the
   // system does not map this file (it is then to be read); nullopt when the read failed
   // (reported by the build's rules). Should another program cut the file short while
-  // the memory is in use, the bytes past the cut read as zeros and the run's next
+  // the memory is in use, the bytes past the cut read as zeros and the run's next OrEnd
   // operation ends it with an error line (100) naming the file; nothing is written from
   // them. Should the system fail to read the pages (a disk error), the same.
-  std::optional<FileMemory> MapForReading(File& file, std::size_t size);
+  std::optional<FileMemory> MapForReadingOrEnd(File& file, std::size_t size);
   // Lets go of the file behind mapped memory: its bytes are copied into pages of their
   // own at the same address, so that every view of them stays valid. A mapping holds
   // the file open, so no write lease is granted on it (and on Windows it could not be
-  // cut or renamed over) until then. Nothing to do for pages of their own.
-  void LetGoOfFile(FileMemory& memory);
+  // cut or renamed over) until then. Nothing to do for pages of their own. Ends the run
+  // (203) when there is no memory for the copy.
+  void LetGoOfFileOrEnd(FileMemory& memory);
   // Gives the memory back; mapped memory whose file was cut short while it was in use
   // ends the run as its next operation would have.
-  void GiveBack(FileMemory& memory);
+  void GiveBackOrEnd(FileMemory& memory);
   // Writes all bytes (one system call unless the system takes fewer).
-  bool Write(File& file, std::string_view bytes);
+  bool WriteOrEnd(File& file, std::string_view bytes);
   // Writes all bytes at an offset, without moving the file position.
-  bool WriteAt(File& file, std::uint64_t offset, std::string_view bytes);
-  bool Truncate(File& file, std::uint64_t length);
+  bool WriteAtOrEnd(File& file, std::uint64_t offset, std::string_view bytes);
+  bool TruncateOrEnd(File& file, std::uint64_t length);
   // Flushes the file's data to the disk.
-  bool Flush(File& file);
-  bool Close(File& file);
-  std::optional<FileStatus> Status(File& file);
+  bool FlushOrEnd(File& file);
+  bool CloseOrEnd(File& file);
+  std::optional<FileStatus> StatusOrEnd(File& file);
   // True when both paths name one file that exists (the same device and inode once
   // links are followed), each path taken as this build would open it. Not an operation
   // of the run: it reports nothing, and a path it cannot look at names no file.
   bool SameExistingFile(std::string_view path, std::string_view otherPath) const;
   // The status of what a path names, a symbolic link itself rather than its target.
-  std::optional<FileStatus> LinkStatus(std::string_view path, OnFailure onFailure = OnFailure::ByBuild);
-  std::optional<std::string> ReadLink(std::string_view path, OnFailure onFailure = OnFailure::ByBuild);
+  // Does not report: nullopt, with errno set, when there is none or it cannot be looked at.
+  std::optional<FileStatus> LinkStatus(std::string_view path);
   // Makes a new file the old one's equal for everyone who may use it: owner, group,
   // permission bits and extended attributes (the access control list among them).
   // Does not report: false, with errno set, when the system does not allow all of it.
@@ -316,9 +158,9 @@ class Platform {
   // the group or the bits cannot be kept. On Windows the new file keeps what its folder
   // gives it.
   bool KeepAccess(File& file, const FileStatus& status);
-  bool Delete(std::string_view path);
+  bool DeleteOrEnd(std::string_view path);
   // Renames the file's path over another path; the file is known by the new path afterwards.
-  bool Rename(File& file, std::string_view to, OnFailure onFailure = OnFailure::ByBuild);
+  bool RenameOrEnd(File& file, std::string_view to);
   // Whether a rename may replace a file that is open (POSIX); on Windows nobody may
   // hold the replaced file open, the run itself included.
   bool RenameReplacesOpenFile() const;
@@ -328,7 +170,7 @@ class Platform {
   bool LinkAs(std::string_view path, std::string_view newName);
   // Makes a rename in the directory durable. A directory that cannot be opened for it
   // (no read permission) is passed over; a failure is reported under reportAs.
-  bool FlushDirectory(std::string_view directory, std::string_view reportAs);
+  bool FlushDirectoryOrEnd(std::string_view directory, std::string_view reportAs);
   // The names in a directory, "." and ".." left out; nullopt when it cannot be read.
   std::optional<std::vector<std::string>> ListDirectory(std::string_view directory);
   // Removes a file without counting or reporting; for clean-up on the way out.
@@ -337,8 +179,7 @@ class Platform {
   // The path as this build uses it to name a file (the DOS build cuts it).
   std::string FileName(std::string_view path) const;
   // Reports a failure by the build's rules; returns when the run goes on.
-  void ReportFailure(Operation operation, std::string_view name, int systemError,
-                     OnFailure onFailure = OnFailure::ByBuild);
+  void ReportFailureOrEnd(Operation operation, std::string_view name, int systemError);
 
   // --- Names in shared folders and who the run acts as ----------------------
   // Follows a path ("" has no location) from the working directory, or from the root
@@ -400,15 +241,19 @@ class Platform {
  private:
   friend bool CanOpen(Platform& platform, std::string_view path, bool forWriting);
   // Begins one operation: tells the observer of it, if there is one; true when the
-  // observer has it fail (errno is then set). A file cut short under its mapping ends
-  // the run here first.
+  // observer has it fail (errno is then set).
   bool Injected(Operation operation, std::string_view name = {});
+  // Begins an OrEnd operation: a file cut short under its mapping ends the run here
+  // first, so that nothing is done with the bytes the cut turned to zeros; then Injected.
+  bool Begins(Operation operation, std::string_view name = {});
+  // Reports a failure: by the ending given, or not at all (an answer only).
+  void Report(Operation operation, std::string_view name, int systemError, std::optional<Ending> ending);
   // Ends the run with the error line when the file behind memory this platform mapped
   // was found cut short; with look, every page is read first (a failure of the system
   // to read from memory it was given, EFAULT, means one of them can no longer be).
   void EndIfMappedFileCut(bool look = false);
   File OpenFile(std::string_view path, system::OpenMode mode, std::uint32_t permissions, Operation operation,
-                OnFailure onFailure = OnFailure::ByBuild);
+                std::optional<Ending> ending = Ending::ByBuild);
   File StandardStream(int descriptor, std::string_view name) const;
   void WriteErrorLine(int errorNumber, Operation operation, std::string_view name, std::string_view reason) const;
 
@@ -417,22 +262,6 @@ class Platform {
   int baseDirectory_ = kWorkingDirectory;  // what relative paths of the settings start from
   std::string shownFolder_;                // the path of the folder of an InFolder
   bool utf8Console_ = false;
-};
-
-// For as long as it lives, the platform's file operations take names in the location's
-// folder (the folder itself is "."), and error lines show them under its path. Locate
-// still follows relative paths from the working directory.
-class InFolder {
- public:
-  InFolder(Platform& platform, const Location& location);
-  ~InFolder();
-  InFolder(const InFolder&) = delete;
-  InFolder& operator=(const InFolder&) = delete;
-
- private:
-  Platform& platform_;
-  int directory_;
-  std::string shown_;
 };
 
 }  // namespace korven

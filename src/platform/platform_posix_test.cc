@@ -33,21 +33,21 @@ TEST(FileMemoryTest, AMappedFileIsLetGoOfWithItsBytesInPlace) {
   dir.Write("log.bbs", bytes);
   testing::PlatformOn harness(dir);
   Platform& platform = *harness;
-  File file = platform.OpenForReading("log.bbs");
-  std::optional<FileMemory> memory = platform.MapForReading(file, bytes.size());
+  File file = platform.OpenForReadingOrEnd("log.bbs");
+  std::optional<FileMemory> memory = platform.MapForReadingOrEnd(file, bytes.size());
   ASSERT_TRUE(memory && memory->IsFileMapping());
-  platform.Close(file);
+  platform.CloseOrEnd(file);
   const char* address = memory->Data();
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(address) % kPage, 0u);
   EXPECT_TRUE(testing::SameBytes(std::string_view(address, memory->Size()), bytes));
 
   // The mapping holds the file open: a write lease, which needs the file alone, waits.
-  File update = platform.OpenForUpdate("log.bbs");
+  File update = platform.OpenForUpdateOrEnd("log.bbs");
   LeaseResult whileMapped = platform.TakeLease(update, true);
   if (whileMapped == LeaseResult::Unavailable) GTEST_SKIP() << "no leases on this file system";
   EXPECT_EQ(whileMapped, LeaseResult::Busy);
 
-  platform.LetGoOfFile(*memory);
+  platform.LetGoOfFileOrEnd(*memory);
   EXPECT_FALSE(memory->IsFileMapping());
   EXPECT_EQ(memory->Data(), address);
   EXPECT_EQ(platform.TakeLease(update, true), LeaseResult::Granted);
@@ -55,8 +55,8 @@ TEST(FileMemoryTest, AMappedFileIsLetGoOfWithItsBytesInPlace) {
   // The file is the run's to rewrite now; the bytes stay as they were loaded.
   ASSERT_EQ(::truncate(dir.Path("log.bbs").c_str(), 0), 0);
   EXPECT_TRUE(testing::SameBytes(std::string_view(address, memory->Size()), bytes));
-  platform.Close(update);
-  platform.GiveBack(*memory);
+  platform.CloseOrEnd(update);
+  platform.GiveBackOrEnd(*memory);
   EXPECT_EQ(harness.ErrorOutput(), "");
 }
 
@@ -77,14 +77,14 @@ TEST(FileMemoryTest, ACutUnderTheMappingEndsTheRunAtItsNextStep) {
     dir.Write("log.bbs", bytes);
     testing::PlatformOn harness(dir, DosBuild());
     Platform& platform = *harness;
-    File file = platform.OpenForReading("log.bbs");
-    std::optional<FileMemory> memory = platform.MapForReading(file, bytes.size());
+    File file = platform.OpenForReadingOrEnd("log.bbs");
+    std::optional<FileMemory> memory = platform.MapForReadingOrEnd(file, bytes.size());
     ASSERT_TRUE(memory && memory->IsFileMapping());
-    platform.Close(file);
+    platform.CloseOrEnd(file);
     const std::size_t kept = kPage + 100;
     ASSERT_EQ(::truncate(dir.Path("log.bbs").c_str(), static_cast<off_t>(kept)), 0);
 
-    if (next == Next::LetGo) platform.LetGoOfFile(*memory);
+    if (next == Next::LetGo) platform.LetGoOfFileOrEnd(*memory);
     const char* data = memory->Data();
     // The first two pages hold what the file still holds (zeros past its end on the
     // second); the rest is gone.
@@ -95,9 +95,9 @@ TEST(FileMemoryTest, ACutUnderTheMappingEndsTheRunAtItsNextStep) {
     std::optional<int> ended;
     try {
       if (next == Next::GiveBack) {
-        platform.GiveBack(*memory);
+        platform.GiveBackOrEnd(*memory);
       } else {
-        platform.Create("other.bbs");
+        platform.CreateOrEnd("other.bbs");
       }
     } catch (const RunEnded& end) {
       ended = end.ExitCode;
@@ -116,12 +116,12 @@ TEST(PlatformTest, DeleteLeavesPipesAndDevicesAlone) {
   ASSERT_EQ(::mkfifo(dir.Path("pipe").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("pipe", dir.Path("link").c_str()), 0);
   testing::PlatformOn harness(dir);
-  EXPECT_TRUE(harness->Delete("pipe"));
+  EXPECT_TRUE(harness->DeleteOrEnd("pipe"));
   EXPECT_TRUE(dir.Exists("pipe"));
   // A link is the sysop's name for the file: the link goes, what it names stays.
-  EXPECT_TRUE(harness->Delete("link"));
+  EXPECT_TRUE(harness->DeleteOrEnd("link"));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"pipe"});
-  EXPECT_TRUE(harness->Delete(""));
+  EXPECT_TRUE(harness->DeleteOrEnd(""));
   EXPECT_EQ(harness.ErrorOutput(), "");
 }
 
@@ -138,7 +138,7 @@ std::string OnTerminal(const char* locale, std::string_view text) {
   options.Output = terminal;
   Platform platform(options);
   ::setenv("LC_ALL", saved.c_str(), 1);
-  platform.ConsoleLine(text);
+  platform.ConsoleLineOrEnd(text);
   std::string shown(256, '\0');
   ssize_t length = ::read(master, shown.data(), shown.size());
   shown.resize(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));

@@ -31,7 +31,7 @@ TEST(PlatformTest, CheckedBuildEndsAtAFailureWithOneErrorLine) {
   TempDir dir;
   testing::PlatformOn harness(dir);
   try {
-    harness->OpenForReading("missing.bbs");
+    harness->OpenForReadingOrEnd("missing.bbs");
     FAIL() << "the run went on";
   } catch (const RunEnded& end) {
     EXPECT_EQ(end.ExitCode, 2);
@@ -68,16 +68,16 @@ TEST(PlatformTest, QuotedPathKeepsTheErrorLineOneLine) {
 TEST(PlatformTest, ErrorLineQuotesThePath) {
   TempDir dir;
   testing::PlatformOn harness(dir);
-  EXPECT_THROW(harness->OpenForReading("no\nsuch\x1b.bbs"), RunEnded);
+  EXPECT_THROW(harness->OpenForReadingOrEnd("no\nsuch\x1b.bbs"), RunEnded);
   EXPECT_EQ(harness.ErrorOutput(), "korven: error 2: open \"no\\nsuch\\x1b.bbs\": No such file or directory\n");
 }
 
 TEST(PlatformTest, DosBuildPassesFailuresOver) {
   TempDir dir;
   testing::PlatformOn harness(dir, DosBuild());
-  File file = harness->OpenForReading("missing.bbs");
+  File file = harness->OpenForReadingOrEnd("missing.bbs");
   EXPECT_FALSE(file.IsOpen());
-  EXPECT_FALSE(harness->Delete("missing.bbs"));
+  EXPECT_FALSE(harness->DeleteOrEnd("missing.bbs"));
   EXPECT_EQ(harness.ErrorOutput(), "");
 }
 
@@ -85,9 +85,9 @@ TEST(PlatformTest, DosBuildUsesTheFirst79CharactersOfAPath) {
   TempDir dir;
   testing::PlatformOn harness(dir, DosBuild());
   std::string name(79, 'n');
-  File file = harness->Create(name + "-ignored");
+  File file = harness->CreateOrEnd(name + "-ignored");
   ASSERT_TRUE(file.IsOpen());
-  harness->Close(file);
+  harness->CloseOrEnd(file);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{name});
 }
 
@@ -95,11 +95,11 @@ TEST(PlatformTest, InjectedFailureHitsExactlyTheChosenOperation) {
   TempDir dir;
   testing::PlatformOn harness(dir, DosBuild());
   harness.Faults().InjectFailure(2, ENOSPC);
-  File file = harness->Create("a.bbs");  // operation 1
+  File file = harness->CreateOrEnd("a.bbs");  // operation 1
   ASSERT_TRUE(file.IsOpen());
-  EXPECT_FALSE(harness->Write(file, "lost"));   // operation 2
-  EXPECT_TRUE(harness->Write(file, "kept"));    // operation 3
-  EXPECT_TRUE(harness->Close(file));
+  EXPECT_FALSE(harness->WriteOrEnd(file, "lost"));   // operation 2
+  EXPECT_TRUE(harness->WriteOrEnd(file, "kept"));    // operation 3
+  EXPECT_TRUE(harness->CloseOrEnd(file));
   EXPECT_EQ(harness.Faults().OperationCount(), 4u);
   EXPECT_EQ(dir.Read("a.bbs"), "kept");
 }

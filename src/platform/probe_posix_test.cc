@@ -61,8 +61,8 @@ TEST(ProbeTest, DisplayFileOnAPipeWithAReaderIsWrittenWhole) {
   });
   bool written = false;
   try {
-    File file = platform.Create("pipe");
-    written = file.IsOpen() && platform.Write(file, bytes) && platform.Close(file);
+    File file = platform.CreateOrEnd("pipe");
+    written = file.IsOpen() && platform.WriteOrEnd(file, bytes) && platform.CloseOrEnd(file);
   } catch (const RunEnded&) {
   }
   ::close(holder);
