@@ -27,7 +27,7 @@ struct TemporaryFile {
     if (!file.IsOpen() || committed) return;
     File closing = std::move(file);
     platform.RemoveQuietly(name);
-    platform.ForgetTemporary();
+    platform.ForgetTemporary(name);
   }
 
   Platform& platform;
@@ -47,7 +47,7 @@ void CreateTemporary(Platform& platform, TemporaryFile& temporary) {
     temporary.file = platform.CreateExclusive(temporary.name, 0600);
     if (temporary.file.IsOpen()) return;
     temporary.error = errno;
-    platform.ForgetTemporary();
+    platform.ForgetTemporary(temporary.name);
     if (temporary.error != EEXIST) return;
   }
 }
@@ -112,19 +112,13 @@ bool CopyLateAppends(Platform& platform, File& old, File& to, std::uint64_t& cop
   }
 }
 
-// Gives the log a second name and makes it durable; "" where the folder or the file
-// system has no second names (the replacement then goes on without one).
+// Gives the log a second name, not yet durable; "" where the folder or the file system
+// has no second names (the replacement then goes on without one).
 std::string KeepOldLog(Platform& platform, const std::string& logPath) {
   const std::uint32_t number = platform.ProcessNumber();
   for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
     std::string name = KeeperName(number + static_cast<std::uint32_t>(attempt));
-    if (platform.LinkAs(logPath, name)) {
-      if (!platform.FlushDirectoryOrEnd(".", platform.ShownName(logPath))) {
-        platform.RemoveQuietly(name);
-        return "";
-      }
-      return name;
-    }
+    if (platform.LinkAs(logPath, name)) return name;
     if (errno != EEXIST) return "";
   }
   return "";
@@ -177,27 +171,32 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
   std::uint64_t copied = log.FileLength;
   if (!platform.WriteOrEnd(temporary.file, surviving)) return;
   if (!CopyAppended(platform, old, temporary.file, copied)) return;
-  if (!platform.FlushOrEnd(temporary.file)) return;
+  platform.StartWriteBack(temporary.file);
 
   // From here to the end a signal waits: a run ended between the rename and the late
   // copy would leave records that lines still write into the old file to the next run's
   // recovery, and one ended in the rename itself would not know which log is the log.
   SignalsHeld held(platform);
-  // Once more just before the rename, for records that came in while flushing.
-  std::uint64_t flushed = copied;
-  if (!CopyAppended(platform, old, temporary.file, copied)) return;
-  if (copied != flushed && !platform.FlushOrEnd(temporary.file)) return;
   // The old log keeps a second name, durable before the rename, until the records lines
   // still append to it after the last look are durable in the new one: a line's fsync
   // made them durable in the old file only, which has no other name after the rename.
-  // A run that dies, fails or loses power before then leaves the name to the next run.
+  // A run that dies, fails or loses power before then leaves the name to the next run
+  // (before the rename it is the log's own, which the next run just removes). Made
+  // before the new log's flush, which then carries it to the disk in the same commit:
+  // the folder's flush below finds little left to do.
   std::string keeper = KeepOldLog(platform, logPath);
-  if (!platform.RenameOrEnd(temporary.file, logPath)) {
-    if (!keeper.empty()) platform.RemoveQuietly(keeper);
-    return;
-  }
+  auto dropKeeper = [&] {
+    if (!keeper.empty()) platform.RemoveQuietly(std::exchange(keeper, std::string()));
+  };
+  if (!platform.FlushOrEnd(temporary.file)) return dropKeeper();
+  // Once more just before the rename, for records that came in while flushing.
+  std::uint64_t flushed = copied;
+  if (!CopyAppended(platform, old, temporary.file, copied)) return dropKeeper();
+  if (copied != flushed && !platform.FlushOrEnd(temporary.file)) return dropKeeper();
+  if (!keeper.empty() && !platform.FlushDirectoryOrEnd(".", platform.ShownName(logPath))) dropKeeper();
+  if (!platform.RenameOrEnd(temporary.file, logPath)) return dropKeeper();
   temporary.committed = true;
-  platform.ForgetTemporary();
+  platform.ForgetTemporary(temporary.name);
 
   // From here on the new file is the log, and every failure names it.
   flushed = copied;

@@ -556,7 +556,9 @@ TEST(CutLogTest, ACutOfTheMappedLogEndsTheRunWithAnErrorLine) {
                                     "the file short while this run read it (or the disk failed)\n")
           << where;
       EXPECT_TRUE(SameBytes(dir.Read(kLogFile), cut)) << where;
-      EXPECT_EQ(dir.Read(kLoadFile), alone.dir.Read(kLoadFile)) << where;
+      // Both display files are flushed and renamed together once the list is made: a
+      // run that ends while making it leaves both screens as they were.
+      EXPECT_EQ(dir.Read(kLoadFile), c.ListWritten ? alone.dir.Read(kLoadFile) : "") << where;
       EXPECT_EQ(dir.Read(kLastFile), c.ListWritten ? alone.dir.Read(kLastFile) : "") << where;
       EXPECT_EQ(dir.Names(), alone.dir.Names()) << where;
     }

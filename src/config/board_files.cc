@@ -114,65 +114,97 @@ BoardFile ProbeDisplayFile(Platform& platform, std::string_view path, const std:
   return file;
 }
 
-void WriteDisplayFile(Platform& platform, std::string_view path, std::string_view bytes) {
+PendingDisplayFile::PendingDisplayFile(PendingDisplayFile&& other) noexcept
+    : platform_(other.platform_),
+      place_(std::move(other.place_)),
+      file_(std::move(other.file_)),
+      name_(std::exchange(other.name_, std::string())) {}
+
+void PendingDisplayFile::Discard() {
+  if (name_.empty()) return;
+  File closing = std::move(file_);
+  InFolder in(*platform_, *place_.Place);
+  platform_->RemoveQuietly(name_);
+  platform_->ForgetTemporary(std::exchange(name_, std::string()));
+}
+
+PendingDisplayFile StartDisplayFile(Platform& platform, std::string_view path, std::string_view bytes,
+                                    std::uint32_t order) {
+  PendingDisplayFile next(platform);
   if (path.empty()) {
     File out = platform.CreateOrEnd(path);
     if (platform.WriteOrEnd(out, bytes)) platform.CloseOrEnd(out);
-    return;
+    return next;
   }
-  BoardFile file = FindBoardFile(platform, path, false);
-  if (!file.Place) {
+  next.place_ = FindBoardFile(platform, path, false);
+  if (!next.place_.Place) {
+    const BoardFile& file = next.place_;
     platform.ReportFailureOrEnd(Operation::Create, file.Shown.empty() ? std::string(path) : file.Shown, file.SystemError);
-    return;
+    return next;
   }
-  const Location& place = *file.Place;
+  const Location& place = *next.place_.Place;
   InFolder in(platform, place);
   // A pipe or a device is written to as it is; replacing it would leave a plain file.
-  if (place.Found && !place.Found->IsRegular()) return WriteInPlace(platform, place.Name, bytes);
+  if (place.Found && !place.Found->IsRegular()) {
+    WriteInPlace(platform, place.Name, bytes);
+    return next;
+  }
 
-  // The new file goes again unless it was renamed into place, also when a failure or a
-  // signal ends the run half-way.
-  struct NewFile {
-    Platform& platform;
-    File file;
-    std::string name;
-    bool placed = false;
-    ~NewFile() { Discard(); }
-    void Discard() {
-      if (placed || name.empty()) return;
-      File closing = std::move(file);
-      platform.RemoveQuietly(std::exchange(name, std::string()));
-      platform.ForgetTemporary();
-    }
-  } next{platform, {}, {}};
-  const std::uint32_t number = platform.ProcessNumber();
+  const std::uint32_t number = platform.ProcessNumber() + order;
   int error = EEXIST;
   for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
     std::string name = NewFileName(number + static_cast<std::uint32_t>(attempt));
     // Guarded before it exists, so that no signal falls between its creation and its guard.
     platform.GuardTemporary(name);
-    next.file = platform.CreateExclusive(name, 0666);
-    if (next.file.IsOpen()) {
-      next.name = name;
+    next.file_ = platform.CreateExclusive(name, 0666);
+    if (next.file_.IsOpen()) {
+      next.name_ = name;
       break;
     }
     error = errno;
-    platform.ForgetTemporary();
-    if (RefusesNewFile(error)) return WriteInPlace(platform, place.Name, bytes);
-    if (error != EEXIST) return platform.ReportFailureOrEnd(Operation::Create, name, error);
+    platform.ForgetTemporary(name);
+    if (RefusesNewFile(error)) {
+      WriteInPlace(platform, place.Name, bytes);
+      return next;
+    }
+    if (error != EEXIST) {
+      platform.ReportFailureOrEnd(Operation::Create, name, error);
+      return next;
+    }
   }
-  if (!next.file.IsOpen()) return platform.ReportFailureOrEnd(Operation::Create, place.Name, error);
+  if (!next.file_.IsOpen()) {
+    platform.ReportFailureOrEnd(Operation::Create, place.Name, error);
+    return next;
+  }
   // The screen keeps who may read and write it; where the system does not allow that,
   // the file is written in place as before.
-  if (place.Found && !platform.KeepAccess(next.file, *place.Found)) {
+  if (place.Found && !platform.KeepAccess(next.file_, *place.Found)) {
     next.Discard();
-    return WriteInPlace(platform, place.Name, bytes);
+    WriteInPlace(platform, place.Name, bytes);
+    return next;
   }
-  // Flushed before the rename, so that a power cut leaves the old screen or the new one.
-  if (!platform.WriteOrEnd(next.file, bytes) || !platform.FlushOrEnd(next.file) || !platform.RenameOrEnd(next.file, place.Name)) return;
-  next.placed = true;
-  platform.ForgetTemporary();
-  platform.CloseOrEnd(next.file);
+  if (!platform.WriteOrEnd(next.file_, bytes)) {
+    next.Discard();
+    return next;
+  }
+  platform.StartWriteBack(next.file_);
+  return next;
+}
+
+void FinishDisplayFile(PendingDisplayFile& display) {
+  if (display.name_.empty()) return;
+  Platform& platform = *display.platform_;
+  InFolder in(platform, *display.place_.Place);
+  if (!platform.FlushOrEnd(display.file_) || !platform.RenameOrEnd(display.file_, display.place_.Place->Name)) {
+    return display.Discard();
+  }
+  platform.ForgetTemporary(std::exchange(display.name_, std::string()));
+  platform.CloseOrEnd(display.file_);
+}
+
+void WriteDisplayFile(Platform& platform, std::string_view path, std::string_view bytes) {
+  PendingDisplayFile display = StartDisplayFile(platform, path, bytes);
+  FinishDisplayFile(display);
 }
 
 void DeleteDisplayFile(Platform& platform, std::string_view path) {

@@ -47,10 +47,39 @@ void Explain(const Platform& platform, const BoardFile& file);
 BoardFile ProbeDisplayFile(Platform& platform, std::string_view path, const std::optional<FileStatus>& log,
                            const std::optional<FileStatus>& config);
 
+// A display file on its way: its new file written whole beside it and on its way to the
+// disk, until FinishDisplayFile flushes it and renames it over the screen. Several
+// started before the first is finished share one commit of the file system. A new file
+// that is never renamed goes again, also when a failure ends the run.
+class PendingDisplayFile {
+ public:
+  explicit PendingDisplayFile(Platform& platform) : platform_(&platform) {}
+  PendingDisplayFile(PendingDisplayFile&& other) noexcept;
+  PendingDisplayFile& operator=(PendingDisplayFile&&) = delete;
+  PendingDisplayFile(const PendingDisplayFile&) = delete;
+  ~PendingDisplayFile() { Discard(); }
+  void Discard();
+
+ private:
+  friend PendingDisplayFile StartDisplayFile(Platform&, std::string_view, std::string_view, std::uint32_t);
+  friend void FinishDisplayFile(PendingDisplayFile&);
+  Platform* platform_;
+  BoardFile place_;
+  File file_;
+  std::string name_;  // the new file's, empty once renamed or gone
+};
+
 // Writes a display file ("" is the standard output) in one piece. A regular file is
 // written whole to a new file beside it, which gets its owner, group and mode, and is
-// renamed over it: the board never shows a half-written screen. Where its folder
-// refuses a new file, and for a pipe or a device, it is written in place.
+// renamed over it by FinishDisplayFile: the board never shows a half-written screen.
+// Where its folder refuses a new file, and for a pipe or a device, it is written in
+// place here, and finishing it does nothing.
+// `order` tells the display files of one run apart, so that the second does not try
+// the first one's new name.
+PendingDisplayFile StartDisplayFile(Platform& platform, std::string_view path, std::string_view bytes,
+                                    std::uint32_t order = 0);
+// Flushed before the rename, so that a power cut leaves the old screen or the new one.
+void FinishDisplayFile(PendingDisplayFile& display);
 void WriteDisplayFile(Platform& platform, std::string_view path, std::string_view bytes);
 
 // Deletes a display file by its place.

@@ -246,8 +246,9 @@ TEST(BinaryTest, KilledRunsLeaveTheOldOrTheNewLog) {
   };
   for (int round = 0; round < 150; ++round) {
     dir.Write(kLogFile, log);
-    // A killed run leaves at most its own new-log file; the next run removes it.
-    ASSERT_LE(leftBehind(), 1) << "round " << round;
+    // A killed run leaves at most its own new files (both display files' or the new
+    // log); the next run removes them.
+    ASSERT_LE(leftBehind(), 2) << "round " << round;
     pid_t child = ::fork();
     if (child == 0) {
       int null = ::open("/dev/null", O_WRONLY);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "callerlog/caller_log.h"
 #include "callerlog/log_files.h"
@@ -50,6 +51,9 @@ void ProbeDisplayFiles(Platform& platform, const Settings& settings, bool useEng
 // files deleted and the log as it was.
 void WriteScreens(Platform& platform, const Settings& settings, const CallerLog& log, const Date& today,
                   std::uint16_t todayNumber, bool useEnglish) {
+  // Both new files are written before either is flushed: the first flush then commits
+  // what both need.
+  std::optional<PendingDisplayFile> loadStat;
   if (LoadStatisticDue(log, todayNumber)) {
     std::optional<std::size_t> firstRecent = FindFirstRecent(log, today);
     if (!firstRecent) {
@@ -59,11 +63,14 @@ void WriteScreens(Platform& platform, const Settings& settings, const CallerLog&
       DeleteDisplayFile(platform, settings.LastCallPath);
       platform.EndRun(0);
     }
-    WriteDisplayFile(platform, settings.LoadStatPath,
-                     LoadStatisticFile(SumHourMinutes(log, *firstRecent, today), settings.TaskCount,
-                                       settings.BoxName, useEnglish));
+    loadStat.emplace(StartDisplayFile(platform, settings.LoadStatPath,
+                                      LoadStatisticFile(SumHourMinutes(log, *firstRecent, today), settings.TaskCount,
+                                                        settings.BoxName, useEnglish)));
   }
-  WriteDisplayFile(platform, settings.LastCallPath, LastCallersFile(log, settings.BoxName, settings.HiddenNames));
+  PendingDisplayFile lastCall =
+      StartDisplayFile(platform, settings.LastCallPath, LastCallersFile(log, settings.BoxName, settings.HiddenNames), 1);
+  if (loadStat) FinishDisplayFile(*loadStat);
+  FinishDisplayFile(lastCall);
 }
 
 }  // namespace

@@ -134,6 +134,10 @@ bool Platform::FlushOrEnd(File& file) {
   return false;
 }
 
+void Platform::StartWriteBack(File& file) {
+  if (file.IsOpen() && !file.stream_) system::StartWriteBack(file.descriptor_);
+}
+
 bool Platform::CloseOrEnd(File& file) {
   if (!file.IsOpen()) return false;
   if (file.stream_) {

@@ -140,6 +140,9 @@ class Platform {
   bool TruncateOrEnd(File& file, std::uint64_t length);
   // Flushes the file's data to the disk.
   bool FlushOrEnd(File& file);
+  // Starts writing the file's data to the disk without waiting, so that the flushes
+  // that follow take less: no operation (it makes nothing durable), never a failure.
+  void StartWriteBack(File& file);
   bool CloseOrEnd(File& file);
   std::optional<FileStatus> StatusOrEnd(File& file);
   // True when both paths name one file that exists (the same device and inode once
@@ -230,9 +233,9 @@ class Platform {
   // A number that tells this process from the other processes running now.
   std::uint32_t ProcessNumber() const;
   // While a file is guarded, a signal that ends the run (SIGTERM, SIGINT, SIGHUP)
-  // removes it first. One file at a time.
+  // removes it first. Up to four files at a time (the name given twice, twice).
   void GuardTemporary(std::string_view path);
-  void ForgetTemporary();
+  void ForgetTemporary(std::string_view path);
   // Holds back the signals that end the run, for a step that must not stop half-way;
   // they arrive when released.
   void HoldSignals();

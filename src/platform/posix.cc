@@ -322,6 +322,16 @@ bool Truncate(int descriptor, std::uint64_t length) { return ::ftruncate(descrip
 
 bool Flush(int descriptor) { return SyncToDisk(descriptor); }
 
+void StartWriteBack(int descriptor) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  // The blocks are given now, in the file system's open commit: the first flush that
+  // follows commits them for every file started so, and the later ones find little left.
+  (void)::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)descriptor;
+#endif
+}
+
 bool FollowedStatusAt(int folder, const std::string& name, FileStatus& status) {
   struct stat info{};
   if (::fstatat(At(folder), name.c_str(), &info, 0) != 0) return false;

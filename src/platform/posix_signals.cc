@@ -17,17 +17,22 @@ namespace {
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // What the signal handler removes: set and cleared only while the signals are held
-// back, read only by the handler.
-char guardedPath[4096];
-volatile sig_atomic_t guarded = 0;
-int guardedDirectory = AT_FDCWD;
+// back, read only by the handler. A few at a time: both display files' new ones.
+struct Guarded {
+  char Path[4096];
+  int Directory = AT_FDCWD;
+  volatile sig_atomic_t Used = 0;
+};
+Guarded guardedNames[4];
 bool handlersInstalled = false;
 sigset_t heldSignals;
 sigset_t signalsBeforeHold;
 int holdDepth = 0;
 
 extern "C" void RemoveGuardedAndEnd(int signalNumber) {
-  if (guarded) ::unlinkat(guardedDirectory, guardedPath, 0);
+  for (const Guarded& name : guardedNames) {
+    if (name.Used) ::unlinkat(name.Directory, name.Path, 0);
+  }
   // Ends the process as the signal would have, so that the caller sees why.
   ::signal(signalNumber, SIG_DFL);
   ::raise(signalNumber);
@@ -58,18 +63,28 @@ void InstallHandlers() {
 }  // namespace
 
 void GuardName(int folder, const std::string& name) {
-  if (name.size() >= sizeof guardedPath) return;
+  if (name.size() >= sizeof guardedNames[0].Path) return;
   HoldEndingSignals();
   InstallHandlers();
-  std::memcpy(guardedPath, name.c_str(), name.size() + 1);
-  guardedDirectory = folder == kWorkingDirectory ? AT_FDCWD : folder;
-  guarded = 1;
+  for (Guarded& slot : guardedNames) {
+    if (slot.Used) continue;
+    std::memcpy(slot.Path, name.c_str(), name.size() + 1);
+    slot.Directory = folder == kWorkingDirectory ? AT_FDCWD : folder;
+    slot.Used = 1;
+    break;
+  }
   ReleaseEndingSignals();
 }
 
-void ForgetGuardedName() {
+// By its name alone: the folder may have been opened anew since.
+void ForgetGuardedName(int, const std::string& name) {
   HoldEndingSignals();
-  guarded = 0;
+  for (Guarded& slot : guardedNames) {
+    if (slot.Used && name == slot.Path) {
+      slot.Used = 0;
+      break;
+    }
+  }
   ReleaseEndingSignals();
 }
 

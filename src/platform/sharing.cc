@@ -63,7 +63,7 @@ std::uint32_t Platform::ProcessNumber() const { return system::ProcessNumber(); 
 
 void Platform::GuardTemporary(std::string_view path) { system::GuardName(options_.Directory, FileName(path)); }
 
-void Platform::ForgetTemporary() { system::ForgetGuardedName(); }
+void Platform::ForgetTemporary(std::string_view path) { system::ForgetGuardedName(options_.Directory, FileName(path)); }
 
 void Platform::HoldSignals() { system::HoldEndingSignals(); }
 

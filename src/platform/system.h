@@ -66,6 +66,8 @@ bool WriteAt(int descriptor, std::uint64_t offset, std::string_view bytes);
 bool Truncate(int descriptor, std::uint64_t length);
 // Makes the file's data durable; a file that is no file of the disk has none to flush.
 bool Flush(int descriptor);
+// Starts writing the file's data to the disk without waiting for it; a hint, never a failure.
+void StartWriteBack(int descriptor);
 // The status of an open descriptor.
 bool StatusOf(int descriptor, FileStatus& status);
 // What a name is, a symbolic link itself rather than its target.
@@ -134,7 +136,7 @@ void ReleaseLease(int descriptor);
 // While a name is guarded, a signal (on Windows a console event) that ends the run
 // removes it first. One name at a time.
 void GuardName(int folder, const std::string& name);
-void ForgetGuardedName();
+void ForgetGuardedName(int folder, const std::string& name);
 // Holds back the ending signals, nested; they arrive when the last hold is released.
 void HoldEndingSignals();
 void ReleaseEndingSignals();

@@ -287,6 +287,8 @@ bool Flush(int descriptor) {
   return ::GetFileType(handle) != FILE_TYPE_DISK || ::FlushFileBuffers(handle) != 0 || Failed();
 }
 
+void StartWriteBack(int) {}
+
 // The system follows links and junctions itself.
 bool FollowedStatusAt(int folder, const std::string& name, FileStatus& status) { return StatusAt(folder, name, status); }
 

@@ -14,8 +14,12 @@ namespace {
 
 CRITICAL_SECTION guard;
 INIT_ONCE guardMade = INIT_ONCE_STATIC_INIT;
-wchar_t guardedPath[MAX_PATH * 4];
-bool guarded = false;
+// A few at a time: both display files' new ones.
+struct Guarded {
+  wchar_t Path[MAX_PATH * 4];
+  bool Used = false;
+};
+Guarded guardedNames[4];
 bool handlerInstalled = false;
 
 BOOL CALLBACK MakeGuard(PINIT_ONCE, PVOID, PVOID*) {
@@ -36,8 +40,10 @@ BOOL WINAPI RemoveGuardedAndEnd(DWORD event) {
   }
   HoldEndingSignals();
   // The run's own handle was opened with delete sharing: the file goes when it closes.
-  if (guarded) ::DeleteFileW(guardedPath);
-  guarded = false;
+  for (Guarded& name : guardedNames) {
+    if (name.Used) ::DeleteFileW(name.Path);
+    name.Used = false;
+  }
   ReleaseEndingSignals();
   // Ends the process as the event would have.
   return FALSE;
@@ -45,22 +51,43 @@ BOOL WINAPI RemoveGuardedAndEnd(DWORD event) {
 
 }  // namespace
 
-void GuardName(int folder, const std::string& name) {
-  // The handler removes the file by its full name: it may come at any point.
+namespace {
+
+// The handler removes the file by its full name: it may come at any point.
+std::wstring FullName(int folder, const std::string& name) {
   std::wstring path = windows::SystemPath(folder, name);
   std::wstring full(MAX_PATH * 4, L'\0');
   DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-  if (length == 0 || length >= sizeof guardedPath / sizeof guardedPath[0]) return;
+  if (length == 0 || length >= sizeof guardedNames[0].Path / sizeof guardedNames[0].Path[0]) return {};
+  full.resize(length);
+  return full;
+}
+
+}  // namespace
+
+void GuardName(int folder, const std::string& name) {
+  std::wstring full = FullName(folder, name);
+  if (full.empty()) return;
   HoldEndingSignals();
   if (!handlerInstalled) handlerInstalled = ::SetConsoleCtrlHandler(RemoveGuardedAndEnd, TRUE) != 0;
-  std::memcpy(guardedPath, full.c_str(), (length + 1) * sizeof(wchar_t));
-  guarded = true;
+  for (Guarded& slot : guardedNames) {
+    if (slot.Used) continue;
+    std::memcpy(slot.Path, full.c_str(), (full.size() + 1) * sizeof(wchar_t));
+    slot.Used = true;
+    break;
+  }
   ReleaseEndingSignals();
 }
 
-void ForgetGuardedName() {
+void ForgetGuardedName(int folder, const std::string& name) {
+  std::wstring full = FullName(folder, name);
   HoldEndingSignals();
-  guarded = false;
+  for (Guarded& slot : guardedNames) {
+    if (slot.Used && full == slot.Path) {
+      slot.Used = false;
+      break;
+    }
+  }
   ReleaseEndingSignals();
 }
 
