@@ -369,10 +369,17 @@ int main(int argc, char** argv) {
                      std::strtoul(argv[2], nullptr, 10) + (minutes == 0xFFFFFFFFul), folderLength, logPath, number);
   }
   // The newest calls that no HIDE name hides.
+  // A name field like the last one, byte for byte, is hidden or not as that one was.
   size_t shown = 0;
+  const char* lastField = nullptr;
+  bool hide = false;
   for (size_t index = records; index-- > 0 && shown < kListed;) {
-    bool hide = false;
-    for (size_t h = 0; h < hiddenCount && !hide; ++h) hide = SameName(bytes + index * kRecordSize, hidden[h]);
+    const char* field = bytes + index * kRecordSize;
+    if (lastField == nullptr || std::memcmp(field, lastField, kNameSize) != 0) {
+      lastField = field;
+      hide = false;
+      for (size_t h = 0; h < hiddenCount && !hide; ++h) hide = SameName(field, hidden[h]);
+    }
     if (!hide) ++shown;
   }
   StartDisplayFile(lastCall, lastCallPath, lastCallAccess, std::strtoul(argv[3], nullptr, 10) + (shown > kListed),

@@ -130,10 +130,17 @@ std::string LastCallersFile(const CallerLog& log, std::string_view boxName, std:
   // Newest first; a hidden call takes no line, so the list reaches further back.
   std::size_t shown = 0;
   std::uint8_t lineBand = 0;
+  // A name field like the last one looked at, byte for byte, is hidden or not as that
+  // one was: the calls of one caller (the sysop's, hidden) repeat the same bytes.
+  std::string_view lastField;
+  bool lastHidden = false;
   for (std::size_t index = log.RecordCount(); index-- > 0 && shown < kListedCalls;) {
-    if (IsHiddenAmong(log.View().substr(index * kRecordSize + record_offset::kCallerName, kCallerNameSize), compared)) {
-      continue;
+    std::string_view field = log.View().substr(index * kRecordSize + record_offset::kCallerName, kCallerNameSize);
+    if (field != lastField) {
+      lastField = field;
+      lastHidden = IsHiddenAmong(field, compared);
     }
+    if (lastHidden) continue;
     CallerRecord record = log.Record(index);
     ++shown;
     lineBand = lineBand == kOddBand ? kEvenBand : kOddBand;
