@@ -233,7 +233,7 @@ class Platform {
   // A number that tells this process from the other processes running now.
   std::uint32_t ProcessNumber() const;
   // While a file is guarded, a signal that ends the run (SIGTERM, SIGINT, SIGHUP)
-  // removes it first. Up to four files at a time (the name given twice, twice).
+  // removes it first. Up to four files at a time (both display files' new ones, the new log).
   void GuardTemporary(std::string_view path);
   void ForgetTemporary(std::string_view path);
   // Holds back the signals that end the run, for a step that must not stop half-way;
