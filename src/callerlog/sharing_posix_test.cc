@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
@@ -30,20 +31,13 @@ namespace korven {
 namespace {
 
 using testing::InodeOf;
-using testing::kLastFile;
-using testing::kLoadFile;
 using testing::kLogFile;
-using testing::kLogsPermissions;
-using testing::kLogsRename;
 using testing::kToday;
-using testing::LeasesWorkIn;
-using testing::Line;
 using testing::PrepareBoard;
 using testing::PrunableLog;
 using testing::PrunedLog;
 using testing::RunIn;
 using testing::RunOptions;
-using testing::RunResult;
 using testing::SameBytes;
 using testing::TempDir;
 
@@ -57,7 +51,7 @@ bool LeaseBreaking() {
 
 TEST(InPlaceTest, AWriteLeaseHoldsALineBackUntilTheCut) {
   TempDir dir;
-  if (!LeasesWorkIn(dir)) GTEST_SKIP() << "no leases on this file system";
+  if (!testing::LeasesWorkIn(dir)) GTEST_SKIP() << "no leases on this file system";
   PrepareBoard(dir, PrunableLog());
   // A second name for the log: a new file would split it, so the log is rewritten in place.
   ASSERT_EQ(::link(dir.Path(kLogFile).c_str(), dir.Path("CALLERS.LNK").c_str()), 0);
@@ -80,7 +74,7 @@ TEST(InPlaceTest, AWriteLeaseHoldsALineBackUntilTheCut) {
       EXPECT_TRUE(LeaseBreaking()) << "the line's open was not held back";
     });
   };
-  RunResult result = RunIn(dir, options);
+  testing::RunResult result = RunIn(dir, options);
   EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
   int status = 0;
   ASSERT_GT(appender, 0);
@@ -100,11 +94,11 @@ TEST(AfterTheRenameTest, ARecordInTheOldLogSurvivesARunThatDiesBeforeItsLateCopy
     PrepareBoard(dir, PrunableLog());
     pid_t child = ::fork();
     if (child == 0) {
-      std::optional<Line> line;
+      std::optional<testing::Line> line;
       std::uint64_t flushes = 0;
       RunOptions options;
       options.Prepare = [&](FaultInjector& faults) {
-        faults.AtOperation(Operation::Rename, kLogsRename, [&] {
+        faults.AtOperation(Operation::Rename, testing::kLogsRename, [&] {
           // The second name is there before the rename, and durable.
           const auto names = dir.Names();
           if (std::none_of(names.begin(), names.end(), [](const std::string& n) { return IsKeeperName(n); })) ::_exit(3);
@@ -126,7 +120,7 @@ TEST(AfterTheRenameTest, ARecordInTheOldLogSurvivesARunThatDiesBeforeItsLateCopy
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status)) << OperationName(dyingAt);
     ASSERT_EQ(WEXITSTATUS(status), 9) << OperationName(dyingAt) << ": the run did not die where it should";
-    RunResult next = RunIn(dir);
+    testing::RunResult next = RunIn(dir);
     EXPECT_EQ(next.ExitCode, 0) << next.ErrorOutput;
     EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + testing::SerialRecord(905, kToday))) << OperationName(dyingAt);
     for (const std::string& name : dir.Names()) EXPECT_FALSE(IsKeeperName(name)) << name;
@@ -172,14 +166,14 @@ TEST(CutLogTest, ACutOfTheMappedLogEndsTheRunWithAnErrorLine) {
           EXPECT_EQ(::truncate(dir.Path(kLogFile).c_str(), static_cast<off_t>(cut.size())), 0);
         });
       };
-      RunResult result = RunIn(dir, options);
+      testing::RunResult result = RunIn(dir, options);
       EXPECT_EQ(result.ExitCode, 100) << where;
       EXPECT_EQ(result.ErrorOutput, std::string(profile.Name) + ": error 100: read \"CALLERS.BBS\": another program cut "
                                     "the file short while this run read it (or the disk failed)\n")
           << where;
       EXPECT_TRUE(SameBytes(dir.Read(kLogFile), cut)) << where;
-      EXPECT_EQ(dir.Read(kLoadFile), alone.dir.Read(kLoadFile)) << where;
-      EXPECT_EQ(dir.Read(kLastFile), c.ListWritten ? alone.dir.Read(kLastFile) : "") << where;
+      EXPECT_EQ(dir.Read(testing::kLoadFile), alone.dir.Read(testing::kLoadFile)) << where;
+      EXPECT_EQ(dir.Read(testing::kLastFile), c.ListWritten ? alone.dir.Read(testing::kLastFile) : "") << where;
       EXPECT_EQ(dir.Names(), alone.dir.Names()) << where;
     }
   }
@@ -192,7 +186,8 @@ int SignalledRun(const TempDir& dir, Operation at, int signalNumber) {
   if (child == 0) {
     RunOptions options;
     options.Prepare = [&](FaultInjector& faults) {
-      faults.AtOperation(at, at == Operation::Rename ? kLogsRename : kLogsPermissions, [signalNumber] { ::raise(signalNumber); });
+      const std::uint64_t occurrence = at == Operation::Rename ? testing::kLogsRename : testing::kLogsPermissions;
+      faults.AtOperation(at, occurrence, [signalNumber] { ::raise(signalNumber); });
     };
     RunIn(dir, options);
     ::_exit(0);
