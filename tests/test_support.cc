@@ -348,7 +348,9 @@ std::string SerialRecord(std::uint32_t serial, const Date& today, int daysOld) {
 std::string BoardLog(std::size_t records, std::size_t oldRecords, const Date& today, std::uint32_t firstSerial) {
   std::string log;
   for (std::size_t i = 0; i < records; ++i) {
-    int daysOld = i < oldRecords ? 10 : static_cast<int>(5 - i * 5 / records);
+    // The newest calls are today's, so that a run a test starts after midnight still
+    // finds calls of the day before and prunes the same records.
+    int daysOld = i < oldRecords ? 10 : static_cast<int>(4 - i * 5 / records);
     log += SerialRecord(firstSerial + static_cast<std::uint32_t>(i), today, daysOld);
   }
   return log;

@@ -171,7 +171,7 @@ Date SystemToday();
 // A day some days before (negative: after) a date.
 Date DaysBefore(const Date& date, int days);
 
-// Records over the ten days before today, the first oldRecords of them old enough to be
+// Records over the ten days up to today, the first oldRecords of them old enough to be
 // pruned; each carries its serial number (from firstSerial) in bytes KORVEN does not read.
 std::string BoardLog(std::size_t records, std::size_t oldRecords, const Date& today, std::uint32_t firstSerial = 0);
 // One call of today with a serial number, as a line appends it.

@@ -120,14 +120,15 @@ class Platform {
   // and nothing is set aside for them; one read operation. Empty memory, when the
   // system does not map this file (it is then to be read); nullopt when the read failed
   // (reported by the build's rules). Should another program cut the file short while
-  // the memory is in use, the bytes past the cut read as zeros and the run's next
+  // the memory is in use, the bytes past the cut read as zeros and the run's next OrEnd
   // operation ends it with an error line (100) naming the file; nothing is written from
   // them. Should the system fail to read the pages (a disk error), the same.
   std::optional<FileMemory> MapForReadingOrEnd(File& file, std::size_t size);
   // Lets go of the file behind mapped memory: its bytes are copied into pages of their
   // own at the same address, so that every view of them stays valid. A mapping holds
   // the file open, so no write lease is granted on it (and on Windows it could not be
-  // cut or renamed over) until then. Nothing to do for pages of their own.
+  // cut or renamed over) until then. Nothing to do for pages of their own. Ends the run
+  // (203) when there is no memory for the copy.
   void LetGoOfFileOrEnd(FileMemory& memory);
   // Gives the memory back; mapped memory whose file was cut short while it was in use
   // ends the run as its next operation would have.
