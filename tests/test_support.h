@@ -17,14 +17,6 @@
 #include "platform/platform.h"
 #include "reports/load_statistic.h"
 
-// A test of what only POSIX systems have (other users, symbolic links, hard links
-// made by a test, signals, pipes, /dev/full, file-size limits): the Windows build
-// lists it in its place, and it skips there with the reason.
-#define KORVEN_NOT_ON_WINDOWS(suite, name, reason) \
-  TEST(suite, name) { GTEST_SKIP() << "not on Windows: " reason; }
-#define KORVEN_NOT_ON_WINDOWS_F(fixture, name, reason) \
-  TEST_F(fixture, name) { GTEST_SKIP() << "not on Windows: " reason; }
-
 namespace korven::testing {
 
 // A fresh directory under the system's temporary directory, removed with its contents.

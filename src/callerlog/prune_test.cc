@@ -8,31 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include "callerlog/prune_test.h"
 #include "test_support.h"
 
 namespace korven {
 namespace {
 
-using testing::TestCall;
-using testing::DaysBefore;
 using testing::TempDir;
-
-using testing::kToday;
-const std::uint16_t kTodayNumber = LowDayNumber(DayNumberOf(kToday));
-
-// A log whose record i logged in ages[i] days before today; every byte outside the
-// fields KORVEN reads carries the record's number.
-CallerLog LogWithAges(const std::vector<int>& ages) {
-  CallerLog log;
-  for (std::size_t i = 0; i < ages.size(); ++i) {
-    TestCall call;
-    call.Login = call.Logoff = DaysBefore(kToday, ages[i]);
-    CallerRecord record = testing::MakeRecord(call);
-    for (std::size_t offset : {36u, 50u, 71u, 82u, 99u, 104u, 127u}) record.Bytes[offset] = static_cast<char>(i + 1);
-    log.Append(std::string_view(record.Bytes.data(), record.Bytes.size()));
-  }
-  return log;
-}
+using testing::FortyOldCallsTest;
+using testing::kTodayNumber;
+using testing::LoadFrom;
+using testing::LogWithAges;
 
 TEST(KeepFromTest, Examples) {
   struct Case { std::string name; std::vector<int> ages; std::uint16_t keepFrom; };
@@ -56,8 +42,6 @@ TEST(KeepFromTest, Examples) {
     EXPECT_EQ(KeepFrom(LogWithAges(c.ages), kTodayNumber), c.keepFrom) << c.name;
   }
 }
-
-CallerLog LoadFrom(Platform& platform, std::string_view path) { return LoadCallerLog(platform, path); }
 
 TEST(PruneTest, RewritesTheSurvivorsByteForByte) {
   TempDir dir;
@@ -89,49 +73,6 @@ TEST(PruneTest, ALogOf22RecordsOrFewerIsWrittenBackWhole) {
     EXPECT_EQ(dir.Read("CALLERS.BBS"), original.View()) << count;
   }
 }
-
-// A log of 40 calls nine days old: a prune keeps the 22 newest, from record 18 on.
-class FortyOldCallsTest : public ::testing::Test {
- protected:
-  // Loads the log by its path, as the build with that profile would.
-  // Both at the log's place, as a run finds it.
-  void Load(std::string_view path, BuildProfile profile = CheckedBuild()) {
-    platform.emplace(dir, profile);
-    Located located = (*platform)->Locate(path);
-    ASSERT_TRUE(located.Place) << path;
-    place = std::move(located.Place);
-    InFolder in(**platform, *place);
-    log = LoadFrom(**platform, place->Name);
-  }
-  void Prune(std::string_view) {
-    InFolder in(**platform, *place);
-    PruneCallerLog(**platform, log, kTodayNumber, place->Name);
-  }
-
-  TempDir dir;
-  const CallerLog original = LogWithAges(std::vector<int>(40, 9));
-  const std::string pruned = std::string(original.View().substr(18 * 128));
-  std::optional<testing::PlatformOn> platform;
-  std::optional<Location> place;
-  CallerLog log;
-};
-
-#ifndef _WIN32
-TEST_F(FortyOldCallsTest, ALinkedLogIsReplacedAtItsTargetAndTheLinkStays) {
-  ::mkdir(dir.Path("max").c_str(), 0755);
-  dir.Write("max/CALLERS.BBS", original.View());
-  ASSERT_EQ(::symlink("max/CALLERS.BBS", dir.Path("link.bbs").c_str()), 0);
-  Load("link.bbs");
-  Prune("link.bbs");
-  struct stat info{};
-  ASSERT_EQ(::lstat(dir.Path("link.bbs").c_str(), &info), 0);
-  EXPECT_TRUE(S_ISLNK(info.st_mode));
-  EXPECT_EQ(dir.Read("max/CALLERS.BBS"), pruned);
-  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"link.bbs", "max"}));
-}
-#else
-KORVEN_NOT_ON_WINDOWS_F(FortyOldCallsTest, ALinkedLogIsReplacedAtItsTargetAndTheLinkStays, "symbolic links")
-#endif
 
 // Both ways of replacing the log: by a new file, and in its own file (a log with a
 // second name is rewritten where it is).

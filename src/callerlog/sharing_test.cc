@@ -4,15 +4,9 @@
 // the owner and attributes of the log.
 #ifdef _WIN32
 #include <windows.h>
-#include <fcntl.h>
-#include <io.h>
 #else
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -20,38 +14,37 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
-#include <thread>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "callerlog/in_place.h"
 #include "callerlog/log_files.h"
+#include "callerlog/sharing_test.h"
 #include "test_support.h"
 
 namespace korven {
 namespace {
 
+using testing::InodeOf;
 using testing::kLastFile;
 using testing::kLoadFile;
 using testing::kLogFile;
+using testing::kLogsPermissions;
+using testing::kLogsRename;
+using testing::kToday;
+using testing::LeasesWorkIn;
+using testing::Line;
+using testing::PrepareBoard;
+using testing::PrunableLog;
+using testing::PrunedLog;
 using testing::RunIn;
 using testing::RunOptions;
 using testing::RunResult;
 using testing::SameBytes;
 using testing::TempDir;
 
-using testing::kToday;
-
-// 60 calls, the first 20 of them ten days old: a run drops 19 and keeps the one it
-// stops at.
-std::string PrunableLog() { return testing::BoardLog(60, 20, kToday); }
-std::string PrunedLog() { return PrunableLog().substr(19 * kRecordSize); }
-
-// A run on such a board replaces both display files before it touches the log, each
-// with one permission step, one flush and one rename: the log's own steps come after.
-constexpr std::uint64_t kLogsRename = 3;
-constexpr std::uint64_t kLogsPermissions = 3;
 // Windows rewrites the log in its own file always, so that no line's open is refused:
 // what a rename of the log brings is tested where the log is renamed.
 #ifdef _WIN32
@@ -61,12 +54,6 @@ constexpr bool kLogIsRenamed = true;
 #endif
 #define SKIP_UNLESS_THE_LOG_IS_RENAMED() \
   if (!kLogIsRenamed) GTEST_SKIP() << "the log is rewritten in its own file on this system"
-
-void PrepareBoard(const TempDir& dir, const std::string& log) {
-  dir.Write("KORVEN.CFG", testing::StandardConfig());
-  dir.Write(kLogFile, log);
-}
-
 
 #ifdef _WIN32
 // Stands for another KORVEN run that holds the lock on a directory.
@@ -87,10 +74,6 @@ class OtherRun {
  private:
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
-
-// How a line of the board opens the log: the C runtime shares it for reading and
-// writing, not for deleting or renaming.
-constexpr int kLineOpen = O_WRONLY | O_APPEND | O_BINARY | O_NOINHERIT;
 #else
 // Stands for another KORVEN run that holds the lock on a directory.
 class OtherRun {
@@ -108,44 +91,7 @@ class OtherRun {
  private:
   int descriptor_ = -1;
 };
-
-constexpr int kLineOpen = O_WRONLY | O_APPEND | O_CLOEXEC;
 #endif
-
-// A line of the board that has the log open for appending, as the board opens it.
-class Line {
- public:
-  explicit Line(const std::string& path) : descriptor_(::open(path.c_str(), kLineOpen)) {
-    EXPECT_GE(descriptor_, 0) << path;
-  }
-  ~Line() { Close(); }
-  void Append(const std::string& record) {
-    EXPECT_EQ(::write(descriptor_, record.data(), static_cast<unsigned>(record.size())), static_cast<int>(record.size()));
-  }
-  void Close() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = -1;
-  }
-
- private:
-  int descriptor_;
-};
-
-bool LeasesWorkIn(const TempDir& dir) {
-#ifdef _WIN32
-  (void)dir;
-  return false;
-#else
-  std::string path = dir.Path("lease-probe");
-  int descriptor = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
-  bool works = ::fcntl(descriptor, F_SETLEASE, F_RDLCK) == 0;
-  ::close(descriptor);
-  ::unlink(path.c_str());
-  return works;
-#endif
-}
-
-std::uint64_t InodeOf(const std::string& path) { return testing::FileNumber(path); }
 
 TEST(LockTest, ARunWaitsForTheOtherRunThenLoadsTheLogAsItLeftIt) {
   TempDir dir;
@@ -343,54 +289,6 @@ TEST(LateWriterTest, ALineThatNeverClosesTheOldLogDoesNotHoldTheRunUp) {
   EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + testing::SerialRecord(901, kToday)));
 }
 
-#ifndef _WIN32
-// True once the kernel holds a process's open back for a lease.
-bool LeaseBreaking() {
-  std::ifstream locks("/proc/locks");
-  std::stringstream text;
-  text << locks.rdbuf();
-  return text.str().find("BREAKING") != std::string::npos;
-}
-
-TEST(InPlaceTest, AWriteLeaseHoldsALineBackUntilTheCut) {
-  TempDir dir;
-  if (!LeasesWorkIn(dir)) GTEST_SKIP() << "no leases on this file system";
-  PrepareBoard(dir, PrunableLog());
-  // A second name for the log: a new file would split it, so the log is rewritten in place.
-  ASSERT_EQ(::link(dir.Path(kLogFile).c_str(), dir.Path("CALLERS.LNK").c_str()), 0);
-  const ino_t inode = InodeOf(dir.Path(kLogFile));
-  pid_t appender = -1;
-  RunOptions options;
-  options.Prepare = [&](FaultInjector& faults) {
-    // Right before the cut a line logs a call off; its open must wait for the cut.
-    faults.AtOperation(Operation::Truncate, 1, [&] {
-      appender = ::fork();
-      if (appender == 0) {
-        int descriptor = ::open(dir.Path(kLogFile).c_str(), O_WRONLY | O_APPEND);
-        std::string record = testing::SerialRecord(903, kToday);
-        ::_exit(descriptor >= 0 && ::write(descriptor, record.data(), record.size()) == 128 ? 0 : 1);
-      }
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (!LeaseBreaking() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      EXPECT_TRUE(LeaseBreaking()) << "the line's open was not held back";
-    });
-  };
-  RunResult result = RunIn(dir, options);
-  EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
-  int status = 0;
-  ASSERT_GT(appender, 0);
-  ::waitpid(appender, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + testing::SerialRecord(903, kToday)));
-  EXPECT_EQ(InodeOf(dir.Path(kLogFile)), inode);
-  EXPECT_EQ(InodeOf(dir.Path("CALLERS.LNK")), inode);
-}
-#else
-KORVEN_NOT_ON_WINDOWS(InPlaceTest, AWriteLeaseHoldsALineBackUntilTheCut, "leases, fork")
-#endif
-
 // A line writes the first half of its record while the log is rewritten in its own
 // file, and the rest only later. The cut must not take the half: with the journal the
 // log stays uncut until the next run, without one the half moves with the survivors;
@@ -468,208 +366,7 @@ TEST(AfterTheRenameTest, AFailureNamesTheLogAndTheLateRecordsAreKept) {
   EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + testing::SerialRecord(904, kToday)));
 }
 
-#ifndef _WIN32
-// A line that opened the log before the rename writes its record into the old file after
-// it, and the run dies before that record is safe in the new log. The old log's second
-// name, durable before the rename, keeps it, and the next run puts it in the log.
-TEST(AfterTheRenameTest, ARecordInTheOldLogSurvivesARunThatDiesBeforeItsLateCopy) {
-  for (Operation dyingAt : {Operation::Lease, Operation::Write, Operation::Flush}) {
-    TempDir dir;
-    PrepareBoard(dir, PrunableLog());
-    pid_t child = ::fork();
-    if (child == 0) {
-      std::optional<Line> line;
-      std::uint64_t flushes = 0;
-      RunOptions options;
-      options.Prepare = [&](FaultInjector& faults) {
-        faults.AtOperation(Operation::Rename, kLogsRename, [&] {
-          // The second name is there before the rename, and durable.
-          const auto names = dir.Names();
-          if (std::none_of(names.begin(), names.end(), [](const std::string& n) { return IsKeeperName(n); })) ::_exit(3);
-          line.emplace(dir.Path(kLogFile));
-          flushes = faults.OperationCount(Operation::Flush);
-        });
-        faults.AtOperation(Operation::Lease, 1, [&, dyingAt] {
-          line->Append(testing::SerialRecord(905, kToday));
-          line->Close();
-          if (dyingAt == Operation::Lease) ::_exit(9);
-          // Dies at the next write or flush of the late copy instead.
-          faults.AtOperation(dyingAt, faults.OperationCount(dyingAt) + 1, [] { ::_exit(9); });
-        });
-      };
-      RunIn(dir, options);
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << OperationName(dyingAt);
-    ASSERT_EQ(WEXITSTATUS(status), 9) << OperationName(dyingAt) << ": the run did not die where it should";
-    RunResult next = RunIn(dir);
-    EXPECT_EQ(next.ExitCode, 0) << next.ErrorOutput;
-    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + testing::SerialRecord(905, kToday))) << OperationName(dyingAt);
-    for (const std::string& name : dir.Names()) EXPECT_FALSE(IsKeeperName(name)) << name;
-  }
-}
-
-// Another program cuts the log short while the run has it mapped: the pages past the
-// cut are gone from under the run. The run ends with one error line and exit code 100
-// at its next step, whichever build, and writes nothing from the missing records: the
-// log stays as the other program left it, a display file is either complete or empty,
-// and no new log file is left.
-TEST(CutLogTest, ACutOfTheMappedLogEndsTheRunWithAnErrorLine) {
-  struct Case {
-    std::string Where;
-    std::string Log;
-    Operation At;  // the cut comes right before this operation
-    std::uint64_t Occurrence;
-    std::size_t KeptRecords;
-    bool ListWritten;
-  };
-  const std::string nothingToDrop = testing::BoardLog(22, 0, kToday);
-  const Case cases[] = {
-      {"while the list is made", PrunableLog(), Operation::Create, 1, 0, false},
-      {"while the list is made", PrunableLog(), Operation::Create, 1, 10, false},
-      // The system copies the survivors to the new log file from the mapping itself.
-      {"as the survivors are written", PrunableLog(), Operation::Write, 3, 0, true},
-      {"as the survivors are written", PrunableLog(), Operation::Write, 3, 10, true},
-      // Found only by the prune's walk, which then has nothing to drop.
-      {"after the list", nothingToDrop, Operation::Write, 2, 0, true},
-  };
-  for (const Case& c : cases) {
-    testing::RunAlone alone(c.Log);
-    for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
-      const std::string where = c.Where + ", " + std::to_string(c.KeptRecords) + " records kept, " +
-                                std::string(profile.Name);
-      TempDir dir;
-      PrepareBoard(dir, c.Log);
-      const std::string cut = c.Log.substr(0, c.KeptRecords * kRecordSize);
-      RunOptions options;
-      options.Profile = profile;
-      options.Prepare = [&](FaultInjector& faults) {
-        faults.AtOperation(c.At, c.Occurrence, [&] {
-          EXPECT_EQ(::truncate(dir.Path(kLogFile).c_str(), static_cast<off_t>(cut.size())), 0);
-        });
-      };
-      RunResult result = RunIn(dir, options);
-      EXPECT_EQ(result.ExitCode, 100) << where;
-      EXPECT_EQ(result.ErrorOutput, std::string(profile.Name) + ": error 100: read \"CALLERS.BBS\": another program cut "
-                                    "the file short while this run read it (or the disk failed)\n")
-          << where;
-      EXPECT_TRUE(SameBytes(dir.Read(kLogFile), cut)) << where;
-      // Both display files are flushed and renamed together once the list is made: a
-      // run that ends while making it leaves both screens as they were.
-      EXPECT_EQ(dir.Read(kLoadFile), c.ListWritten ? alone.dir.Read(kLoadFile) : "") << where;
-      EXPECT_EQ(dir.Read(kLastFile), c.ListWritten ? alone.dir.Read(kLastFile) : "") << where;
-      EXPECT_EQ(dir.Names(), alone.dir.Names()) << where;
-    }
-  }
-}
-
-// A run in a child process, stopped by a signal raised at an exact operation of it.
-// Returns the signal that ended the child, 0 when it ended otherwise.
-int SignalledRun(const TempDir& dir, Operation at, int signalNumber) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    RunOptions options;
-    options.Prepare = [&](FaultInjector& faults) {
-      faults.AtOperation(at, at == Operation::Rename ? kLogsRename : kLogsPermissions, [signalNumber] { ::raise(signalNumber); });
-    };
-    RunIn(dir, options);
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-}
-
-TEST(SignalTest, ASignalLeavesTheOldOrTheNewLogAndNoNewLogFile) {
-  struct Case {
-    Operation At;
-    std::string Log;
-  };
-  const Case cases[] = {
-      {Operation::Permissions, PrunableLog()},  // right after the new log file is made: it goes
-      {Operation::Rename, PrunedLog()},         // at the rename: held back until the new log is complete
-  };
-  for (const Case& c : cases) {
-    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
-      TempDir dir;
-      PrepareBoard(dir, PrunableLog());
-      EXPECT_EQ(SignalledRun(dir, c.At, signalNumber), signalNumber);
-      EXPECT_TRUE(SameBytes(dir.Read(kLogFile), c.Log)) << OperationName(c.At) << ", signal " << signalNumber;
-      for (const std::string& name : dir.Names()) EXPECT_FALSE(IsTemporaryName(name)) << name;
-    }
-  }
-}
-#else
-KORVEN_NOT_ON_WINDOWS(CutLogTest, ACutOfTheMappedLogEndsTheRunWithAnErrorLine,
-                      "the log is read into memory there, not mapped, and a mapped file cannot be cut")
-KORVEN_NOT_ON_WINDOWS(SignalTest, ASignalLeavesTheOldOrTheNewLogAndNoNewLogFile, "fork and signals")
-#endif
-
 // --- The log stays the board's file -------------------------------------------------
-
-#ifndef _WIN32
-bool IsRoot() { return ::geteuid() == 0; }
-
-// A POSIX access control list as the system keeps it in "system.posix_acl_access":
-// owner rw, a named board user rw, group r, mask rw, others nothing.
-std::string AccessList(unsigned boardUser) {
-  std::string acl;
-  auto put32 = [&](std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) acl.push_back(static_cast<char>(value >> (8 * i)));
-  };
-  auto entry = [&](std::uint16_t tag, std::uint16_t permissions, std::uint32_t id) {
-    acl.push_back(static_cast<char>(tag));
-    acl.push_back(static_cast<char>(tag >> 8));
-    acl.push_back(static_cast<char>(permissions));
-    acl.push_back(static_cast<char>(permissions >> 8));
-    put32(id);
-  };
-  put32(2);
-  entry(0x01, 6, 0xFFFFFFFF);
-  entry(0x02, 6, boardUser);
-  entry(0x04, 4, 0xFFFFFFFF);
-  entry(0x10, 6, 0xFFFFFFFF);
-  entry(0x20, 0, 0xFFFFFFFF);
-  return acl;
-}
-
-std::string Attribute(const std::string& path, const char* name) {
-  char value[256];
-  ssize_t size = ::getxattr(path.c_str(), name, value, sizeof value);
-  return size < 0 ? "(none)" : std::string(value, static_cast<std::size_t>(size));
-}
-
-TEST(OwnershipTest, TheNewLogKeepsOwnerGroupModeAccessListAndAttributes) {
-  if (!IsRoot()) GTEST_SKIP() << "needs root to give the log to the board's user";
-  TempDir dir;
-  PrepareBoard(dir, PrunableLog());
-  const std::string log = dir.Path(kLogFile);
-  ASSERT_EQ(::chown(log.c_str(), 65533, 65532), 0);
-  const std::string acl = AccessList(65531);
-  if (::setxattr(log.c_str(), "user.board", "line 2", 6, 0) != 0 ||
-      ::setxattr(log.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
-    GTEST_SKIP() << "no extended attributes or access lists on this file system";
-  }
-  struct stat before{};
-  ASSERT_EQ(::stat(log.c_str(), &before), 0);
-
-  ASSERT_EQ(RunIn(dir).ExitCode, 0);
-  struct stat after{};
-  ASSERT_EQ(::stat(log.c_str(), &after), 0);
-  EXPECT_NE(after.st_ino, before.st_ino) << "the log was expected to be replaced";
-  EXPECT_EQ(after.st_uid, 65533u);
-  EXPECT_EQ(after.st_gid, 65532u);
-  EXPECT_EQ(after.st_mode, before.st_mode);
-  EXPECT_EQ(Attribute(log, "user.board"), "line 2");
-  EXPECT_EQ(Attribute(log, "system.posix_acl_access"), acl);
-  EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog()));
-}
-#else
-KORVEN_NOT_ON_WINDOWS(OwnershipTest, TheNewLogKeepsOwnerGroupModeAccessListAndAttributes,
-                      "owners, groups, modes and extended attributes")
-#endif
 
 TEST(OwnershipTest, AttributesTheNewFileCannotGetKeepTheOldFile) {
   TempDir dir;

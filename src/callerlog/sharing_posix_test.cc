@@ -1,0 +1,282 @@
+// SPDX-License-Identifier: MIT
+// The caller log shared with the board where only POSIX systems serve: a write lease
+// that holds a line's open back, a run that dies or is signalled at an exact point,
+// a log cut short while it is mapped (Windows reads the log into memory, and a mapped
+// file cannot be cut there), and the owner, group, mode, access list and extended
+// attributes a new log keeps.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "callerlog/in_place.h"
+#include "callerlog/log_files.h"
+#include "callerlog/sharing_test.h"
+#include "test_support.h"
+
+namespace korven {
+namespace {
+
+using testing::InodeOf;
+using testing::kLogFile;
+using testing::kToday;
+using testing::PrepareBoard;
+using testing::PrunableLog;
+using testing::PrunedLog;
+using testing::RunIn;
+using testing::RunOptions;
+using testing::SameBytes;
+using testing::TempDir;
+
+// True once the kernel holds a process's open back for a lease.
+bool LeaseBreaking() {
+  std::ifstream locks("/proc/locks");
+  std::stringstream text;
+  text << locks.rdbuf();
+  return text.str().find("BREAKING") != std::string::npos;
+}
+
+TEST(InPlaceTest, AWriteLeaseHoldsALineBackUntilTheCut) {
+  TempDir dir;
+  if (!testing::LeasesWorkIn(dir)) GTEST_SKIP() << "no leases on this file system";
+  PrepareBoard(dir, PrunableLog());
+  // A second name for the log: a new file would split it, so the log is rewritten in place.
+  ASSERT_EQ(::link(dir.Path(kLogFile).c_str(), dir.Path("CALLERS.LNK").c_str()), 0);
+  const ino_t inode = InodeOf(dir.Path(kLogFile));
+  pid_t appender = -1;
+  RunOptions options;
+  options.Prepare = [&](FaultInjector& faults) {
+    // Right before the cut a line logs a call off; its open must wait for the cut.
+    faults.AtOperation(Operation::Truncate, 1, [&] {
+      appender = ::fork();
+      if (appender == 0) {
+        int descriptor = ::open(dir.Path(kLogFile).c_str(), O_WRONLY | O_APPEND);
+        std::string record = testing::SerialRecord(903, kToday);
+        ::_exit(descriptor >= 0 && ::write(descriptor, record.data(), record.size()) == 128 ? 0 : 1);
+      }
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!LeaseBreaking() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      EXPECT_TRUE(LeaseBreaking()) << "the line's open was not held back";
+    });
+  };
+  testing::RunResult result = RunIn(dir, options);
+  EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
+  int status = 0;
+  ASSERT_GT(appender, 0);
+  ::waitpid(appender, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + testing::SerialRecord(903, kToday)));
+  EXPECT_EQ(InodeOf(dir.Path(kLogFile)), inode);
+  EXPECT_EQ(InodeOf(dir.Path("CALLERS.LNK")), inode);
+}
+
+// A line that opened the log before the rename writes its record into the old file after
+// it, and the run dies before that record is safe in the new log. The old log's second
+// name, durable before the rename, keeps it, and the next run puts it in the log.
+TEST(AfterTheRenameTest, ARecordInTheOldLogSurvivesARunThatDiesBeforeItsLateCopy) {
+  for (Operation dyingAt : {Operation::Lease, Operation::Write, Operation::Flush}) {
+    TempDir dir;
+    PrepareBoard(dir, PrunableLog());
+    pid_t child = ::fork();
+    if (child == 0) {
+      std::optional<testing::Line> line;
+      std::uint64_t flushes = 0;
+      RunOptions options;
+      options.Prepare = [&](FaultInjector& faults) {
+        faults.AtOperation(Operation::Rename, testing::kLogsRename, [&] {
+          // The second name is there before the rename, and durable.
+          const auto names = dir.Names();
+          if (std::none_of(names.begin(), names.end(), [](const std::string& n) { return IsKeeperName(n); })) ::_exit(3);
+          line.emplace(dir.Path(kLogFile));
+          flushes = faults.OperationCount(Operation::Flush);
+        });
+        faults.AtOperation(Operation::Lease, 1, [&, dyingAt] {
+          line->Append(testing::SerialRecord(905, kToday));
+          line->Close();
+          if (dyingAt == Operation::Lease) ::_exit(9);
+          // Dies at the next write or flush of the late copy instead.
+          faults.AtOperation(dyingAt, faults.OperationCount(dyingAt) + 1, [] { ::_exit(9); });
+        });
+      };
+      RunIn(dir, options);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << OperationName(dyingAt);
+    ASSERT_EQ(WEXITSTATUS(status), 9) << OperationName(dyingAt) << ": the run did not die where it should";
+    testing::RunResult next = RunIn(dir);
+    EXPECT_EQ(next.ExitCode, 0) << next.ErrorOutput;
+    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + testing::SerialRecord(905, kToday))) << OperationName(dyingAt);
+    for (const std::string& name : dir.Names()) EXPECT_FALSE(IsKeeperName(name)) << name;
+  }
+}
+
+// Another program cuts the log short while the run has it mapped: the pages past the
+// cut are gone from under the run. The run ends with one error line and exit code 100
+// at its next step, whichever build, and writes nothing from the missing records: the
+// log stays as the other program left it, a display file is either complete or empty,
+// and no new log file is left.
+TEST(CutLogTest, ACutOfTheMappedLogEndsTheRunWithAnErrorLine) {
+  struct Case {
+    std::string Where;
+    std::string Log;
+    Operation At;  // the cut comes right before this operation
+    std::uint64_t Occurrence;
+    std::size_t KeptRecords;
+    bool ListWritten;
+  };
+  const std::string nothingToDrop = testing::BoardLog(22, 0, kToday);
+  const Case cases[] = {
+      {"while the list is made", PrunableLog(), Operation::Create, 1, 0, false},
+      {"while the list is made", PrunableLog(), Operation::Create, 1, 10, false},
+      // The system copies the survivors to the new log file from the mapping itself.
+      {"as the survivors are written", PrunableLog(), Operation::Write, 3, 0, true},
+      {"as the survivors are written", PrunableLog(), Operation::Write, 3, 10, true},
+      // Found only by the prune's walk, which then has nothing to drop.
+      {"after the list", nothingToDrop, Operation::Write, 2, 0, true},
+  };
+  for (const Case& c : cases) {
+    testing::RunAlone alone(c.Log);
+    for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+      const std::string where = c.Where + ", " + std::to_string(c.KeptRecords) + " records kept, " +
+                                std::string(profile.Name);
+      TempDir dir;
+      PrepareBoard(dir, c.Log);
+      const std::string cut = c.Log.substr(0, c.KeptRecords * kRecordSize);
+      RunOptions options;
+      options.Profile = profile;
+      options.Prepare = [&](FaultInjector& faults) {
+        faults.AtOperation(c.At, c.Occurrence, [&] {
+          EXPECT_EQ(::truncate(dir.Path(kLogFile).c_str(), static_cast<off_t>(cut.size())), 0);
+        });
+      };
+      testing::RunResult result = RunIn(dir, options);
+      EXPECT_EQ(result.ExitCode, 100) << where;
+      EXPECT_EQ(result.ErrorOutput, std::string(profile.Name) + ": error 100: read \"CALLERS.BBS\": another program cut "
+                                    "the file short while this run read it (or the disk failed)\n")
+          << where;
+      EXPECT_TRUE(SameBytes(dir.Read(kLogFile), cut)) << where;
+      // Both display files are flushed and renamed together once the list is made: a
+      // run that ends while making it leaves both screens as they were.
+      EXPECT_EQ(dir.Read(testing::kLoadFile), c.ListWritten ? alone.dir.Read(testing::kLoadFile) : "") << where;
+      EXPECT_EQ(dir.Read(testing::kLastFile), c.ListWritten ? alone.dir.Read(testing::kLastFile) : "") << where;
+      EXPECT_EQ(dir.Names(), alone.dir.Names()) << where;
+    }
+  }
+}
+
+// A run in a child process, stopped by a signal raised at an exact operation of it.
+// Returns the signal that ended the child, 0 when it ended otherwise.
+int SignalledRun(const TempDir& dir, Operation at, int signalNumber) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    RunOptions options;
+    options.Prepare = [&](FaultInjector& faults) {
+      const std::uint64_t occurrence = at == Operation::Rename ? testing::kLogsRename : testing::kLogsPermissions;
+      faults.AtOperation(at, occurrence, [signalNumber] { ::raise(signalNumber); });
+    };
+    RunIn(dir, options);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+TEST(SignalTest, ASignalLeavesTheOldOrTheNewLogAndNoNewLogFile) {
+  struct Case {
+    Operation At;
+    std::string Log;
+  };
+  const Case cases[] = {
+      {Operation::Permissions, PrunableLog()},  // right after the new log file is made: it goes
+      {Operation::Rename, PrunedLog()},         // at the rename: held back until the new log is complete
+  };
+  for (const Case& c : cases) {
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+      TempDir dir;
+      PrepareBoard(dir, PrunableLog());
+      EXPECT_EQ(SignalledRun(dir, c.At, signalNumber), signalNumber);
+      EXPECT_TRUE(SameBytes(dir.Read(kLogFile), c.Log)) << OperationName(c.At) << ", signal " << signalNumber;
+      for (const std::string& name : dir.Names()) EXPECT_FALSE(IsTemporaryName(name)) << name;
+    }
+  }
+}
+
+// --- The log stays the board's file -------------------------------------------------
+
+bool IsRoot() { return ::geteuid() == 0; }
+
+// A POSIX access control list as the system keeps it in "system.posix_acl_access":
+// owner rw, a named board user rw, group r, mask rw, others nothing.
+std::string AccessList(unsigned boardUser) {
+  std::string acl;
+  auto put32 = [&](std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) acl.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  auto entry = [&](std::uint16_t tag, std::uint16_t permissions, std::uint32_t id) {
+    acl.push_back(static_cast<char>(tag));
+    acl.push_back(static_cast<char>(tag >> 8));
+    acl.push_back(static_cast<char>(permissions));
+    acl.push_back(static_cast<char>(permissions >> 8));
+    put32(id);
+  };
+  put32(2);
+  entry(0x01, 6, 0xFFFFFFFF);
+  entry(0x02, 6, boardUser);
+  entry(0x04, 4, 0xFFFFFFFF);
+  entry(0x10, 6, 0xFFFFFFFF);
+  entry(0x20, 0, 0xFFFFFFFF);
+  return acl;
+}
+
+std::string Attribute(const std::string& path, const char* name) {
+  char value[256];
+  ssize_t size = ::getxattr(path.c_str(), name, value, sizeof value);
+  return size < 0 ? "(none)" : std::string(value, static_cast<std::size_t>(size));
+}
+
+TEST(OwnershipTest, TheNewLogKeepsOwnerGroupModeAccessListAndAttributes) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root to give the log to the board's user";
+  TempDir dir;
+  PrepareBoard(dir, PrunableLog());
+  const std::string log = dir.Path(kLogFile);
+  ASSERT_EQ(::chown(log.c_str(), 65533, 65532), 0);
+  const std::string acl = AccessList(65531);
+  if (::setxattr(log.c_str(), "user.board", "line 2", 6, 0) != 0 ||
+      ::setxattr(log.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "no extended attributes or access lists on this file system";
+  }
+  struct stat before{};
+  ASSERT_EQ(::stat(log.c_str(), &before), 0);
+
+  ASSERT_EQ(RunIn(dir).ExitCode, 0);
+  struct stat after{};
+  ASSERT_EQ(::stat(log.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "the log was expected to be replaced";
+  EXPECT_EQ(after.st_uid, 65533u);
+  EXPECT_EQ(after.st_gid, 65532u);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(Attribute(log, "user.board"), "line 2");
+  EXPECT_EQ(Attribute(log, "system.posix_acl_access"), acl);
+  EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog()));
+}
+
+}  // namespace
+}  // namespace korven

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+// What sharing_test.cc and the POSIX-only sharing_posix_test.cc share: a board whose log
+// a run prunes, the run's operations that touch the log, and a line of the board that
+// appends to the log as the board does.
+#pragma once
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "test_support.h"
+
+namespace korven::testing {
+
+// 60 calls, the first 20 of them ten days old: a run drops 19 and keeps the one it
+// stops at.
+inline std::string PrunableLog() { return BoardLog(60, 20, kToday); }
+inline std::string PrunedLog() { return PrunableLog().substr(19 * kRecordSize); }
+
+// A run on such a board replaces both display files before it touches the log, each
+// with one permission step, one flush and one rename: the log's own steps come after.
+constexpr std::uint64_t kLogsRename = 3;
+constexpr std::uint64_t kLogsPermissions = 3;
+
+inline void PrepareBoard(const TempDir& dir, const std::string& log) {
+  dir.Write("KORVEN.CFG", StandardConfig());
+  dir.Write(kLogFile, log);
+}
+
+#ifdef _WIN32
+// How a line of the board opens the log: the C runtime shares it for reading and
+// writing, not for deleting or renaming.
+constexpr int kLineOpen = O_WRONLY | O_APPEND | O_BINARY | O_NOINHERIT;
+#else
+constexpr int kLineOpen = O_WRONLY | O_APPEND | O_CLOEXEC;
+#endif
+
+// A line of the board that has the log open for appending, as the board opens it.
+class Line {
+ public:
+  explicit Line(const std::string& path) : descriptor_(::open(path.c_str(), kLineOpen)) {
+    EXPECT_GE(descriptor_, 0) << path;
+  }
+  ~Line() { Close(); }
+  void Append(const std::string& record) {
+    EXPECT_EQ(::write(descriptor_, record.data(), static_cast<unsigned>(record.size())), static_cast<int>(record.size()));
+  }
+  void Close() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
+  }
+
+ private:
+  int descriptor_;
+};
+
+inline bool LeasesWorkIn(const TempDir& dir) {
+#ifdef _WIN32
+  (void)dir;
+  return false;
+#else
+  std::string path = dir.Path("lease-probe");
+  int descriptor = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  bool works = ::fcntl(descriptor, F_SETLEASE, F_RDLCK) == 0;
+  ::close(descriptor);
+  ::unlink(path.c_str());
+  return works;
+#endif
+}
+
+inline std::uint64_t InodeOf(const std::string& path) { return FileNumber(path); }
+
+}  // namespace korven::testing
