@@ -7,8 +7,9 @@
 //   listing (what a cut run left there holds calls); the display files' probe (each
 //   created empty when missing); the log opened once and mapped (read into page-aligned
 //   memory when it has other names and is rewritten in its own file, which then needs
-//   it to itself); the reports' scans of the log (the first recent call, the minutes of
-//   yesterday's calls, the newest calls not hidden by HIDE); each display file due
+//   it to itself); the look for records of zero bytes, which are no calls; the
+//   reports' scans of the log (the first recent call, the minutes of yesterday's
+//   calls, the newest calls not hidden by HIDE); each display file due
 //   written to a new file with the old one's access, flushed and renamed over it; the
 //   prune walk. Then, when records are dropped, either a new log with the log's access,
 //   the survivors written, a look for appended records, the old log's second name, the
@@ -351,6 +352,18 @@ int main(int argc, char** argv) {
   }
   const size_t records = size / kRecordSize;
   const size_t last = records - 1;
+
+  // A record of zero bytes is no call and must be left out: every record is looked at,
+  // up to its first byte that is not zero. The benchmark's logs have none.
+  for (size_t index = 0; index < records; ++index) {
+    const char* record = bytes + index * kRecordSize;
+    size_t at = 0;
+    while (at < kRecordSize && record[at] == '\0') ++at;
+    if (at == kRecordSize) {
+      errno = EINVAL;
+      Fail("read", logPath);
+    }
+  }
 
   // The load statistic is due when the oldest call is two days old or older: the first
   // call that ended yesterday or later, and the minutes of the calls from there on.

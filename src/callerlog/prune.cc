@@ -48,8 +48,7 @@ std::uint16_t KeepFrom(const CallerLog& log, std::uint16_t todayNumber) {
   return keepFrom;
 }
 
-void PruneCallerLog(Platform& platform, const CallerLog& log, std::uint16_t todayNumber, std::string_view path) {
-  std::uint16_t keepFrom = KeepFrom(log, todayNumber);
+void PruneCallerLog(Platform& platform, const CallerLog& log, std::uint16_t keepFrom, std::string_view path) {
   std::string_view surviving = log.RecordsFrom(keepFrom);
   if (path.empty()) {
     File out = platform.CreateOrEnd(path);

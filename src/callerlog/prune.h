@@ -16,7 +16,8 @@ namespace korven {
 // The index of the first record that survives pruning.
 std::uint16_t KeepFrom(const CallerLog& log, std::uint16_t todayNumber);
 
-// Rewrites the log at path ("" writes the surviving records to the standard output).
-void PruneCallerLog(Platform& platform, const CallerLog& log, std::uint16_t todayNumber, std::string_view path);
+// Rewrites the log at path without the records before keepFrom (KeepFrom); "" writes
+// the surviving records to the standard output.
+void PruneCallerLog(Platform& platform, const CallerLog& log, std::uint16_t keepFrom, std::string_view path);
 
 }  // namespace korven

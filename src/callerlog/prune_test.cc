@@ -52,7 +52,7 @@ TEST(PruneTest, RewritesTheSurvivorsByteForByte) {
   ::chmod(dir.Path("CALLERS.BBS").c_str(), 0640);
   testing::PlatformOn platform(dir);
   CallerLog log = LoadFrom(*platform, "CALLERS.BBS");
-  PruneCallerLog(*platform, log, kTodayNumber, "CALLERS.BBS");
+  PruneCallerLog(*platform, log, KeepFrom(log, kTodayNumber), "CALLERS.BBS");
   EXPECT_TRUE(testing::SameBytes(dir.Read("CALLERS.BBS"), original.View().substr(4 * 128)));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"CALLERS.BBS"});  // no temporary file left
 #ifndef _WIN32
@@ -69,7 +69,7 @@ TEST(PruneTest, ALogOf22RecordsOrFewerIsWrittenBackWhole) {
     dir.Write("CALLERS.BBS", original.View());
     testing::PlatformOn platform(dir);
     CallerLog log = LoadFrom(*platform, "CALLERS.BBS");
-    PruneCallerLog(*platform, log, kTodayNumber, "CALLERS.BBS");
+    PruneCallerLog(*platform, log, KeepFrom(log, kTodayNumber), "CALLERS.BBS");
     EXPECT_EQ(dir.Read("CALLERS.BBS"), original.View()) << count;
   }
 }

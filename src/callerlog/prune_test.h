@@ -52,7 +52,7 @@ class FortyOldCallsTest : public ::testing::Test {
   }
   void Prune(std::string_view) {
     InFolder in(**platform, *place);
-    PruneCallerLog(**platform, log, kTodayNumber, place->Name);
+    PruneCallerLog(**platform, log, KeepFrom(log, kTodayNumber), place->Name);
   }
 
   TempDir dir;

@@ -128,10 +128,11 @@ TEST(AfterTheRenameTest, ARecordInTheOldLogSurvivesARunThatDiesBeforeItsLateCopy
 }
 
 // Another program cuts the log short while the run has it mapped: the pages past the
-// cut are gone from under the run. The run ends with one error line and exit code 100
-// at its next step, whichever build, and writes nothing from the missing records: the
-// log stays as the other program left it, a display file is either complete or empty,
-// and no new log file is left.
+// cut are gone from under the run. A run that reads them ends with one error line and
+// exit code 100 at its next step, whichever build, and writes nothing from the missing
+// records: the log stays as the other program left it, a display file is either
+// complete or empty, and no new log file is left. A cut after the run's last read of
+// the log takes nothing from it: the run ends as it would have.
 TEST(CutLogTest, ACutOfTheMappedLogEndsTheRunWithAnErrorLine) {
   struct Case {
     std::string Where;
@@ -140,6 +141,7 @@ TEST(CutLogTest, ACutOfTheMappedLogEndsTheRunWithAnErrorLine) {
     std::uint64_t Occurrence;
     std::size_t KeptRecords;
     bool ListWritten;
+    bool ReadAfterTheCut = true;
   };
   const std::string nothingToDrop = testing::BoardLog(22, 0, kToday);
   const Case cases[] = {
@@ -148,8 +150,9 @@ TEST(CutLogTest, ACutOfTheMappedLogEndsTheRunWithAnErrorLine) {
       // The system copies the survivors to the new log file from the mapping itself.
       {"as the survivors are written", PrunableLog(), Operation::Write, 3, 0, true},
       {"as the survivors are written", PrunableLog(), Operation::Write, 3, 10, true},
-      // Found only by the prune's walk, which then has nothing to drop.
-      {"after the list", nothingToDrop, Operation::Write, 2, 0, true},
+      // The prune's walk was done with the reports', before the list was written: with
+      // nothing to drop, the run reads nothing more.
+      {"after the list", nothingToDrop, Operation::Write, 2, 0, true, false},
   };
   for (const Case& c : cases) {
     testing::RunAlone alone(c.Log);
@@ -167,10 +170,15 @@ TEST(CutLogTest, ACutOfTheMappedLogEndsTheRunWithAnErrorLine) {
         });
       };
       testing::RunResult result = RunIn(dir, options);
-      EXPECT_EQ(result.ExitCode, 100) << where;
-      EXPECT_EQ(result.ErrorOutput, std::string(profile.Name) + ": error 100: read \"CALLERS.BBS\": another program cut "
-                                    "the file short while this run read it (or the disk failed)\n")
-          << where;
+      if (c.ReadAfterTheCut) {
+        EXPECT_EQ(result.ExitCode, 100) << where;
+        EXPECT_EQ(result.ErrorOutput, std::string(profile.Name) + ": error 100: read \"CALLERS.BBS\": another program cut "
+                                      "the file short while this run read it (or the disk failed)\n")
+            << where;
+      } else {
+        EXPECT_EQ(result.ExitCode, 0) << where;
+        EXPECT_EQ(result.ErrorOutput, "") << where;
+      }
       EXPECT_TRUE(SameBytes(dir.Read(kLogFile), cut)) << where;
       // Both display files are flushed and renamed together once the list is made: a
       // run that ends while making it leaves both screens as they were.

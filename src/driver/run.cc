@@ -101,8 +101,9 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
 
   if (fromStandardInput) {
     CallerLog log = LoadCallerLog(platform, "");
+    const std::uint16_t keepFrom = KeepFrom(log, todayNumber);
     WriteScreens(platform, settings, log, today, todayNumber, useEnglish);
-    PruneCallerLog(platform, log, todayNumber, "");
+    PruneCallerLog(platform, log, keepFrom, "");
     return;
   }
   auto logOpenError = [&](const BoardFile& reason) {
@@ -122,8 +123,11 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
     logOpenError(BoardFile{{}, Operation::Open, place.Path, "has other names (hard links) in a folder that others may write", EPERM});
   }
   CallerLog log = LoadCallerLog(platform, place.Name);
+  // Where the prune starts is read off the log while its records are fresh in the
+  // processor's cache: after the screens' writes and flushes they would be read anew.
+  const std::uint16_t keepFrom = KeepFrom(log, todayNumber);
   WriteScreens(platform, settings, log, today, todayNumber, useEnglish);
-  PruneCallerLog(platform, log, todayNumber, place.Name);
+  PruneCallerLog(platform, log, keepFrom, place.Name);
   // A log that another program cut short under its mapping after the list was made, and
   // that the prune then found nothing to drop in, ends the run here with its error line.
   ReleaseCallerLog(log);
