@@ -202,11 +202,6 @@ void FinishDisplayFile(PendingDisplayFile& display) {
   platform.CloseOrEnd(display.file_);
 }
 
-void WriteDisplayFile(Platform& platform, std::string_view path, std::string_view bytes) {
-  PendingDisplayFile display = StartDisplayFile(platform, path, bytes);
-  FinishDisplayFile(display);
-}
-
 void DeleteDisplayFile(Platform& platform, std::string_view path) {
   if (path.empty()) return;
   BoardFile file = FindBoardFile(platform, path, false);

@@ -80,7 +80,6 @@ PendingDisplayFile StartDisplayFile(Platform& platform, std::string_view path, s
                                     std::uint32_t order = 0);
 // Flushed before the rename, so that a power cut leaves the old screen or the new one.
 void FinishDisplayFile(PendingDisplayFile& display);
-void WriteDisplayFile(Platform& platform, std::string_view path, std::string_view bytes);
 
 // Deletes a display file by its place.
 void DeleteDisplayFile(Platform& platform, std::string_view path);
