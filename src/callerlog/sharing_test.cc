@@ -21,7 +21,7 @@
 
 #include "callerlog/in_place.h"
 #include "callerlog/log_files.h"
-#include "callerlog/sharing_test.h"
+#include "log_sharing_support.h"
 #include "test_support.h"
 
 namespace korven {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// What sharing_test.cc and the POSIX-only sharing_posix_test.cc share: a board whose log
+// What the log-sharing tests (sharing_test.cc, sharing_posix_test.cc) share: a board whose log
 // a run prunes, the run's operations that touch the log, and a line of the board that
 // appends to the log as the board does.
 #pragma once
