@@ -25,7 +25,8 @@ enum class Message {
 // wording has its German text in both languages.
 std::string_view MessageText(Message message, bool useEnglish);
 
-// Writes the message as one console line.
+// Writes the message as one console line; a console that takes no line ends the run
+// (ConsoleLineOrEnd).
 void ShowMessage(Platform& platform, Message message, bool useEnglish);
 
 // Shows the message, an empty line and Message::Halted, then ends the run with exit code 0.
