@@ -17,11 +17,13 @@ namespace {
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // What the signal handler removes: set and cleared only while the signals are held
-// back, read only by the handler. A few at a time: both display files' new ones.
+// back, read only by the handler. A few at a time: both display files' new ones. No
+// member has an initializer: the table is zeros from the start (a free slot), and its
+// pages are not touched until a name is guarded.
 struct Guarded {
   char Path[4096];
-  int Directory = AT_FDCWD;
-  volatile sig_atomic_t Used = 0;
+  int Directory;  // set with the name
+  volatile sig_atomic_t Used;
 };
 Guarded guardedNames[4];
 bool handlersInstalled = false;
