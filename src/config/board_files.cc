@@ -156,7 +156,7 @@ PendingDisplayFile StartDisplayFile(Platform& platform, std::string_view path, s
     std::string name = NewFileName(number + static_cast<std::uint32_t>(attempt));
     // Guarded before it exists, so that no signal falls between its creation and its guard.
     platform.GuardTemporary(name);
-    next.file_ = platform.CreateExclusive(name, 0666);
+    next.file_ = platform.CreateExclusive(name, place.Found ? 0600 : 0666);
     if (next.file_.IsOpen()) {
       next.name_ = name;
       break;

@@ -12,6 +12,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -443,6 +444,43 @@ TEST_F(SharedFolderTest, AConfigurationOfAMemberIsReadAndFollowedWithTheMembersP
 
 namespace korven {
 namespace {
+
+// A new screen is written beside the old one under a name anyone may guess. Until it
+// has the old screen's access it is the run's alone: a member of the board's group who
+// opened it while his group could write it could rewrite the screen ever after.
+TEST(NewScreenTest, IsTheRunsAloneUntilItHasTheOldOnesAccess) {
+  TempDir dir;
+  dir.Write("KORVEN.CFG", testing::StandardConfig("Test Box", 2));
+  dir.Write(testing::kLogFile, testing::BoardLog(60, 20, testing::kToday));
+  for (std::string_view screen : {testing::kLoadFile, testing::kLastFile}) {
+    dir.Write(screen, "the last run's screen");
+    ASSERT_EQ(::chmod(dir.Path(screen).c_str(), 0664), 0);
+  }
+  // A board's group often works with a umask that lets the group write.
+  const mode_t umaskBefore = ::umask(002);
+  // Each screen's new file, looked at just before it is given the old one's access.
+  std::vector<std::string> looked;
+  testing::RunOptions options;
+  options.Prepare = [&](FaultInjector& faults) {
+    for (std::uint64_t occurrence = 1; occurrence <= 2; ++occurrence) {
+      faults.AtOperation(Operation::Permissions, occurrence, [&] {
+        for (const std::string& name : dir.Names()) {
+          if (name.rfind("KRV", 0) != 0 || std::find(looked.begin(), looked.end(), name) != looked.end()) continue;
+          looked.push_back(name);
+          EXPECT_EQ(StatusOf(dir.Path(name)).st_mode & 077, 0u) << name;
+        }
+      });
+    }
+  };
+  testing::RunResult result = testing::RunIn(dir, options);
+  ::umask(umaskBefore);
+  EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
+  EXPECT_EQ(looked.size(), 2u);
+  for (std::string_view screen : {testing::kLoadFile, testing::kLastFile}) {
+    EXPECT_NE(dir.Read(screen), "the last run's screen") << screen;
+    EXPECT_EQ(StatusOf(dir.Path(screen)).st_mode & 07777, 0664u) << screen;
+  }
+}
 
 // A name swapped for a link of another user at an exact step of a run: between KORVEN's
 // look at a name and its use of it. At whatever step, the run never reaches the file

@@ -53,6 +53,7 @@ class File {
   std::string name_;
   std::string systemName_;     // the name the system knows it by, in the folder it was opened in
   bool waitsBounded_ = false;  // a pipe or device, written without blocking and waited for a bounded time
+  bool borrowed_ = false;      // the platform's own (a folder it keeps open): never closed here
 };
 
 // Memory that holds a file's bytes: the file's own pages, mapped read-only, or pages of

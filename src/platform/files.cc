@@ -140,7 +140,7 @@ void Platform::StartWriteBack(File& file) {
 
 bool Platform::CloseOrEnd(File& file) {
   if (!file.IsOpen()) return false;
-  if (file.stream_) {
+  if (file.stream_ || file.borrowed_) {
     file.descriptor_ = -1;
     return true;
   }

@@ -52,6 +52,23 @@ std::string DirectoryOf(const std::string& path) {
   return slash == drive ? path.substr(0, drive + 1) : path.substr(0, slash);
 }
 
+const Platform::KnownFolder* Platform::FindKnownFolder(const std::string& path) const {
+  for (const KnownFolder& known : knownFolders_) {
+    if (known.Usable && known.Base == baseDirectory_ && known.Path == path) return &known;
+  }
+  return nullptr;
+}
+
+int Platform::RememberFolder(const std::string& path, int folder, const std::string& shown, const FileStatus& status) {
+  KnownFolder& known = knownFolders_.emplace_back();
+  known.Path = path;
+  known.Base = baseDirectory_;
+  known.Folder.descriptor_ = folder;
+  known.Shown = shown;
+  known.Status = status;
+  return folder;
+}
+
 Located Platform::Locate(std::string_view path) {
   Located result;
   const std::string wanted = FileName(path);
@@ -59,19 +76,47 @@ Located Platform::Locate(std::string_view path) {
     result.SystemError = ENOENT;
     return result;
   }
-  auto place = [&result](int folder, std::string name, std::string shown, std::optional<FileStatus> found = {}) {
+  // The folder part of the path, as given: a folder followed to once is not walked again.
+  // A path that ends in a folder ("board/", "..") is walked whole.
+  std::size_t nameStart = wanted.size();
+  while (nameStart > DrivePrefixLength(wanted) && !IsPathSeparator(wanted[nameStart - 1])) --nameStart;
+  std::string name = wanted.substr(nameStart);
+  const bool namesAFile = !name.empty() && name != "." && name != "..";
+  const std::string folderPath = DirectoryOf(wanted);
+  const KnownFolder* known = namesAFile ? FindKnownFolder(folderPath) : nullptr;
+
+  // The walk's folder is either one it opened, closed when the walk leaves it, or a known
+  // folder, which stays open.
+  bool borrowed = false;
+  auto leave = [&borrowed](int folder) {
+    if (folder >= 0 && !borrowed) (void)system::CloseDescriptor(folder);
+    borrowed = false;
+  };
+  // The folder's status is looked at once it is needed: for the place, or to remember it.
+  std::optional<FileStatus> folderStatus;
+  auto statusOf = [&folderStatus](int folder) -> const std::optional<FileStatus>& {
+    if (!folderStatus) {
+      if (FileStatus status; system::StatusOf(folder, status)) {
+        folderStatus = status;
+      }
+    }
+    return folderStatus;
+  };
+  auto place = [&result, &borrowed, &statusOf](int folder, std::string last, std::string shown,
+                                               std::optional<FileStatus> found = {}) {
     Location location;
     location.Found = found;
-    if (!system::StatusOf(folder, location.FolderStatus)) location.FolderStatus = FileStatus{};
+    location.FolderStatus = statusOf(folder).value_or(FileStatus{});
     location.Folder.descriptor_ = folder;
+    location.Folder.borrowed_ = borrowed;
     location.Folder.name_ = DirectoryOf(shown);
-    location.Name = std::move(name);
+    location.Name = std::move(last);
     location.Path = std::move(shown);
     result.Place = std::move(location);
     return std::move(result);
   };
-  auto stop = [&result](int folder, int error, std::string at) {
-    if (folder >= 0) (void)system::CloseDescriptor(folder);
+  auto stop = [&result, &leave](int folder, int error, std::string at) {
+    leave(folder);
     result.SystemError = error;
     result.Stopped = std::move(at);
     return std::move(result);
@@ -79,12 +124,16 @@ Located Platform::Locate(std::string_view path) {
 
   // Where the system follows links itself (Windows), the folder is opened whole.
   if (!system::NamesMayBeLinks()) {
-    std::string folderPath = DirectoryOf(wanted);
-    int folder = system::OpenFolderAt(baseDirectory_, folderPath);
-    if (folder < 0) return stop(-1, errno, folderPath);
-    std::size_t nameStart = wanted.size();
-    while (nameStart > DrivePrefixLength(wanted) && !IsPathSeparator(wanted[nameStart - 1])) --nameStart;
-    std::string name = wanted.substr(nameStart);
+    int folder;
+    if (known) {
+      folder = known->Folder.descriptor_;
+      folderStatus = known->Status;
+    } else {
+      folder = system::OpenFolderAt(baseDirectory_, folderPath);
+      if (folder < 0) return stop(-1, errno, folderPath);
+      if (namesAFile) RememberFolder(folderPath, folder, folderPath, statusOf(folder).value_or(FileStatus{}));
+    }
+    borrowed = known || namesAFile;
     // assign(1, c) rather than = ".": g++ 12 at -O3 warns of an overlap there that is none.
     if (name.empty()) name.assign(1, '.');
     std::optional<FileStatus> found;
@@ -92,14 +141,34 @@ Located Platform::Locate(std::string_view path) {
     return place(folder, name, wanted, found);
   }
 
-  std::deque<std::string> rest = Components(wanted);
-  const bool absolute = IsPathSeparator(wanted.front());
-  std::string shown = absolute ? "/" : "";
-  int folder = system::OpenFolderAt(absolute ? kWorkingDirectory : baseDirectory_, absolute ? "/" : ".");
-  if (folder < 0) return stop(-1, errno, absolute ? "/" : ".");
+  std::deque<std::string> rest;
+  std::string shown;
+  int folder;
+  if (known) {
+    rest.push_back(name);
+    shown = known->Shown;
+    folder = known->Folder.descriptor_;
+    folderStatus = known->Status;
+    borrowed = true;
+  } else {
+    rest = Components(wanted);
+    const bool absolute = IsPathSeparator(wanted.front());
+    // assign(1, c) rather than = "/": g++ 12 at -O3 warns of an overlap there that is none.
+    if (absolute) shown.assign(1, '/');
+    folder = system::OpenFolderAt(absolute ? kWorkingDirectory : baseDirectory_, absolute ? "/" : ".");
+    if (folder < 0) return stop(-1, errno, absolute ? "/" : ".");
+  }
+  // The folder part is walked once rest holds only the path's own last name; from then on
+  // (a link in the last name's place) the walk is past it.
+  bool pastFolderPart = known != nullptr || !namesAFile;
   int links = 0;
   int changes = 0;
   while (!rest.empty()) {
+    if (!pastFolderPart && rest.size() == 1) {
+      pastFolderPart = true;
+      if (!borrowed) RememberFolder(folderPath, folder, shown, statusOf(folder).value_or(FileStatus{}));
+      borrowed = true;
+    }
     std::string part = std::move(rest.front());
     rest.pop_front();
     if (part == "." && !rest.empty()) continue;
@@ -130,7 +199,8 @@ Located Platform::Locate(std::string_view path) {
       if (!target.empty() && IsPathSeparator(target.front())) {
         int root = system::OpenFolderAt(kWorkingDirectory, "/");
         if (root < 0) return stop(folder, errno, "/");
-        (void)system::CloseDescriptor(std::exchange(folder, root));
+        leave(std::exchange(folder, root));
+        folderStatus.reset();
         shown.assign(1, '/');
       }
       continue;
@@ -146,21 +216,25 @@ Located Platform::Locate(std::string_view path) {
       }
       return stop(folder, errno, here);
     }
-    (void)system::CloseDescriptor(std::exchange(folder, next));
+    leave(std::exchange(folder, next));
+    folderStatus.reset();
     shown = here;
   }
   // The path names a folder ("/", "board/"): its place is the folder itself.
-  FileStatus self;
-  std::optional<FileStatus> found;
-  if (system::StatusOf(folder, self)) found = self;
-  return place(folder, ".", shown.empty() ? "." : shown, found);
+  std::optional<FileStatus> self = statusOf(folder);
+  return place(folder, ".", shown.empty() ? "." : shown, self);
 }
 
 bool Platform::MayActAsAnyone() const { return options_.MayChangeUser && system::IsPrivileged(); }
 bool Platform::NamesMayBeLinks() const { return system::NamesMayBeLinks(); }
 std::uint32_t Platform::ActingUser() const { return system::EffectiveUser(); }
 bool Platform::MayGiveFilesAway() const { return system::IsPrivileged(); }
-bool Platform::BecomeUser(std::uint32_t user, std::uint32_t group) { return system::BecomeUser(user, group); }
+bool Platform::BecomeUser(std::uint32_t user, std::uint32_t group) {
+  // The folders followed so far were followed with the run's old rights. They stay open
+  // for the places already handed out, but no new path starts from them.
+  for (KnownFolder& known : knownFolders_) known.Usable = false;
+  return system::BecomeUser(user, group);
+}
 
 std::string Platform::ShownName(std::string_view name) const {
   if (shownFolder_.empty() || (!name.empty() && IsPathSeparator(name.front()))) return std::string(name);

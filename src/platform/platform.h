@@ -260,9 +260,27 @@ class Platform {
   File StandardStream(int descriptor, std::string_view name) const;
   void WriteErrorLine(int errorNumber, Operation operation, std::string_view name, std::string_view reason) const;
 
+  // A folder that Locate followed a path to, kept open for the run's later names in it
+  // (the log, both display files and KORVEN.CFG share one folder on most boards): a name
+  // there is then one look, not a walk of its path again. Those followed before the run
+  // became another user are not used after it: that user's own rights must carry every
+  // step of a path.
+  struct KnownFolder {
+    std::string Path;  // the folder part of the path as the run was given it
+    int Base = kWorkingDirectory;  // what a relative Path was followed from
+    File Folder;
+    std::string Shown;  // the folder's path as followed, links resolved
+    FileStatus Status;
+    bool Usable = true;
+  };
+  const KnownFolder* FindKnownFolder(const std::string& path) const;
+  // Keeps the folder (a descriptor the walk opened) and lends it back.
+  int RememberFolder(const std::string& path, int folder, const std::string& shown, const FileStatus& status);
+
   friend class InFolder;
   PlatformOptions options_;
   int baseDirectory_ = kWorkingDirectory;  // what relative paths of the settings start from
+  std::vector<KnownFolder> knownFolders_;
   std::string shownFolder_;                // the path of the folder of an InFolder
   bool utf8Console_ = false;
 };

@@ -271,8 +271,9 @@ int Open(int folder, const std::string& name, OpenMode mode, std::uint32_t permi
       !S_ISREG(info.st_mode)) {
     waitsBounded = true;
   } else if (descriptor >= 0 && (flags & O_NONBLOCK) != 0) {
-    int status = ::fcntl(descriptor, F_GETFL);
-    if (status == -1 || ::fcntl(descriptor, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    // Of the flags F_SETFL sets, the open gave this file O_NONBLOCK alone: setting none
+    // clears it without asking for the others first.
+    if (::fcntl(descriptor, F_SETFL, 0) != 0) {
       int saved = errno;
       ::close(std::exchange(descriptor, -1));
       errno = saved;
@@ -395,11 +396,16 @@ std::optional<std::vector<std::string>> ListAt(int folder, const std::string& na
   return names;
 }
 
+// Set-user-ID, set-group-ID and sticky: the mode bits a system may drop without an error.
+constexpr std::uint32_t kSpecialModeBits = 07000;
+
 bool CopyOwnership(int descriptor, int from, const FileStatus& status) {
   if (::fchown(descriptor, static_cast<uid_t>(status.Owner), static_cast<gid_t>(status.Group)) != 0) return false;
   if (::fchmod(descriptor, static_cast<mode_t>(status.Mode & 07777)) != 0) return false;
   if (!CopyAttributes(from, descriptor)) return false;
-  // The system may quietly drop a bit (set-group-ID for a group the run is not in).
+  // The system may quietly drop a bit (set-group-ID for a group the run is not in); the
+  // owner, the group and the permission bits are as asked once the calls succeeded.
+  if ((status.Mode & kSpecialModeBits) == 0) return true;
   struct stat info{};
   if (::fstat(descriptor, &info) != 0) return false;
   if (info.st_uid != status.Owner || info.st_gid != status.Group || (info.st_mode & 07777) != (status.Mode & 07777)) {
@@ -416,6 +422,7 @@ bool KeepAccess(int descriptor, const FileStatus& status) {
     return false;
   }
   if (::fchmod(descriptor, static_cast<mode_t>(status.Mode & 07777)) != 0) return false;
+  if ((status.Mode & kSpecialModeBits) == 0) return true;
   struct stat info{};
   if (::fstat(descriptor, &info) != 0) return false;
   if (info.st_gid != status.Group || (info.st_mode & 07777) != (status.Mode & 07777)) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/system.h"
@@ -16,12 +17,14 @@ namespace {
 
 constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// What the signal handler removes: set and cleared only while the signals are held
-// back, read only by the handler. A few at a time: both display files' new ones. No
-// member has an initializer: the table is zeros from the start (a free slot), and its
-// pages are not touched until a name is guarded.
+// What the signal handler removes, read only by the handler. A slot is filled before it
+// is marked used and marked free before it is filled again, each step ordered against
+// the handler (which runs on this same thread) by a signal fence: no signal needs to be
+// held back for it. A few at a time: both display files' new ones. A name is one in its
+// folder (the new files' "KRV" names), so a slot is short. No member has an
+// initializer: the table is zeros from the start (a free slot).
 struct Guarded {
-  char Path[4096];
+  char Path[256];
   int Directory;  // set with the name
   volatile sig_atomic_t Used;
 };
@@ -66,28 +69,26 @@ void InstallHandlers() {
 
 void GuardName(int folder, const std::string& name) {
   if (name.size() >= sizeof guardedNames[0].Path) return;
-  HoldEndingSignals();
   InstallHandlers();
   for (Guarded& slot : guardedNames) {
     if (slot.Used) continue;
     std::memcpy(slot.Path, name.c_str(), name.size() + 1);
     slot.Directory = folder == kWorkingDirectory ? AT_FDCWD : folder;
+    std::atomic_signal_fence(std::memory_order_release);
     slot.Used = 1;
     break;
   }
-  ReleaseEndingSignals();
 }
 
 // By its name alone: the folder may have been opened anew since.
 void ForgetGuardedName(int, const std::string& name) {
-  HoldEndingSignals();
   for (Guarded& slot : guardedNames) {
     if (slot.Used && name == slot.Path) {
       slot.Used = 0;
+      std::atomic_signal_fence(std::memory_order_release);
       break;
     }
   }
-  ReleaseEndingSignals();
 }
 
 void HoldEndingSignals() {
