@@ -155,7 +155,8 @@ Located Platform::Locate(std::string_view path) {
     const bool absolute = IsPathSeparator(wanted.front());
     // assign(1, c) rather than = "/": g++ 12 at -O3 warns of an overlap there that is none.
     if (absolute) shown.assign(1, '/');
-    folder = system::OpenFolderAt(absolute ? kWorkingDirectory : baseDirectory_, absolute ? "/" : ".");
+    const bool holdsName = namesAFile && (folderPath == "." || folderPath == "/");
+    folder = system::OpenFolderAt(absolute ? kWorkingDirectory : baseDirectory_, absolute ? "/" : ".", holdsName);
     if (folder < 0) return stop(-1, errno, absolute ? "/" : ".");
   }
   // The folder part is walked once rest holds only the path's own last name; from then on
@@ -207,7 +208,7 @@ Located Platform::Locate(std::string_view path) {
     }
     if (rest.empty()) return place(folder, part, here, status);
     if (!status.IsDirectory()) return stop(folder, ENOTDIR, here);
-    int next = system::OpenFolderAt(folder, part);
+    int next = system::OpenFolderAt(folder, part, !pastFolderPart && rest.size() == 1);
     if (next < 0) {
       // Swapped for a link or a file since the look: looked at again.
       if ((errno == ELOOP || errno == ENOTDIR) && ++changes < kChangeRetries) {

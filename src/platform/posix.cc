@@ -213,7 +213,12 @@ bool LinkAt(int folder, const std::string& name, FileStatus& status, std::string
   return true;
 }
 
-int OpenFolderAt(int folder, const std::string& name) {
+int OpenFolderAt(int folder, const std::string& name, bool holdsNames) {
+  constexpr int kFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  if (holdsNames) {
+    int descriptor = ::openat(At(folder), name.c_str(), O_RDONLY | kFlags);
+    if (descriptor >= 0 || errno != EACCES) return descriptor;
+  }
   // Only the right to pass through is needed of a folder on the way (O_PATH, O_SEARCH),
   // where the system has a way to say so.
 #if defined(O_PATH)
@@ -223,8 +228,7 @@ int OpenFolderAt(int folder, const std::string& name) {
 #else
   constexpr int kAccess = O_RDONLY;
 #endif
-  return ::openat(At(folder), name.c_str(),
-                  kAccess | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return ::openat(At(folder), name.c_str(), kAccess | kFlags);
 }
 
 bool StatusOf(int descriptor, FileStatus& status) {
@@ -368,6 +372,12 @@ bool HardLinkAt(int folder, const std::string& existing, const std::string& newN
 }
 
 bool FlushFolderAt(int folder, const std::string& name) {
+  // The folder the run works in is flushed through its own descriptor where it was
+  // opened readable (see OpenFolderAt); one opened only to pass through cannot be.
+  if (name == "." && folder != kWorkingDirectory) {
+    if (::fsync(folder) == 0 || errno == EINVAL) return true;
+    if (errno != EBADF) return false;
+  }
   int descriptor = ::openat(At(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // A directory that may be written but not read cannot be opened for its flush; the
   // rename is then as durable as the system makes it by itself.
@@ -379,6 +389,34 @@ bool FlushFolderAt(int folder, const std::string& name) {
   return ok;
 }
 
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 30))
+// The names in a folder, read straight from the system into a page on the stack: a
+// directory stream would first look the descriptor over and set aside 32 KiB.
+std::optional<std::vector<std::string>> ListAt(int folder, const std::string& name) {
+  int descriptor = ::openat(At(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return std::nullopt;
+  std::vector<std::string> names;
+  alignas(struct dirent64) char entries[4096];
+  for (;;) {
+    ssize_t length = ::getdents64(descriptor, entries, sizeof entries);
+    if (length < 0) {
+      int saved = errno;
+      ::close(descriptor);
+      errno = saved;
+      return std::nullopt;
+    }
+    if (length == 0) break;
+    for (ssize_t at = 0; at < length;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+      std::string_view entryName = entry->d_name;
+      if (entryName != "." && entryName != "..") names.emplace_back(entryName);
+      at += entry->d_reclen;
+    }
+  }
+  ::close(descriptor);
+  return names;
+}
+#else
 std::optional<std::vector<std::string>> ListAt(int folder, const std::string& name) {
   int descriptor = ::openat(At(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return std::nullopt;
@@ -395,6 +433,7 @@ std::optional<std::vector<std::string>> ListAt(int folder, const std::string& na
   ::closedir(stream);
   return names;
 }
+#endif
 
 // Set-user-ID, set-group-ID and sticky: the mode bits a system may drop without an error.
 constexpr std::uint32_t kSpecialModeBits = 07000;

@@ -160,7 +160,9 @@ bool NamesMayBeLinks();
 bool LinkAt(int folder, const std::string& name, FileStatus& status, std::string& target);
 // Opens a folder by its name in a folder, without following a link in its place, so
 // that only what was looked at is used; any path from kWorkingDirectory. -1 on failure.
-int OpenFolderAt(int folder, const std::string& name);
+// A folder that names will be used in is opened readable where it may be read, so that
+// its own descriptor can flush it; one only passed through needs no more than passing.
+int OpenFolderAt(int folder, const std::string& name, bool holdsNames = false);
 
 // The user the process acts as, whether it may act as anyone, and the step that gives
 // that power up for good.

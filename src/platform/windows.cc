@@ -189,7 +189,7 @@ bool LinkAt(int, const std::string&, FileStatus&, std::string&) {
   return false;
 }
 
-int OpenFolderAt(int folder, const std::string& name) {
+int OpenFolderAt(int folder, const std::string& name, bool) {
   HANDLE handle = OpenShared(windows::SystemPath(folder, name), 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (handle == INVALID_HANDLE_VALUE) {
     Failed();
