@@ -2,6 +2,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,7 +16,12 @@ constexpr const char* kNullDevice = "/dev/null";
 }  // namespace
 
 void PrepareProcess() {
+  // One look at all three: a poll that waits for nothing marks a closed one POLLNVAL.
+  // Some systems mark a device so as well, so that is asked again one by one.
+  pollfd standard[kStandardDescriptors] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  const bool looked = ::poll(standard, kStandardDescriptors, 0) >= 0;
   for (int descriptor = 0; descriptor < kStandardDescriptors; ++descriptor) {
+    if (looked && (standard[descriptor].revents & POLLNVAL) == 0) continue;
     if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number is this one, the lower ones being open by now. It stays
     // open for the whole run.
