@@ -24,19 +24,21 @@ constexpr std::size_t kCapacityBytes = kCallerLogCapacity * kRecordSize;
                         "the caller log holds more than " + std::to_string(kCallerLogCapacity) + " records");
 }
 
-bool IsEmptyRecord(std::string_view record) {
-  return std::all_of(record.begin(), record.end(), [](char c) { return c == '\0'; });
+// A call's record begins with its caller's name: its first byte tells at once.
+bool IsEmptyRecord(const char* record) {
+  return record[0] == '\0' && std::all_of(record + 1, record + kRecordSize, [](char c) { return c == '\0'; });
 }
 
 // Most logs have no empty record: the loaded bytes then stay as they are.
 void LeaveOutEmptyRecords(CallerLog& log) {
   const std::string_view all = log.View();
+  const char* bytes = all.data();
   std::size_t first = 0;
-  while (first < all.size() && !IsEmptyRecord(all.substr(first, kRecordSize))) first += kRecordSize;
+  while (first < all.size() && !IsEmptyRecord(bytes + first)) first += kRecordSize;
   if (first == all.size()) return;
   std::string calls(all.substr(0, first));
   for (std::size_t at = first; at < all.size(); at += kRecordSize) {
-    if (!IsEmptyRecord(all.substr(at, kRecordSize))) calls.append(all.substr(at, kRecordSize));
+    if (!IsEmptyRecord(bytes + at)) calls.append(all.substr(at, kRecordSize));
   }
   log.Assign(calls);
   log.HadEmptyRecords = true;
