@@ -2,6 +2,7 @@
 #include "reports/last_callers.h"
 
 #include <algorithm>
+#include <charconv>
 #include <vector>
 
 #include "reports/display_codes.h"
@@ -23,6 +24,13 @@ constexpr std::size_t kPositionWidth = 3;
 constexpr std::size_t kSizeWidth = 5;
 constexpr std::size_t kTaskWidth = 2;
 constexpr unsigned kKilobytesPerMegabyte = 1024;
+// "1023Kb", the longest size text, and a little more.
+constexpr std::size_t kSizeTextRoom = 8;
+static_assert(kLoginWidth >= kStampTextLength && kLogoffWidth >= kStampTextLength - kStampDateLength);
+// Room enough for a list line from its name column on (sizes of at most 6 characters,
+// tasks of at most 5 digits).
+constexpr std::size_t kLineRoom = kNameWidth + 1 + kLoginWidth + 1 + kLogoffWidth + 2 * (1 + 6) + 1 + 5 +
+                                  kClearEol.size() + kLineEnd.size();
 
 // The name as the list shows it: the board fills the field with NUL bytes after the
 // name, and may leave remains of an older name behind them; the caller's terminal shows
@@ -90,29 +98,77 @@ bool IsHiddenAmong(std::string_view nameField, std::span<const ShortText> compar
 
 }  // namespace
 
+namespace {
+
+// SizeText at `to`, which has room for its at most 6 characters; returns the byte
+// after it.
+char* PutSizeText(char* to, std::uint16_t kilobytes) {
+  const bool megabytes = kilobytes >= kKilobytesPerMegabyte;
+  to = std::to_chars(to, to + kSizeTextRoom, megabytes ? kilobytes >> 10 : kilobytes).ptr;
+  *to++ = megabytes ? 'M' : 'K';
+  *to++ = 'b';
+  return to;
+}
+
+// The text at `to` after blanks that make it width long; a longer text is not cut.
+// Returns the byte after it.
+char* PutRightAligned(char* to, std::string_view text, std::size_t width) {
+  if (text.size() < width) to = std::fill_n(to, width - text.size(), ' ');
+  return std::copy(text.begin(), text.end(), to);
+}
+
+char* PutRightAlignedNumber(char* to, std::uint16_t number, std::size_t width) {
+  char digits[5];
+  const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  return PutRightAligned(to, std::string_view(digits, static_cast<std::size_t>(end - digits)), width);
+}
+
+char* PutSizeColumn(char* to, std::uint16_t kilobytes) {
+  char text[kSizeTextRoom];
+  return PutRightAligned(to, std::string_view(text, static_cast<std::size_t>(PutSizeText(text, kilobytes) - text)),
+                         kSizeWidth);
+}
+
+// One list line from the name column to its line end at `to`, which has kLineRoom
+// bytes; returns the byte after it. The columns are written where they lie, as the
+// list's fixed widths place them.
+char* PutCallerLine(char* to, const CallerRecord& record) {
+  // PadText for the name field, which is shorter than a ShortText's limit.
+  const std::string_view name = ShownName(record).substr(0, kNameWidth);
+  to = std::copy(name.begin(), name.end(), to);
+  to = std::fill_n(to, kNameWidth - name.size(), ' ');
+  *to++ = ' ';
+  // The log-in column is the whole stamp, the log-off column its time after a blank.
+  to = PutStampText(to, record.LoginStamp());
+  to = std::fill_n(to, kLoginWidth - kStampTextLength + 1, ' ');
+  char logoff[kStampTextLength];
+  PutStampText(logoff, record.LogoffStamp());
+  to = std::copy(logoff + kStampDateLength, logoff + kStampTextLength, to);
+  to = std::fill_n(to, kLogoffWidth - (kStampTextLength - kStampDateLength) + 1, ' ');
+  to = PutSizeColumn(to, record.DownloadKb());
+  *to++ = ' ';
+  to = PutSizeColumn(to, record.UploadKb());
+  *to++ = ' ';
+  to = PutRightAlignedNumber(to, record.TaskNumber(), kTaskWidth);
+  to = std::copy(kClearEol.begin(), kClearEol.end(), to);
+  return std::copy(kLineEnd.begin(), kLineEnd.end(), to);
+}
+
+}  // namespace
+
 std::string SizeText(std::uint16_t kilobytes) {
-  if (kilobytes >= kKilobytesPerMegabyte) return std::to_string(kilobytes >> 10) + "Mb";
-  return std::to_string(kilobytes) + "Kb";
+  char text[kSizeTextRoom];
+  return std::string(text, PutSizeText(text, kilobytes));
+}
+
+void AppendCallerLine(std::string& out, const CallerRecord& record) {
+  char line[kLineRoom];
+  out.append(line, PutCallerLine(line, record));
 }
 
 std::string CallerLine(CallerRecord record) {
-  std::string_view name = ShownName(record);
-  std::string login = StampText(record.LoginStamp());
-  std::string logoff = StampText(record.LogoffStamp()).substr(kStampDateLength);
-
-  std::string line = PadText(name, kNameWidth);
-  line += ' ';
-  line += PadText(login, kLoginWidth);
-  line += ' ';
-  line += PadText(logoff, kLogoffWidth);
-  line += ' ';
-  line += RightAlign(SizeText(record.DownloadKb()), kSizeWidth);
-  line += ' ';
-  line += RightAlign(SizeText(record.UploadKb()), kSizeWidth);
-  line += ' ';
-  line += RightAlign(std::to_string(record.TaskNumber()), kTaskWidth);
-  line += kClearEol;
-  line += kLineEnd;
+  std::string line;
+  AppendCallerLine(line, record);
   return line;
 }
 
@@ -122,9 +178,12 @@ bool IsHiddenCall(const CallerRecord& record, std::span<const ShortText> hiddenN
 
 std::string LastCallersFile(const CallerLog& log, std::string_view boxName, std::span<const ShortText> hiddenNames) {
   const std::vector<ShortText> compared = ComparedNames(hiddenNames);
-  std::string out(1, kOpeningByte);
+  std::string out;
+  out.reserve(1 + kTitleBlockRoom + kAttrPrefixLength + kListHeader.size() + kLineEnd.size() +
+              kListedCalls * (kAttrPrefixLength + kPositionWidth + 1 + kLineRoom) + kFileTrailer.size());
+  out.push_back(kOpeningByte);
   WriteTitleBlock(out, kLastCallersTitle, boxName);
-  out += AttrPrefix(attribute::kListHeader);
+  AppendAttrPrefix(out, attribute::kListHeader);
   out += kListHeader;
   out += kLineEnd;
   // Newest first; a hidden call takes no line, so the list reaches further back.
@@ -141,13 +200,14 @@ std::string LastCallersFile(const CallerLog& log, std::string_view boxName, std:
       lastHidden = IsHiddenAmong(field, compared);
     }
     if (lastHidden) continue;
-    CallerRecord record = log.Record(index);
     ++shown;
     lineBand = lineBand == kOddBand ? kEvenBand : kOddBand;
-    out += AttrPrefix(static_cast<std::uint8_t>(lineBand + kBandForeground));
-    out += RightAlign(std::to_string(shown), kPositionWidth);
-    out += ' ';
-    out += CallerLine(record);
+    // The whole line goes to the file in one piece.
+    char line[kAttrPrefixLength + kPositionWidth + 1 + kLineRoom];
+    char* to = PutAttrPrefix(line, static_cast<std::uint8_t>(lineBand + kBandForeground));
+    to = PutRightAlignedNumber(to, static_cast<std::uint16_t>(shown), kPositionWidth);
+    *to++ = ' ';
+    out.append(line, PutCallerLine(to, log.Record(index)));
   }
   out += kFileTrailer;
   return out;

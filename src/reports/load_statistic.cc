@@ -2,6 +2,8 @@
 #include "reports/load_statistic.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 
 #include "reports/display_codes.h"
 #include "textutil/text.h"
@@ -21,10 +23,44 @@ constexpr std::string_view kHourLegend =
     " Uhr: 0  1  2  3  4  5  6  7  8  9 10 11 12 13 14 15 16 17 18 19 20 21 22 23";
 
 // The colour of a filled cell, by quarters of the day.
-std::uint8_t BandAttribute(int hour) {
+constexpr std::uint8_t BandAttribute(int hour) {
   constexpr std::uint8_t kBands[] = {0xDD, 0xAA, 0xAE, 0xBB};
   return kBands[hour / 6];
 }
+
+// One hour of a chart row: the cell, two characters in their colour, and the column
+// separator after it.
+using Cell = std::array<char, 2 * kAttrPrefixLength + 3>;
+
+constexpr Cell MakeCell(std::uint8_t attribute, char glyph) {
+  Cell cell{};
+  char* to = PutAttrPrefix(cell.data(), attribute);
+  *to++ = glyph;
+  *to++ = glyph;
+  to = PutAttrPrefix(to, attribute::kEmptyCell);
+  *to = glyph::kLightShade;
+  return cell;
+}
+
+constexpr Cell kEmptyCell = MakeCell(attribute::kEmptyCell, glyph::kLightShade);
+
+constexpr std::array<Cell, kHoursPerDay> MakeFilledCells() {
+  std::array<Cell, kHoursPerDay> cells{};
+  for (int hour = 0; hour < kHoursPerDay; ++hour) {
+    cells[static_cast<std::size_t>(hour)] = MakeCell(BandAttribute(hour), glyph::kFullBlock);
+  }
+  return cells;
+}
+
+constexpr std::array<Cell, kHoursPerDay> kFilledCells = MakeFilledCells();
+
+// A chart row: its label, 24 hours, and the line end.
+constexpr std::size_t kRowLength =
+    kAttrPrefixLength + kRowLabelWidth + kHoursPerDay * Cell().size() + kClearEol.size() + kLineEnd.size();
+// The whole file at its longest: the opening byte, the title block, the rows, the axis
+// with the legend, and the trailer.
+constexpr std::size_t kFileRoom = 1 + kTitleBlockRoom + kRows * kRowLength + 2 * kAttrPrefixLength + kAxisWidth +
+                                  kHourLegend.size() + kClearEol.size() + kLineEnd.size() + kFileTrailer.size();
 
 int MinuteOfDay(PackedTime time) {
   ClockTime clock = UnpackTime(time);
@@ -95,33 +131,36 @@ std::string LoadStatisticFile(const HourMinutes& minutes, std::uint8_t taskCount
   // A row stands for 5 % of what the lines can carry in an hour: 5 % of 60 minutes on
   // each of taskCount lines is 3 minutes a line.
   const int stepMinutes = 3 * taskCount;
-  const std::string emptyCell = AttrPrefix(attribute::kEmptyCell) + glyph::kLightShade + glyph::kLightShade;
-  const std::string separator = AttrPrefix(attribute::kEmptyCell) + glyph::kLightShade;
 
-  std::string filledCells[kHoursPerDay];
-  for (int hour = 0; hour < kHoursPerDay; ++hour) {
-    filledCells[hour] = AttrPrefix(BandAttribute(hour)) + glyph::kFullBlock + glyph::kFullBlock;
-  }
-
-  std::string out(1, kOpeningByte);
-  out.reserve(6144);
+  std::string out;
+  out.reserve(kFileRoom);
+  out.push_back(kOpeningByte);
   WriteTitleBlock(out, useEnglish ? kLoadTitleEnglish : kLoadTitleGerman, boxName);
+  // The rows have a fixed length: they are written in place.
+  const std::size_t chart = out.size();
+  out.resize(chart + kRows * kRowLength);
+  char* to = out.data() + chart;
   for (int row = kRows; row >= 1; --row) {
-    out += AttrPrefix(attribute::kRowLabel);
-    out += PadText(std::to_string(row * kPercentPerRow) + "%", kRowLabelWidth);
+    to = PutAttrPrefix(to, attribute::kRowLabel);
+    char* label = to;
+    to = std::to_chars(to, to + kRowLabelWidth, row * kPercentPerRow).ptr;
+    *to++ = '%';
+    to = std::fill_n(to, kRowLabelWidth - static_cast<std::size_t>(to - label), ' ');
+    const int threshold = row * stepMinutes;
     for (int hour = 0; hour < kHoursPerDay; ++hour) {
       // Strictly more than the row's threshold: an hour of every line busy (20 steps)
       // fills rows 1 to 19 and leaves the 100 % row empty, as the board's chart has it.
-      out += minutes[static_cast<std::size_t>(hour)] > row * stepMinutes ? filledCells[hour] : emptyCell;
-      out += separator;
+      const Cell& cell = minutes[static_cast<std::size_t>(hour)] > threshold ? kFilledCells[static_cast<std::size_t>(hour)]
+                                                                              : kEmptyCell;
+      to = std::copy(cell.begin(), cell.end(), to);
     }
-    out += kClearEol;
-    out += kLineEnd;
+    to = std::copy(kClearEol.begin(), kClearEol.end(), to);
+    to = std::copy(kLineEnd.begin(), kLineEnd.end(), to);
   }
   // The axis has no line end of its own: the legend shares its line.
-  out += AttrPrefix(attribute::kAxis);
+  AppendAttrPrefix(out, attribute::kAxis);
   out.append(kAxisWidth, glyph::kLightShade);
-  out += AttrPrefix(attribute::kLegend);
+  AppendAttrPrefix(out, attribute::kLegend);
   out += kHourLegend;
   out += kClearEol;
   out += kLineEnd;
