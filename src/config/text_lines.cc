@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "config/text_lines.h"
 
+#include <algorithm>
+
 namespace korven {
 
 namespace {
@@ -30,14 +32,20 @@ int TextLineReader::Peek() {
 
 std::string TextLineReader::ReadLine() {
   std::string line;
-  for (int c = Peek(); c != -1; c = Peek()) {
+  // Peek fills the buffer when it is used up and stops at the end of the file or at a
+  // Ctrl-Z; between those, the bytes up to the line's end are taken as one run.
+  while (Peek() != -1) {
+    const char* const run = buffer_.data() + position_;
+    const char* const filled = buffer_.data() + filled_;
+    const char* stop = run;
+    while (stop != filled && *stop != kCarriageReturn && *stop != kLineFeed && *stop != kEndOfFile) ++stop;
+    const std::size_t length = static_cast<std::size_t>(stop - run);
+    line.append(run, std::min(length, kLineLimit - line.size()));
+    position_ += length;
+    if (stop == filled || *stop == kEndOfFile) continue;
     ++position_;
-    if (c == kCarriageReturn) {
-      if (Peek() == kLineFeed) ++position_;
-      break;
-    }
-    if (c == kLineFeed) break;
-    if (line.size() < kLineLimit) line.push_back(static_cast<char>(c));
+    if (*stop == kCarriageReturn && Peek() == kLineFeed) ++position_;
+    break;
   }
   return line;
 }

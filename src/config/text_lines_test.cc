@@ -54,5 +54,25 @@ TEST(TextLineReaderTest, LineRules) {
   }
 }
 
+// The reader takes the file in blocks of 64 KiB: a line, its end or a Ctrl-Z may lie
+// across two of them.
+TEST(TextLineReaderTest, LinesAcrossReadBlocks) {
+  constexpr std::size_t kBlock = 65536;
+  using Lines = std::vector<std::string>;
+  auto emptyLines = [](std::size_t count, Lines more) {
+    Lines lines(count, "");
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  };
+  struct Case { std::string name, bytes; Lines lines; };
+  const Case cases[] = {
+      {"CR LF split", std::string(kBlock - 1, 'a') + "\r\nb", {std::string(255, 'a'), "b"}},
+      {"CR alone at a block end", std::string(kBlock - 1, '\n') + "\rb", emptyLines(kBlock, {"b"})},
+      {"line split", std::string(kBlock - 3, '\n') + "abcdef\r\ng", emptyLines(kBlock - 3, {"abcdef", "g"})},
+      {"Ctrl-Z after a split", std::string(kBlock - 2, '\n') + "ab\x1A" "c", emptyLines(kBlock - 2, {"ab"})},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadLines(c.bytes), c.lines) << c.name;
+}
+
 }  // namespace
 }  // namespace korven
