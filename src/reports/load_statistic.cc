@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 #include "reports/display_codes.h"
 #include "textutil/text.h"
@@ -28,39 +27,53 @@ constexpr std::uint8_t BandAttribute(int hour) {
   return kBands[hour / 6];
 }
 
-// One hour of a chart row: the cell, two characters in their colour, and the column
-// separator after it.
-using Cell = std::array<char, 2 * kAttrPrefixLength + 3>;
+// A chart row: the attribute and label, then per hour the cell (an attribute and two
+// characters) and the column separator (an attribute and one character), then the
+// line end.
+constexpr std::size_t kCellLength = 2 * kAttrPrefixLength + 3;
+constexpr std::size_t kFirstCell = kAttrPrefixLength + kRowLabelWidth;
+constexpr std::size_t kRowLength = kFirstCell + kHoursPerDay * kCellLength + kClearEol.size() + kLineEnd.size();
+constexpr std::size_t kBodyLength = kRows * kRowLength + 2 * kAttrPrefixLength + kAxisWidth + kHourLegend.size() +
+                                    kClearEol.size() + kLineEnd.size() + kFileTrailer.size();
 
-constexpr Cell MakeCell(std::uint8_t attribute, char glyph) {
-  Cell cell{};
-  char* to = PutAttrPrefix(cell.data(), attribute);
-  *to++ = glyph;
-  *to++ = glyph;
-  to = PutAttrPrefix(to, attribute::kEmptyCell);
-  *to = glyph::kLightShade;
-  return cell;
+constexpr char* PutText(char* to, std::string_view text) {
+  for (char c : text) *to++ = c;
+  return to;
 }
 
-constexpr Cell kEmptyCell = MakeCell(attribute::kEmptyCell, glyph::kLightShade);
-
-constexpr std::array<Cell, kHoursPerDay> MakeFilledCells() {
-  std::array<Cell, kHoursPerDay> cells{};
-  for (int hour = 0; hour < kHoursPerDay; ++hour) {
-    cells[static_cast<std::size_t>(hour)] = MakeCell(BandAttribute(hour), glyph::kFullBlock);
+// Everything after the title block, as it is with no cell filled: the rows from 100 %
+// down, the axis (no line end of its own: the legend shares its line), the legend and
+// the trailer. A chart fills its cells into a copy of it.
+constexpr std::array<char, kBodyLength> MakeEmptyBody() {
+  std::array<char, kBodyLength> body{};
+  char* to = body.data();
+  for (int row = kRows; row >= 1; --row) {
+    to = PutAttrPrefix(to, attribute::kRowLabel);
+    // The label: the percentage and "%", padded to its width.
+    const int percent = row * kPercentPerRow;
+    char* label = to;
+    if (percent >= 100) *to++ = static_cast<char>('0' + percent / 100);
+    if (percent >= 10) *to++ = static_cast<char>('0' + percent / 10 % 10);
+    *to++ = static_cast<char>('0' + percent % 10);
+    *to++ = '%';
+    while (to != label + kRowLabelWidth) *to++ = ' ';
+    for (int hour = 0; hour < kHoursPerDay; ++hour) {
+      to = PutAttrPrefix(to, attribute::kEmptyCell);
+      *to++ = glyph::kLightShade;
+      *to++ = glyph::kLightShade;
+      to = PutAttrPrefix(to, attribute::kEmptyCell);
+      *to++ = glyph::kLightShade;
+    }
+    to = PutText(PutText(to, kClearEol), kLineEnd);
   }
-  return cells;
+  to = PutAttrPrefix(to, attribute::kAxis);
+  for (std::size_t i = 0; i < kAxisWidth; ++i) *to++ = glyph::kLightShade;
+  to = PutAttrPrefix(to, attribute::kLegend);
+  to = PutText(PutText(PutText(PutText(to, kHourLegend), kClearEol), kLineEnd), kFileTrailer);
+  return body;
 }
 
-constexpr std::array<Cell, kHoursPerDay> kFilledCells = MakeFilledCells();
-
-// A chart row: its label, 24 hours, and the line end.
-constexpr std::size_t kRowLength =
-    kAttrPrefixLength + kRowLabelWidth + kHoursPerDay * Cell().size() + kClearEol.size() + kLineEnd.size();
-// The whole file at its longest: the opening byte, the title block, the rows, the axis
-// with the legend, and the trailer.
-constexpr std::size_t kFileRoom = 1 + kTitleBlockRoom + kRows * kRowLength + 2 * kAttrPrefixLength + kAxisWidth +
-                                  kHourLegend.size() + kClearEol.size() + kLineEnd.size() + kFileTrailer.size();
+constexpr std::array<char, kBodyLength> kEmptyBody = MakeEmptyBody();
 
 int MinuteOfDay(PackedTime time) {
   ClockTime clock = UnpackTime(time);
@@ -133,38 +146,25 @@ std::string LoadStatisticFile(const HourMinutes& minutes, std::uint8_t taskCount
   const int stepMinutes = 3 * taskCount;
 
   std::string out;
-  out.reserve(kFileRoom);
+  out.reserve(1 + kTitleBlockRoom + kBodyLength);
   out.push_back(kOpeningByte);
   WriteTitleBlock(out, useEnglish ? kLoadTitleEnglish : kLoadTitleGerman, boxName);
-  // The rows have a fixed length: they are written in place.
-  const std::size_t chart = out.size();
-  out.resize(chart + kRows * kRowLength);
-  char* to = out.data() + chart;
-  for (int row = kRows; row >= 1; --row) {
-    to = PutAttrPrefix(to, attribute::kRowLabel);
-    char* label = to;
-    to = std::to_chars(to, to + kRowLabelWidth, row * kPercentPerRow).ptr;
-    *to++ = '%';
-    to = std::fill_n(to, kRowLabelWidth - static_cast<std::size_t>(to - label), ' ');
-    const int threshold = row * stepMinutes;
-    for (int hour = 0; hour < kHoursPerDay; ++hour) {
-      // Strictly more than the row's threshold: an hour of every line busy (20 steps)
-      // fills rows 1 to 19 and leaves the 100 % row empty, as the board's chart has it.
-      const Cell& cell = minutes[static_cast<std::size_t>(hour)] > threshold ? kFilledCells[static_cast<std::size_t>(hour)]
-                                                                              : kEmptyCell;
-      to = std::copy(cell.begin(), cell.end(), to);
+  const std::size_t body = out.size();
+  out.append(kEmptyBody.data(), kEmptyBody.size());
+  // Each hour's column fills from the bottom row up, as far as its minutes reach.
+  char* const chart = out.data() + body;
+  for (int hour = 0; hour < kHoursPerDay; ++hour) {
+    const int hourMinutes = minutes[static_cast<std::size_t>(hour)];
+    const std::size_t column = kFirstCell + static_cast<std::size_t>(hour) * kCellLength;
+    // Strictly more than the row's threshold: an hour of every line busy (20 steps)
+    // fills rows 1 to 19 and leaves the 100 % row empty, as the board's chart has it.
+    for (int row = 1; row <= kRows && hourMinutes > row * stepMinutes; ++row) {
+      char* cell = chart + static_cast<std::size_t>(kRows - row) * kRowLength + column;
+      cell[kAttrPrefixLength - 1] = static_cast<char>(BandAttribute(hour));
+      cell[kAttrPrefixLength] = glyph::kFullBlock;
+      cell[kAttrPrefixLength + 1] = glyph::kFullBlock;
     }
-    to = std::copy(kClearEol.begin(), kClearEol.end(), to);
-    to = std::copy(kLineEnd.begin(), kLineEnd.end(), to);
   }
-  // The axis has no line end of its own: the legend shares its line.
-  AppendAttrPrefix(out, attribute::kAxis);
-  out.append(kAxisWidth, glyph::kLightShade);
-  AppendAttrPrefix(out, attribute::kLegend);
-  out += kHourLegend;
-  out += kClearEol;
-  out += kLineEnd;
-  out += kFileTrailer;
   return out;
 }
 
