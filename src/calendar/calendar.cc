@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "calendar/calendar.h"
 
+#include <array>
+
 namespace korven {
 
 namespace {
@@ -13,9 +15,20 @@ int MonthOffset(int marchMonth) { return (marchMonth * 306 - 2) / 10 - 30; }
 // The fields' bit widths bound them: day, month, hours and minutes below 100, the
 // year from 1980 to 2107. So each has exactly two digits (with a leading zero below
 // 10), the year four, and the text is always 16 characters long.
+constexpr std::array<char, 200> MakeTwoDigits() {
+  std::array<char, 200> digits{};
+  for (unsigned value = 0; value < 100; ++value) {
+    digits[2 * value] = static_cast<char>('0' + value / 10);
+    digits[2 * value + 1] = static_cast<char>('0' + value % 10);
+  }
+  return digits;
+}
+
+constexpr std::array<char, 200> kTwoDigits = MakeTwoDigits();
+
 char* PutTwoDigits(char* to, unsigned value) {
-  to[0] = static_cast<char>('0' + value / 10);
-  to[1] = static_cast<char>('0' + value % 10);
+  to[0] = kTwoDigits[2 * value];
+  to[1] = kTwoDigits[2 * value + 1];
   return to + 2;
 }
 

@@ -96,8 +96,9 @@ Settings ReadSettings(Platform& platform, bool useEnglish) {
     }
   }
   TextLineReader reader(platform, file);
+  std::string line;
   do {
-    std::string line = reader.ReadLine();
+    reader.ReadLineInto(line);
     if (!ApplySettingsLine(settings, line)) {
       platform.CloseOrEnd(file);
       ShowMessage(platform, Message::CfgError, useEnglish);

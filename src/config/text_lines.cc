@@ -10,6 +10,13 @@ constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
 constexpr char kEndOfFile = 0x1A;  // Ctrl-Z
 constexpr std::size_t kLineLimit = 255;
+
+// A byte that a line's run of text stops at: a line end or a Ctrl-Z. All of them are
+// control codes, so a text byte is told apart by one comparison.
+bool EndsRun(char c) {
+  static_assert(kCarriageReturn < kEndOfFile && kLineFeed < kEndOfFile);
+  return static_cast<unsigned char>(c) <= kEndOfFile && (c == kCarriageReturn || c == kLineFeed || c == kEndOfFile);
+}
 }  // namespace
 
 int TextLineReader::Peek() {
@@ -32,13 +39,19 @@ int TextLineReader::Peek() {
 
 std::string TextLineReader::ReadLine() {
   std::string line;
+  ReadLineInto(line);
+  return line;
+}
+
+void TextLineReader::ReadLineInto(std::string& line) {
+  line.clear();
   // Peek fills the buffer when it is used up and stops at the end of the file or at a
   // Ctrl-Z; between those, the bytes up to the line's end are taken as one run.
   while (Peek() != -1) {
     const char* const run = buffer_.data() + position_;
     const char* const filled = buffer_.data() + filled_;
     const char* stop = run;
-    while (stop != filled && *stop != kCarriageReturn && *stop != kLineFeed && *stop != kEndOfFile) ++stop;
+    while (stop != filled && !EndsRun(*stop)) ++stop;
     const std::size_t length = static_cast<std::size_t>(stop - run);
     line.append(run, std::min(length, kLineLimit - line.size()));
     position_ += length;
@@ -47,7 +60,6 @@ std::string TextLineReader::ReadLine() {
     if (*stop == kCarriageReturn && Peek() == kLineFeed) ++position_;
     break;
   }
-  return line;
 }
 
 bool TextLineReader::AtEnd() { return Peek() == -1; }

@@ -2,7 +2,6 @@
 #include "reports/last_callers.h"
 
 #include <algorithm>
-#include <charconv>
 #include <vector>
 
 #include "reports/display_codes.h"
@@ -32,13 +31,10 @@ static_assert(kLoginWidth >= kStampTextLength && kLogoffWidth >= kStampTextLengt
 constexpr std::size_t kLineRoom = kNameWidth + 1 + kLoginWidth + 1 + kLogoffWidth + 2 * (1 + 6) + 1 + 5 +
                                   kClearEol.size() + kLineEnd.size();
 
-// The name as the list shows it: the board fills the field with NUL bytes after the
+// The name a name field shows: the board fills the field with NUL bytes after the
 // name, and may leave remains of an older name behind them; the caller's terminal shows
 // neither.
-std::string_view ShownName(const CallerRecord& record) {
-  std::string_view field = record.CallerName();
-  return field.substr(0, std::min(field.find('\0'), field.size()));
-}
+std::string_view ShownName(std::string_view field) { return field.substr(0, std::min(field.find('\0'), field.size())); }
 
 // The form in which a hidden name is compared with the callers' names.
 ShortText ComparedName(std::string_view name) { return UpperText(WordsJoined(name, 1)); }
@@ -100,56 +96,49 @@ bool IsHiddenAmong(std::string_view nameField, std::span<const ShortText> compar
 
 namespace {
 
-// SizeText at `to`, which has room for its at most 6 characters; returns the byte
-// after it.
-char* PutSizeText(char* to, std::uint16_t kilobytes) {
-  const bool megabytes = kilobytes >= kKilobytesPerMegabyte;
-  to = std::to_chars(to, to + kSizeTextRoom, megabytes ? kilobytes >> 10 : kilobytes).ptr;
-  *to++ = megabytes ? 'M' : 'K';
-  *to++ = 'b';
-  return to;
+// The decimal digits of the number and the suffix at `to`, after blanks that make them
+// width long (a longer text is not cut); returns the byte after them.
+char* PutRightAlignedNumber(char* to, unsigned number, std::size_t width, std::string_view suffix = {}) {
+  std::size_t digits = 1;
+  for (unsigned rest = number; rest >= 10; rest /= 10) ++digits;
+  for (std::size_t length = digits + suffix.size(); length < width; ++length) *to++ = ' ';
+  char* const end = to + digits;
+  for (char* at = end; at != to; number /= 10) *--at = static_cast<char>('0' + number % 10);
+  return std::copy(suffix.begin(), suffix.end(), end);
 }
 
-// The text at `to` after blanks that make it width long; a longer text is not cut.
-// Returns the byte after it.
-char* PutRightAligned(char* to, std::string_view text, std::size_t width) {
-  if (text.size() < width) to = std::fill_n(to, width - text.size(), ' ');
-  return std::copy(text.begin(), text.end(), to);
+// The size column: "2Mb" above 1023 kilobytes, else "999Kb", right-aligned.
+char* PutSizeColumn(char* to, std::uint16_t kilobytes, std::size_t width) {
+  if (kilobytes >= kKilobytesPerMegabyte) return PutRightAlignedNumber(to, kilobytes >> 10, width, "Mb");
+  return PutRightAlignedNumber(to, kilobytes, width, "Kb");
 }
 
-char* PutRightAlignedNumber(char* to, std::uint16_t number, std::size_t width) {
-  char digits[5];
-  const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  return PutRightAligned(to, std::string_view(digits, static_cast<std::size_t>(end - digits)), width);
-}
-
-char* PutSizeColumn(char* to, std::uint16_t kilobytes) {
-  char text[kSizeTextRoom];
-  return PutRightAligned(to, std::string_view(text, static_cast<std::size_t>(PutSizeText(text, kilobytes) - text)),
-                         kSizeWidth);
-}
-
-// One list line from the name column to its line end at `to`, which has kLineRoom
-// bytes; returns the byte after it. The columns are written where they lie, as the
-// list's fixed widths place them.
-char* PutCallerLine(char* to, const CallerRecord& record) {
+// One list line from the name column to its line end, of the record's 128 bytes, at
+// `to`, which has kLineRoom bytes; returns the byte after it. The columns are written
+// where they lie, as the list's fixed widths place them.
+char* PutCallerLine(char* to, const char* record) {
   // PadText for the name field, which is shorter than a ShortText's limit.
-  const std::string_view name = ShownName(record).substr(0, kNameWidth);
+  const std::string_view name = ShownName(std::string_view(record + record_offset::kCallerName, kCallerNameSize))
+                                    .substr(0, kNameWidth);
   to = std::copy(name.begin(), name.end(), to);
   to = std::fill_n(to, kNameWidth - name.size(), ' ');
   *to++ = ' ';
+  auto stamp = [record](std::size_t offset) {
+    return static_cast<PackedStamp>(ReadLE16(record + offset)) |
+           (static_cast<PackedStamp>(ReadLE16(record + offset + 2)) << 16);
+  };
   // The log-in column is the whole stamp, the log-off column its time after a blank.
-  to = PutStampText(to, record.LoginStamp());
+  to = PutStampText(to, stamp(record_offset::kLoginStamp));
   to = std::fill_n(to, kLoginWidth - kStampTextLength + 1, ' ');
   char logoff[kStampTextLength];
-  PutStampText(logoff, record.LogoffStamp());
+  PutStampText(logoff, stamp(record_offset::kLogoffStamp));
   to = std::copy(logoff + kStampDateLength, logoff + kStampTextLength, to);
   to = std::fill_n(to, kLogoffWidth - (kStampTextLength - kStampDateLength) + 1, ' ');
-  to = PutSizeColumn(to, record.DownloadKb());
+  to = PutSizeColumn(to, ReadLE16(record + record_offset::kDownloadKb), kSizeWidth);
   *to++ = ' ';
-  to = PutSizeColumn(to, record.UploadKb());
+  to = PutSizeColumn(to, ReadLE16(record + record_offset::kUploadKb), kSizeWidth);
   *to++ = ' ';
-  to = PutRightAlignedNumber(to, record.TaskNumber(), kTaskWidth);
+  to = PutRightAlignedNumber(to, ReadLE16(record + record_offset::kTaskNumber), kTaskWidth);
   to = std::copy(kClearEol.begin(), kClearEol.end(), to);
   return std::copy(kLineEnd.begin(), kLineEnd.end(), to);
 }
@@ -158,12 +147,12 @@ char* PutCallerLine(char* to, const CallerRecord& record) {
 
 std::string SizeText(std::uint16_t kilobytes) {
   char text[kSizeTextRoom];
-  return std::string(text, PutSizeText(text, kilobytes));
+  return std::string(text, PutSizeColumn(text, kilobytes, 0));
 }
 
 void AppendCallerLine(std::string& out, const CallerRecord& record) {
   char line[kLineRoom];
-  out.append(line, PutCallerLine(line, record));
+  out.append(line, PutCallerLine(line, record.Bytes.data()));
 }
 
 std::string CallerLine(CallerRecord record) {
@@ -205,9 +194,9 @@ std::string LastCallersFile(const CallerLog& log, std::string_view boxName, std:
     // The whole line goes to the file in one piece.
     char line[kAttrPrefixLength + kPositionWidth + 1 + kLineRoom];
     char* to = PutAttrPrefix(line, static_cast<std::uint8_t>(lineBand + kBandForeground));
-    to = PutRightAlignedNumber(to, static_cast<std::uint16_t>(shown), kPositionWidth);
+    to = PutRightAlignedNumber(to, static_cast<unsigned>(shown), kPositionWidth);
     *to++ = ' ';
-    out.append(line, PutCallerLine(to, log.Record(index)));
+    out.append(line, PutCallerLine(to, log.View().data() + index * kRecordSize));
   }
   out += kFileTrailer;
   return out;

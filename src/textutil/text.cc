@@ -27,7 +27,8 @@ class Words {
   bool AtEnd() const { return rest_.empty(); }
   // The next word; only when not AtEnd.
   std::string_view Next() {
-    const std::size_t end = std::min(rest_.find(kBlank), rest_.size());
+    std::size_t end = 0;
+    while (end < rest_.size() && rest_[end] != kBlank) ++end;
     std::string_view word = rest_.substr(0, end);
     rest_.remove_prefix(end);
     SkipBlanks();
@@ -36,8 +37,9 @@ class Words {
 
  private:
   void SkipBlanks() {
-    const std::size_t next = rest_.find_first_not_of(kBlank);
-    rest_.remove_prefix(next == std::string_view::npos ? rest_.size() : next);
+    std::size_t next = 0;
+    while (next < rest_.size() && rest_[next] == kBlank) ++next;
+    rest_.remove_prefix(next);
   }
   std::string_view rest_;
 };
