@@ -23,25 +23,28 @@ std::string_view Cut(std::string_view text) { return text.substr(0, std::min(tex
 // Walks the words of a text's first 255 bytes where they lie.
 class Words {
  public:
-  explicit Words(std::string_view text) : rest_(Cut(text)) { SkipBlanks(); }
-  bool AtEnd() const { return rest_.empty(); }
+  explicit Words(std::string_view text) {
+    text = Cut(text);
+    next_ = text.data();
+    end_ = text.data() + text.size();
+    SkipBlanks();
+  }
+  bool AtEnd() const { return next_ == end_; }
   // The next word; only when not AtEnd.
   std::string_view Next() {
-    std::size_t end = 0;
-    while (end < rest_.size() && rest_[end] != kBlank) ++end;
-    std::string_view word = rest_.substr(0, end);
-    rest_.remove_prefix(end);
+    const char* word = next_;
+    while (next_ != end_ && *next_ != kBlank) ++next_;
+    std::string_view found(word, static_cast<std::size_t>(next_ - word));
     SkipBlanks();
-    return word;
+    return found;
   }
 
  private:
   void SkipBlanks() {
-    std::size_t next = 0;
-    while (next < rest_.size() && rest_[next] == kBlank) ++next;
-    rest_.remove_prefix(next);
+    while (next_ != end_ && *next_ == kBlank) ++next_;
   }
-  std::string_view rest_;
+  const char* next_;
+  const char* end_;
 };
 }  // namespace
 
@@ -84,7 +87,6 @@ ShortText WordsJoined(std::string_view text, std::uint8_t first) {
   // every word has its blank. The text only grows, so keeping 255 bytes once at the
   // end keeps what keeping them after every word would.
   ShortText value;
-  value.reserve(Cut(text).size() + 1);
   Words words(text);
   for (unsigned number = 1; !words.AtEnd(); ++number) {
     std::string_view word = words.Next();
