@@ -96,21 +96,30 @@ bool IsHiddenAmong(std::string_view nameField, std::span<const ShortText> compar
 
 namespace {
 
-// The decimal digits of the number and the suffix at `to`, after blanks that make them
-// width long (a longer text is not cut); returns the byte after them.
-char* PutRightAlignedNumber(char* to, unsigned number, std::size_t width, std::string_view suffix = {}) {
-  std::size_t digits = 1;
-  for (unsigned rest = number; rest >= 10; rest /= 10) ++digits;
-  for (std::size_t length = digits + suffix.size(); length < width; ++length) *to++ = ' ';
-  char* const end = to + digits;
-  for (char* at = end; at != to; number /= 10) *--at = static_cast<char>('0' + number % 10);
-  return std::copy(suffix.begin(), suffix.end(), end);
+// The decimal digits of the number and the unit at `to`, right-aligned in kWidth
+// columns (a longer text is not cut); returns the byte after them. Written from the
+// right, so that the blanks of a field are one fill of a fixed width.
+template <std::size_t kWidth>
+char* PutRightAlignedNumber(char* to, std::uint16_t number, std::string_view unit = {}) {
+  const std::size_t digits = 1u + (number >= 10 ? 1u : 0u) + (number >= 100 ? 1u : 0u) + (number >= 1000 ? 1u : 0u) +
+                             (number >= 10000 ? 1u : 0u);
+  const std::size_t length = digits + unit.size();
+  if (length < kWidth) std::fill_n(to, kWidth, ' ');
+  char* const end = to + std::max(length, kWidth);
+  char* at = end - unit.size();
+  std::copy(unit.begin(), unit.end(), at);
+  do {
+    *--at = static_cast<char>('0' + number % 10);
+    number = static_cast<std::uint16_t>(number / 10);
+  } while (number != 0);
+  return end;
 }
 
 // The size column: "2Mb" above 1023 kilobytes, else "999Kb", right-aligned.
-char* PutSizeColumn(char* to, std::uint16_t kilobytes, std::size_t width) {
-  if (kilobytes >= kKilobytesPerMegabyte) return PutRightAlignedNumber(to, kilobytes >> 10, width, "Mb");
-  return PutRightAlignedNumber(to, kilobytes, width, "Kb");
+template <std::size_t kWidth>
+char* PutSizeColumn(char* to, std::uint16_t kilobytes) {
+  if (kilobytes >= kKilobytesPerMegabyte) return PutRightAlignedNumber<kWidth>(to, static_cast<std::uint16_t>(kilobytes >> 10), "Mb");
+  return PutRightAlignedNumber<kWidth>(to, kilobytes, "Kb");
 }
 
 // One list line from the name column to its line end, of the record's 128 bytes, at
@@ -120,9 +129,9 @@ char* PutCallerLine(char* to, const char* record) {
   // PadText for the name field, which is shorter than a ShortText's limit.
   const std::string_view name = ShownName(std::string_view(record + record_offset::kCallerName, kCallerNameSize))
                                     .substr(0, kNameWidth);
-  to = std::copy(name.begin(), name.end(), to);
-  to = std::fill_n(to, kNameWidth - name.size(), ' ');
-  *to++ = ' ';
+  std::fill_n(to, kNameWidth + 1, ' ');
+  std::copy(name.begin(), name.end(), to);
+  to += kNameWidth + 1;
   auto stamp = [record](std::size_t offset) {
     return static_cast<PackedStamp>(ReadLE16(record + offset)) |
            (static_cast<PackedStamp>(ReadLE16(record + offset + 2)) << 16);
@@ -134,11 +143,11 @@ char* PutCallerLine(char* to, const char* record) {
   PutStampText(logoff, stamp(record_offset::kLogoffStamp));
   to = std::copy(logoff + kStampDateLength, logoff + kStampTextLength, to);
   to = std::fill_n(to, kLogoffWidth - (kStampTextLength - kStampDateLength) + 1, ' ');
-  to = PutSizeColumn(to, ReadLE16(record + record_offset::kDownloadKb), kSizeWidth);
+  to = PutSizeColumn<kSizeWidth>(to, ReadLE16(record + record_offset::kDownloadKb));
   *to++ = ' ';
-  to = PutSizeColumn(to, ReadLE16(record + record_offset::kUploadKb), kSizeWidth);
+  to = PutSizeColumn<kSizeWidth>(to, ReadLE16(record + record_offset::kUploadKb));
   *to++ = ' ';
-  to = PutRightAlignedNumber(to, ReadLE16(record + record_offset::kTaskNumber), kTaskWidth);
+  to = PutRightAlignedNumber<kTaskWidth>(to, ReadLE16(record + record_offset::kTaskNumber));
   to = std::copy(kClearEol.begin(), kClearEol.end(), to);
   return std::copy(kLineEnd.begin(), kLineEnd.end(), to);
 }
@@ -147,7 +156,7 @@ char* PutCallerLine(char* to, const char* record) {
 
 std::string SizeText(std::uint16_t kilobytes) {
   char text[kSizeTextRoom];
-  return std::string(text, PutSizeColumn(text, kilobytes, 0));
+  return std::string(text, PutSizeColumn<0>(text, kilobytes));
 }
 
 void AppendCallerLine(std::string& out, const CallerRecord& record) {
@@ -194,7 +203,7 @@ std::string LastCallersFile(const CallerLog& log, std::string_view boxName, std:
     // The whole line goes to the file in one piece.
     char line[kAttrPrefixLength + kPositionWidth + 1 + kLineRoom];
     char* to = PutAttrPrefix(line, static_cast<std::uint8_t>(lineBand + kBandForeground));
-    to = PutRightAlignedNumber(to, static_cast<unsigned>(shown), kPositionWidth);
+    to = PutRightAlignedNumber<kPositionWidth>(to, static_cast<std::uint16_t>(shown));
     *to++ = ' ';
     out.append(line, PutCallerLine(to, log.View().data() + index * kRecordSize));
   }
