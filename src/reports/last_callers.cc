@@ -92,10 +92,6 @@ bool IsHiddenAmong(std::string_view nameField, std::span<const ShortText> compar
                      [nameField](const ShortText& compared) { return HasComparedName(nameField, compared); });
 }
 
-}  // namespace
-
-namespace {
-
 // The decimal digits of the number and the unit at `to`, right-aligned in kWidth
 // columns (a longer text is not cut); returns the byte after them. Written from the
 // right, so that the blanks of a field are one fill of a fixed width.
@@ -118,7 +114,9 @@ char* PutRightAlignedNumber(char* to, std::uint16_t number, std::string_view uni
 // The size column: "2Mb" above 1023 kilobytes, else "999Kb", right-aligned.
 template <std::size_t kWidth>
 char* PutSizeColumn(char* to, std::uint16_t kilobytes) {
-  if (kilobytes >= kKilobytesPerMegabyte) return PutRightAlignedNumber<kWidth>(to, static_cast<std::uint16_t>(kilobytes >> 10), "Mb");
+  if (kilobytes >= kKilobytesPerMegabyte) {
+    return PutRightAlignedNumber<kWidth>(to, static_cast<std::uint16_t>(kilobytes >> 10), "Mb");
+  }
   return PutRightAlignedNumber<kWidth>(to, kilobytes, "Kb");
 }
 

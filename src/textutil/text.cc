@@ -14,21 +14,14 @@ constexpr char kBlank = ' ';
 // field it pads (30 at most), and kept so that a wider pad comes out as it did there.
 constexpr std::size_t kCenterFill = 78;
 constexpr std::size_t kPadFill = 43;
-}  // namespace
 
-namespace {
 // The first 255 bytes: what a ShortText holds of the text.
 std::string_view Cut(std::string_view text) { return text.substr(0, std::min(text.size(), kShortTextLimit)); }
 
 // Walks the words of a text's first 255 bytes where they lie.
 class Words {
  public:
-  explicit Words(std::string_view text) {
-    text = Cut(text);
-    next_ = text.data();
-    end_ = text.data() + text.size();
-    SkipBlanks();
-  }
+  explicit Words(std::string_view text) : next_(text.data()), end_(text.data() + Cut(text).size()) { SkipBlanks(); }
   bool AtEnd() const { return next_ == end_; }
   // The next word; only when not AtEnd.
   std::string_view Next() {
