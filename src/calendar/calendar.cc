@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "calendar/calendar.h"
 
+#include <array>
+
 namespace korven {
 
 namespace {
@@ -10,9 +12,29 @@ constexpr int kPackedYearBase = 1980;
 // Offset of the first day of March-based month m (March = 1) from 1 March.
 int MonthOffset(int marchMonth) { return (marchMonth * 306 - 2) / 10 - 30; }
 
-std::string TwoDigits(unsigned value) {
-  std::string text = std::to_string(value);
-  return value < 10 ? "0" + text : text;
+// The fields' bit widths bound them: day, month, hours and minutes below 100, the
+// year from 1980 to 2107. So each has exactly two digits (with a leading zero below
+// 10), the year four, and the text is always 16 characters long.
+constexpr std::array<char, 200> MakeTwoDigits() {
+  std::array<char, 200> digits{};
+  for (unsigned value = 0; value < 100; ++value) {
+    digits[2 * value] = static_cast<char>('0' + value / 10);
+    digits[2 * value + 1] = static_cast<char>('0' + value % 10);
+  }
+  return digits;
+}
+
+constexpr std::array<char, 200> kTwoDigits = MakeTwoDigits();
+
+char* PutTwoDigits(char* to, unsigned value) {
+  to[0] = kTwoDigits[2 * value];
+  to[1] = kTwoDigits[2 * value + 1];
+  return to + 2;
+}
+
+char* PutYear(char* to, unsigned year) {
+  to = PutTwoDigits(to, year / 100);
+  return PutTwoDigits(to, year % 100);
 }
 
 }  // namespace
@@ -87,11 +109,30 @@ ClockTime UnpackTime(PackedTime word) {
 
 std::uint16_t LowDayNumber(DayNumber number) { return static_cast<std::uint16_t>(static_cast<std::uint32_t>(number) & 0xFFFFu); }
 
+char* PutStampText(char* to, PackedStamp stamp) {
+  const CalendarDate date = UnpackDate(static_cast<PackedDate>(stamp & 0xFFFFu));
+  const ClockTime time = UnpackTime(static_cast<PackedTime>(stamp >> 16));
+  to = PutTwoDigits(to, date.Day);
+  *to++ = '.';
+  to = PutTwoDigits(to, date.Month);
+  *to++ = '.';
+  to = PutYear(to, date.Year);
+  *to++ = ' ';
+  to = PutTwoDigits(to, time.Hours);
+  *to++ = ':';
+  return PutTwoDigits(to, time.Minutes);
+}
+
+void AppendStampText(std::string& out, PackedStamp stamp) {
+  char text[kStampTextLength];
+  PutStampText(text, stamp);
+  out.append(text, sizeof text);
+}
+
 std::string StampText(PackedStamp stamp) {
-  CalendarDate date = UnpackDate(static_cast<PackedDate>(stamp & 0xFFFFu));
-  ClockTime time = UnpackTime(static_cast<PackedTime>(stamp >> 16));
-  return TwoDigits(date.Day) + "." + TwoDigits(date.Month) + "." + TwoDigits(date.Year) + " " + TwoDigits(time.Hours) +
-         ":" + TwoDigits(time.Minutes);
+  std::string text;
+  AppendStampText(text, stamp);
+  return text;
 }
 
 }  // namespace korven

@@ -9,6 +9,7 @@
 // Nothing here checks its arguments: damaged values go through the same formulas.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -47,5 +48,11 @@ ClockTime UnpackTime(PackedTime word);
 std::uint16_t LowDayNumber(DayNumber number);
 // "DD.MM.YYYY HH:MM", always 16 characters.
 std::string StampText(PackedStamp stamp);
+constexpr std::size_t kStampTextLength = 16;
+// StampText written at `to`, which has room for its 16 characters; returns the byte
+// after it.
+char* PutStampText(char* to, PackedStamp stamp);
+// StampText appended to out.
+void AppendStampText(std::string& out, PackedStamp stamp);
 
 }  // namespace korven

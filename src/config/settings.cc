@@ -13,24 +13,40 @@
 
 namespace korven {
 
+namespace {
+
+// True when the word, with a to z read as A to Z, is the keyword (written in capitals).
+bool IsKeyword(std::string_view word, std::string_view keyword) {
+  if (word.size() != keyword.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = word[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+    if (c != keyword[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ApplySettingsLine(Settings& settings, std::string_view line) {
-  ShortText keyword = UpperText(WordAt(line, 1));
+  // The line is looked at where it lies: only what a setting keeps is copied.
+  const std::string_view keyword = WordView(line, 1);
   if (keyword.empty() || keyword == ";") return true;
-  if (keyword == "SYSOP") {
+  if (IsKeyword(keyword, "SYSOP")) {
     settings.SysopName = WordsJoined(line, 2);
-  } else if (keyword == "BOXNAME") {
+  } else if (IsKeyword(keyword, "BOXNAME")) {
     settings.BoxName = WordsJoined(line, 2);
-  } else if (keyword == "CALLER") {
-    settings.CallerLogPath = WordAt(line, 2);
-  } else if (keyword == "LASTCALL") {
-    settings.LastCallPath = WordAt(line, 2);
-  } else if (keyword == "AUSLAST") {
-    settings.LoadStatPath = WordAt(line, 2);
-  } else if (keyword == "HIDE") {
+  } else if (IsKeyword(keyword, "CALLER")) {
+    settings.CallerLogPath = WordView(line, 2);
+  } else if (IsKeyword(keyword, "LASTCALL")) {
+    settings.LastCallPath = WordView(line, 2);
+  } else if (IsKeyword(keyword, "AUSLAST")) {
+    settings.LoadStatPath = WordView(line, 2);
+  } else if (IsKeyword(keyword, "HIDE")) {
     ShortText name = WordsJoined(line, 2);
     if (!name.empty()) settings.HiddenNames.push_back(std::move(name));
-  } else if (keyword == "TASK") {
-    settings.TaskCount = static_cast<std::uint8_t>(static_cast<std::uint32_t>(NumberValue(WordAt(line, 2))) & 0xFFu);
+  } else if (IsKeyword(keyword, "TASK")) {
+    settings.TaskCount = static_cast<std::uint8_t>(static_cast<std::uint32_t>(NumberValue(WordView(line, 2))) & 0xFFu);
   } else {
     return false;
   }
@@ -80,8 +96,9 @@ Settings ReadSettings(Platform& platform, bool useEnglish) {
     }
   }
   TextLineReader reader(platform, file);
+  std::string line;
   do {
-    std::string line = reader.ReadLine();
+    reader.ReadLineInto(line);
     if (!ApplySettingsLine(settings, line)) {
       platform.CloseOrEnd(file);
       ShowMessage(platform, Message::CfgError, useEnglish);

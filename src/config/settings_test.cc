@@ -74,9 +74,22 @@ TEST(SettingsTest, TaskValues) {
   }
 }
 
+TEST(SettingsTest, OnlyALinesFirst255BytesCount) {
+  const std::string blanks(250, ' ');
+  Settings settings = Parse("BOXNAME " + std::string(300, 'x') + "\n" +
+                            "CALLER" + blanks + "callers.bbs\n" +
+                            "HIDE " + std::string(246, ' ') + "Sample Sysop\n" +
+                            "SYSOP Ann" + blanks + "Example");
+  EXPECT_EQ(settings.BoxName, std::string(247, 'x'));
+  EXPECT_EQ(settings.CallerLogPath, "");  // the path begins past byte 255
+  EXPECT_EQ(settings.HiddenNames, (std::vector<ShortText>{"Samp"}));
+  EXPECT_EQ(settings.SysopName, "Ann");
+}
+
 TEST(SettingsTest, RejectedLines) {
   for (std::string_view line :
-       {";comment", "BOXNAME\tTab", "CALLERS x", "x", "\x84" "BOXNAME", "HIDE\tSysop", "HIDDEN Sysop"}) {
+       {";comment", "BOXNAME\tTab", "CALLERS x", "x", "\x84" "BOXNAME", "HIDE\tSysop", "HIDDEN Sysop", "TAS 4",
+        "BOXNAMEX Box", "{ASK 4"}) {
     Settings settings;
     EXPECT_FALSE(ApplySettingsLine(settings, line)) << line;
   }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "config/text_lines.h"
 
+#include <algorithm>
+
 namespace korven {
 
 namespace {
@@ -8,6 +10,13 @@ constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
 constexpr char kEndOfFile = 0x1A;  // Ctrl-Z
 constexpr std::size_t kLineLimit = 255;
+
+// A byte that a line's run of text stops at: a line end or a Ctrl-Z. All of them are
+// control codes, so a text byte is told apart by one comparison.
+bool EndsRun(char c) {
+  static_assert(kCarriageReturn < kEndOfFile && kLineFeed < kEndOfFile);
+  return static_cast<unsigned char>(c) <= kEndOfFile && (c == kCarriageReturn || c == kLineFeed || c == kEndOfFile);
+}
 }  // namespace
 
 int TextLineReader::Peek() {
@@ -30,16 +39,27 @@ int TextLineReader::Peek() {
 
 std::string TextLineReader::ReadLine() {
   std::string line;
-  for (int c = Peek(); c != -1; c = Peek()) {
-    ++position_;
-    if (c == kCarriageReturn) {
-      if (Peek() == kLineFeed) ++position_;
-      break;
-    }
-    if (c == kLineFeed) break;
-    if (line.size() < kLineLimit) line.push_back(static_cast<char>(c));
-  }
+  ReadLineInto(line);
   return line;
+}
+
+void TextLineReader::ReadLineInto(std::string& line) {
+  line.clear();
+  // Peek fills the buffer when it is used up and stops at the end of the file or at a
+  // Ctrl-Z; between those, the bytes up to the line's end are taken as one run.
+  while (Peek() != -1) {
+    const char* const run = buffer_.data() + position_;
+    const char* const filled = buffer_.data() + filled_;
+    const char* stop = run;
+    while (stop != filled && !EndsRun(*stop)) ++stop;
+    const std::size_t length = static_cast<std::size_t>(stop - run);
+    line.append(run, std::min(length, kLineLimit - line.size()));
+    position_ += length;
+    if (stop == filled || *stop == kEndOfFile) continue;
+    ++position_;
+    if (*stop == kCarriageReturn && Peek() == kLineFeed) ++position_;
+    break;
+  }
 }
 
 bool TextLineReader::AtEnd() { return Peek() == -1; }

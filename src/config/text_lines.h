@@ -19,6 +19,8 @@ class TextLineReader {
 
   // The next line, at most 255 characters; the empty line at the end of the file.
   std::string ReadLine();
+  // ReadLine into line, which keeps its room from one line to the next.
+  void ReadLineInto(std::string& line);
   // True when nothing is left to read: the end of the file, or a Ctrl-Z.
   bool AtEnd();
 

@@ -10,15 +10,23 @@ namespace {
 
 using testing::TempDir;
 
-std::vector<std::string> ReadLines(std::string_view bytes) {
+// The lines of the bytes, each read into a string of its own, or (reusing) each in
+// turn into one string that starts out holding other text.
+std::vector<std::string> ReadLines(std::string_view bytes, bool reusing = false) {
   TempDir dir;
   dir.Write("text", bytes);
   testing::PlatformOn platform(dir);
   File file = platform->OpenForReadingOrEnd("text");
   TextLineReader reader(*platform, file);
   std::vector<std::string> lines;
+  std::string line = "left over";
   do {
-    lines.push_back(reader.ReadLine());
+    if (reusing) {
+      reader.ReadLineInto(line);
+      lines.push_back(line);
+    } else {
+      lines.push_back(reader.ReadLine());
+    }
   } while (!reader.AtEnd());
   platform->CloseOrEnd(file);
   return lines;
@@ -50,7 +58,32 @@ TEST(TextLineReaderTest, LineRules) {
       {std::string(200000, 'z'), {std::string(255, 'z')}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ReadLines(c.bytes), c.lines) << "input of " << c.bytes.size() << " bytes: " << c.bytes.substr(0, 20);
+    for (bool reusing : {false, true}) {
+      EXPECT_EQ(ReadLines(c.bytes, reusing), c.lines)
+          << "input of " << c.bytes.size() << " bytes: " << c.bytes.substr(0, 20) << (reusing ? ", one string" : "");
+    }
+  }
+}
+
+// The reader takes the file in blocks of 64 KiB: a line, its end or a Ctrl-Z may lie
+// across two of them.
+TEST(TextLineReaderTest, LinesAcrossReadBlocks) {
+  constexpr std::size_t kBlock = 65536;
+  using Lines = std::vector<std::string>;
+  auto emptyLines = [](std::size_t count, Lines more) {
+    Lines lines(count, "");
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  };
+  struct Case { std::string name, bytes; Lines lines; };
+  const Case cases[] = {
+      {"CR LF split", std::string(kBlock - 1, 'a') + "\r\nb", {std::string(255, 'a'), "b"}},
+      {"CR alone at a block end", std::string(kBlock - 1, '\n') + "\rb", emptyLines(kBlock, {"b"})},
+      {"line split", std::string(kBlock - 3, '\n') + "abcdef\r\ng", emptyLines(kBlock - 3, {"abcdef", "g"})},
+      {"Ctrl-Z after a split", std::string(kBlock - 2, '\n') + "ab\x1A" "c", emptyLines(kBlock - 2, {"ab"})},
+  };
+  for (const Case& c : cases) {
+    for (bool reusing : {false, true}) EXPECT_EQ(ReadLines(c.bytes, reusing), c.lines) << c.name << reusing;
   }
 }
 

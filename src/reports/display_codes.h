@@ -9,11 +9,13 @@
 //   0x16 0x01 0x10 0x8F 0x01   the trailer: the last five bytes, no line end
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/platform.h"
+#include "textutil/text.h"
 
 namespace korven {
 
@@ -48,6 +50,24 @@ constexpr char kLightShade = '\xB0';
 
 // The code that sets an attribute: 0x16 0x01 0x10 and the attribute byte.
 std::string AttrPrefix(std::uint8_t attribute);
+constexpr std::size_t kAttrPrefixLength = 4;
+// AttrPrefix appended to out.
+void AppendAttrPrefix(std::string& out, std::uint8_t attribute);
+// AttrPrefix written at `to`; returns the byte after it.
+constexpr char* PutAttrPrefix(char* to, std::uint8_t attribute) {
+  to[0] = '\x16';
+  to[1] = '\x01';
+  to[2] = '\x10';
+  to[3] = static_cast<char>(attribute);
+  return to + kAttrPrefixLength;
+}
+
+// The width inside the title box's bars.
+constexpr std::size_t kTitleWidth = 76;
+// The most bytes the title block takes: the title line holds at most the 255 bytes of
+// a title that fills more than the box.
+constexpr std::size_t kTitleBlockRoom =
+    1 + 3 * (kAttrPrefixLength + 2 + kClearEol.size() + kLineEnd.size()) + 2 * kTitleWidth + kShortTextLimit;
 
 // Appends the title block: 0x0B and a box of three lines, 78 columns wide, around
 // titlePrefix + boxName + the maker's credit centred in 76 columns.

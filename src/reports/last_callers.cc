@@ -23,14 +23,18 @@ constexpr std::size_t kPositionWidth = 3;
 constexpr std::size_t kSizeWidth = 5;
 constexpr std::size_t kTaskWidth = 2;
 constexpr unsigned kKilobytesPerMegabyte = 1024;
+// "1023Kb", the longest size text, and a little more.
+constexpr std::size_t kSizeTextRoom = 8;
+static_assert(kLoginWidth >= kStampTextLength && kLogoffWidth >= kStampTextLength - kStampDateLength);
+// Room enough for a list line from its name column on (sizes of at most 6 characters,
+// tasks of at most 5 digits).
+constexpr std::size_t kLineRoom = kNameWidth + 1 + kLoginWidth + 1 + kLogoffWidth + 2 * (1 + 6) + 1 + 5 +
+                                  kClearEol.size() + kLineEnd.size();
 
-// The name as the list shows it: the board fills the field with NUL bytes after the
+// The name a name field shows: the board fills the field with NUL bytes after the
 // name, and may leave remains of an older name behind them; the caller's terminal shows
 // neither.
-std::string_view ShownName(const CallerRecord& record) {
-  std::string_view field = record.CallerName();
-  return field.substr(0, std::min(field.find('\0'), field.size()));
-}
+std::string_view ShownName(std::string_view field) { return field.substr(0, std::min(field.find('\0'), field.size())); }
 
 // The form in which a hidden name is compared with the callers' names.
 ShortText ComparedName(std::string_view name) { return UpperText(WordsJoined(name, 1)); }
@@ -88,31 +92,79 @@ bool IsHiddenAmong(std::string_view nameField, std::span<const ShortText> compar
                      [nameField](const ShortText& compared) { return HasComparedName(nameField, compared); });
 }
 
+// The decimal digits of the number and the unit at `to`, right-aligned in kWidth
+// columns (a longer text is not cut); returns the byte after them. Written from the
+// right, so that the blanks of a field are one fill of a fixed width.
+template <std::size_t kWidth>
+char* PutRightAlignedNumber(char* to, std::uint16_t number, std::string_view unit = {}) {
+  const std::size_t digits = 1u + (number >= 10 ? 1u : 0u) + (number >= 100 ? 1u : 0u) + (number >= 1000 ? 1u : 0u) +
+                             (number >= 10000 ? 1u : 0u);
+  const std::size_t length = digits + unit.size();
+  if (length < kWidth) std::fill_n(to, kWidth, ' ');
+  char* const end = to + std::max(length, kWidth);
+  char* at = end - unit.size();
+  std::copy(unit.begin(), unit.end(), at);
+  do {
+    *--at = static_cast<char>('0' + number % 10);
+    number = static_cast<std::uint16_t>(number / 10);
+  } while (number != 0);
+  return end;
+}
+
+// The size column: "2Mb" above 1023 kilobytes, else "999Kb", right-aligned.
+template <std::size_t kWidth>
+char* PutSizeColumn(char* to, std::uint16_t kilobytes) {
+  if (kilobytes >= kKilobytesPerMegabyte) {
+    return PutRightAlignedNumber<kWidth>(to, static_cast<std::uint16_t>(kilobytes >> 10), "Mb");
+  }
+  return PutRightAlignedNumber<kWidth>(to, kilobytes, "Kb");
+}
+
+// One list line from the name column to its line end, of the record's 128 bytes, at
+// `to`, which has kLineRoom bytes; returns the byte after it. The columns are written
+// where they lie, as the list's fixed widths place them.
+char* PutCallerLine(char* to, const char* record) {
+  // PadText for the name field, which is shorter than a ShortText's limit.
+  const std::string_view name = ShownName(std::string_view(record + record_offset::kCallerName, kCallerNameSize))
+                                    .substr(0, kNameWidth);
+  std::fill_n(to, kNameWidth + 1, ' ');
+  std::copy(name.begin(), name.end(), to);
+  to += kNameWidth + 1;
+  auto stamp = [record](std::size_t offset) {
+    return static_cast<PackedStamp>(ReadLE16(record + offset)) |
+           (static_cast<PackedStamp>(ReadLE16(record + offset + 2)) << 16);
+  };
+  // The log-in column is the whole stamp, the log-off column its time after a blank.
+  to = PutStampText(to, stamp(record_offset::kLoginStamp));
+  to = std::fill_n(to, kLoginWidth - kStampTextLength + 1, ' ');
+  char logoff[kStampTextLength];
+  PutStampText(logoff, stamp(record_offset::kLogoffStamp));
+  to = std::copy(logoff + kStampDateLength, logoff + kStampTextLength, to);
+  to = std::fill_n(to, kLogoffWidth - (kStampTextLength - kStampDateLength) + 1, ' ');
+  to = PutSizeColumn<kSizeWidth>(to, ReadLE16(record + record_offset::kDownloadKb));
+  *to++ = ' ';
+  to = PutSizeColumn<kSizeWidth>(to, ReadLE16(record + record_offset::kUploadKb));
+  *to++ = ' ';
+  to = PutRightAlignedNumber<kTaskWidth>(to, ReadLE16(record + record_offset::kTaskNumber));
+  to = std::copy(kClearEol.begin(), kClearEol.end(), to);
+  return std::copy(kLineEnd.begin(), kLineEnd.end(), to);
+}
+
 }  // namespace
 
 std::string SizeText(std::uint16_t kilobytes) {
-  if (kilobytes >= kKilobytesPerMegabyte) return std::to_string(kilobytes >> 10) + "Mb";
-  return std::to_string(kilobytes) + "Kb";
+  char text[kSizeTextRoom];
+  return std::string(text, PutSizeColumn<0>(text, kilobytes));
+}
+
+void AppendCallerLine(std::string& out, const CallerRecord& record) {
+  char line[kLineRoom];
+  out.append(line, PutCallerLine(line, record.Bytes.data()));
 }
 
 std::string CallerLine(CallerRecord record) {
-  std::string_view name = ShownName(record);
-  std::string login = StampText(record.LoginStamp());
-  std::string logoff = StampText(record.LogoffStamp()).substr(kStampDateLength);
-
-  std::string line = PadText(name, kNameWidth);
-  line += ' ';
-  line += PadText(login, kLoginWidth);
-  line += ' ';
-  line += PadText(logoff, kLogoffWidth);
-  line += ' ';
-  line += RightAlign(SizeText(record.DownloadKb()), kSizeWidth);
-  line += ' ';
-  line += RightAlign(SizeText(record.UploadKb()), kSizeWidth);
-  line += ' ';
-  line += RightAlign(std::to_string(record.TaskNumber()), kTaskWidth);
-  line += kClearEol;
-  line += kLineEnd;
+  std::string line;
+  AppendCallerLine(line, record);
   return line;
 }
 
@@ -122,9 +174,12 @@ bool IsHiddenCall(const CallerRecord& record, std::span<const ShortText> hiddenN
 
 std::string LastCallersFile(const CallerLog& log, std::string_view boxName, std::span<const ShortText> hiddenNames) {
   const std::vector<ShortText> compared = ComparedNames(hiddenNames);
-  std::string out(1, kOpeningByte);
+  std::string out;
+  out.reserve(1 + kTitleBlockRoom + kAttrPrefixLength + kListHeader.size() + kLineEnd.size() +
+              kListedCalls * (kAttrPrefixLength + kPositionWidth + 1 + kLineRoom) + kFileTrailer.size());
+  out.push_back(kOpeningByte);
   WriteTitleBlock(out, kLastCallersTitle, boxName);
-  out += AttrPrefix(attribute::kListHeader);
+  AppendAttrPrefix(out, attribute::kListHeader);
   out += kListHeader;
   out += kLineEnd;
   // Newest first; a hidden call takes no line, so the list reaches further back.
@@ -141,13 +196,14 @@ std::string LastCallersFile(const CallerLog& log, std::string_view boxName, std:
       lastHidden = IsHiddenAmong(field, compared);
     }
     if (lastHidden) continue;
-    CallerRecord record = log.Record(index);
     ++shown;
     lineBand = lineBand == kOddBand ? kEvenBand : kOddBand;
-    out += AttrPrefix(static_cast<std::uint8_t>(lineBand + kBandForeground));
-    out += RightAlign(std::to_string(shown), kPositionWidth);
-    out += ' ';
-    out += CallerLine(record);
+    // The whole line goes to the file in one piece.
+    char line[kAttrPrefixLength + kPositionWidth + 1 + kLineRoom];
+    char* to = PutAttrPrefix(line, static_cast<std::uint8_t>(lineBand + kBandForeground));
+    to = PutRightAlignedNumber<kPositionWidth>(to, static_cast<std::uint16_t>(shown));
+    *to++ = ' ';
+    out.append(line, PutCallerLine(to, log.View().data() + index * kRecordSize));
   }
   out += kFileTrailer;
   return out;

@@ -24,6 +24,8 @@ std::string SizeText(std::uint16_t kilobytes);
 
 // One list line from the name column to its line end.
 std::string CallerLine(CallerRecord record);
+// CallerLine appended to out.
+void AppendCallerLine(std::string& out, const CallerRecord& record);
 
 // True when the caller's name as the list shows it (up to its first NUL), its words
 // joined by single blanks, is one of the hidden names, with the letters a to z compared

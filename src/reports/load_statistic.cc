@@ -2,6 +2,7 @@
 #include "reports/load_statistic.h"
 
 #include <algorithm>
+#include <array>
 
 #include "reports/display_codes.h"
 #include "textutil/text.h"
@@ -21,10 +22,58 @@ constexpr std::string_view kHourLegend =
     " Uhr: 0  1  2  3  4  5  6  7  8  9 10 11 12 13 14 15 16 17 18 19 20 21 22 23";
 
 // The colour of a filled cell, by quarters of the day.
-std::uint8_t BandAttribute(int hour) {
+constexpr std::uint8_t BandAttribute(int hour) {
   constexpr std::uint8_t kBands[] = {0xDD, 0xAA, 0xAE, 0xBB};
   return kBands[hour / 6];
 }
+
+// A chart row: the attribute and label, then per hour the cell (an attribute and two
+// characters) and the column separator (an attribute and one character), then the
+// line end.
+constexpr std::size_t kCellLength = 2 * kAttrPrefixLength + 3;
+constexpr std::size_t kFirstCell = kAttrPrefixLength + kRowLabelWidth;
+constexpr std::size_t kRowLength = kFirstCell + kHoursPerDay * kCellLength + kClearEol.size() + kLineEnd.size();
+constexpr std::size_t kBodyLength = kRows * kRowLength + 2 * kAttrPrefixLength + kAxisWidth + kHourLegend.size() +
+                                    kClearEol.size() + kLineEnd.size() + kFileTrailer.size();
+
+constexpr char* PutText(char* to, std::string_view text) {
+  for (char c : text) *to++ = c;
+  return to;
+}
+
+// Everything after the title block, as it is with no cell filled: the rows from 100 %
+// down, the axis (no line end of its own: the legend shares its line), the legend and
+// the trailer. A chart fills its cells into a copy of it.
+constexpr std::array<char, kBodyLength> MakeEmptyBody() {
+  std::array<char, kBodyLength> body{};
+  char* to = body.data();
+  for (int row = kRows; row >= 1; --row) {
+    to = PutAttrPrefix(to, attribute::kRowLabel);
+    // The label: the percentage and "%", padded to its width.
+    const int percent = row * kPercentPerRow;
+    char* label = to;
+    if (percent >= 100) *to++ = static_cast<char>('0' + percent / 100);
+    if (percent >= 10) *to++ = static_cast<char>('0' + percent / 10 % 10);
+    *to++ = static_cast<char>('0' + percent % 10);
+    *to++ = '%';
+    while (to != label + kRowLabelWidth) *to++ = ' ';
+    for (int hour = 0; hour < kHoursPerDay; ++hour) {
+      to = PutAttrPrefix(to, attribute::kEmptyCell);
+      *to++ = glyph::kLightShade;
+      *to++ = glyph::kLightShade;
+      to = PutAttrPrefix(to, attribute::kEmptyCell);
+      *to++ = glyph::kLightShade;
+    }
+    to = PutText(PutText(to, kClearEol), kLineEnd);
+  }
+  to = PutAttrPrefix(to, attribute::kAxis);
+  for (std::size_t i = 0; i < kAxisWidth; ++i) *to++ = glyph::kLightShade;
+  to = PutAttrPrefix(to, attribute::kLegend);
+  to = PutText(PutText(PutText(PutText(to, kHourLegend), kClearEol), kLineEnd), kFileTrailer);
+  return body;
+}
+
+constexpr std::array<char, kBodyLength> kEmptyBody = MakeEmptyBody();
 
 int MinuteOfDay(PackedTime time) {
   ClockTime clock = UnpackTime(time);
@@ -95,37 +144,27 @@ std::string LoadStatisticFile(const HourMinutes& minutes, std::uint8_t taskCount
   // A row stands for 5 % of what the lines can carry in an hour: 5 % of 60 minutes on
   // each of taskCount lines is 3 minutes a line.
   const int stepMinutes = 3 * taskCount;
-  const std::string emptyCell = AttrPrefix(attribute::kEmptyCell) + glyph::kLightShade + glyph::kLightShade;
-  const std::string separator = AttrPrefix(attribute::kEmptyCell) + glyph::kLightShade;
 
-  std::string filledCells[kHoursPerDay];
-  for (int hour = 0; hour < kHoursPerDay; ++hour) {
-    filledCells[hour] = AttrPrefix(BandAttribute(hour)) + glyph::kFullBlock + glyph::kFullBlock;
-  }
-
-  std::string out(1, kOpeningByte);
-  out.reserve(6144);
+  std::string out;
+  out.reserve(1 + kTitleBlockRoom + kBodyLength);
+  out.push_back(kOpeningByte);
   WriteTitleBlock(out, useEnglish ? kLoadTitleEnglish : kLoadTitleGerman, boxName);
-  for (int row = kRows; row >= 1; --row) {
-    out += AttrPrefix(attribute::kRowLabel);
-    out += PadText(std::to_string(row * kPercentPerRow) + "%", kRowLabelWidth);
-    for (int hour = 0; hour < kHoursPerDay; ++hour) {
-      // Strictly more than the row's threshold: an hour of every line busy (20 steps)
-      // fills rows 1 to 19 and leaves the 100 % row empty, as the board's chart has it.
-      out += minutes[static_cast<std::size_t>(hour)] > row * stepMinutes ? filledCells[hour] : emptyCell;
-      out += separator;
+  const std::size_t body = out.size();
+  out.append(kEmptyBody.data(), kEmptyBody.size());
+  // Each hour's column fills from the bottom row up, as far as its minutes reach.
+  char* const chart = out.data() + body;
+  for (int hour = 0; hour < kHoursPerDay; ++hour) {
+    const int hourMinutes = minutes[static_cast<std::size_t>(hour)];
+    const std::size_t column = kFirstCell + static_cast<std::size_t>(hour) * kCellLength;
+    // Strictly more than the row's threshold: an hour of every line busy (20 steps)
+    // fills rows 1 to 19 and leaves the 100 % row empty, as the board's chart has it.
+    for (int row = 1; row <= kRows && hourMinutes > row * stepMinutes; ++row) {
+      char* cell = chart + static_cast<std::size_t>(kRows - row) * kRowLength + column;
+      cell[kAttrPrefixLength - 1] = static_cast<char>(BandAttribute(hour));
+      cell[kAttrPrefixLength] = glyph::kFullBlock;
+      cell[kAttrPrefixLength + 1] = glyph::kFullBlock;
     }
-    out += kClearEol;
-    out += kLineEnd;
   }
-  // The axis has no line end of its own: the legend shares its line.
-  out += AttrPrefix(attribute::kAxis);
-  out.append(kAxisWidth, glyph::kLightShade);
-  out += AttrPrefix(attribute::kLegend);
-  out += kHourLegend;
-  out += kClearEol;
-  out += kLineEnd;
-  out += kFileTrailer;
   return out;
 }
 

@@ -64,6 +64,19 @@ TEST(TitleBlockTest, LayoutFigures) {
   EXPECT_EQ(out.size(), 1 + 86 + (title.size() + 10) + 86);
 }
 
+TEST(TitleBlockTest, TitleKeepsItsFirst255Bytes) {
+  const std::string english = "Wendelbar frequenzystatistic for ";
+  const std::string credit = " by KORVEN for Maximus";
+  // The cut falls in the credit, right after the board's name, nowhere (255 bytes
+  // exactly) and in the name; the block is appended after what out holds.
+  for (std::size_t boxLength : {210u, 222u, 200u, 300u}) {
+    std::string out = "before";
+    WriteTitleBlock(out, english, std::string(boxLength, 'L'));
+    std::string title = (english + std::string(boxLength, 'L') + credit).substr(0, 255);
+    EXPECT_TRUE(SameBytes(out, "before" + ExpectedTitleBlock(title))) << boxLength;
+  }
+}
+
 TEST(LoadStatisticTest, WorkedExampleMinutes) {
   CallerLog log = LogOf({Call(kReported, 9, 50, kReported, 11, 20), Call(kReported, 10, 30, kReported, 10, 45),
                          Call(kDayBefore, 23, 40, kReported, 0, 25), Call(kReported, 23, 45, kToday, 0, 10)});
@@ -241,11 +254,16 @@ TEST(LastCallersTest, NameColumn) {
 }
 
 TEST(LastCallersTest, WideFieldsAreWrittenWhole) {
-  CallerRecord record = SampleRecord();
-  record.SetDownloadKb(1000);
-  record.SetTaskNumber(100);
-  std::string line = CallerLine(record);
-  EXPECT_EQ(line.substr(30), " 24.12.2023 16:05    16:41    1000Kb   0Kb 100\x16\x07\r\n");
+  struct Case { std::uint16_t down, up, task; std::string_view columns; };
+  for (const Case& c : {Case{1000, 0, 100, "1000Kb   0Kb 100"}, Case{1023, 1023, 65535, "1023Kb 1023Kb 65535"},
+                        Case{65535, 1024, 9, " 63Mb   1Mb  9"}}) {
+    CallerRecord record = SampleRecord();
+    record.SetDownloadKb(c.down);
+    record.SetUploadKb(c.up);
+    record.SetTaskNumber(c.task);
+    EXPECT_EQ(CallerLine(record).substr(30), " 24.12.2023 16:05    16:41    " + std::string(c.columns) + "\x16\x07\r\n")
+        << c.columns;
+  }
 }
 
 TEST(LastCallersTest, AtMostTwentyNewestCallsWithAlternatingBands) {

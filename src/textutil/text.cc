@@ -14,32 +14,54 @@ constexpr char kBlank = ' ';
 // field it pads (30 at most), and kept so that a wider pad comes out as it did there.
 constexpr std::size_t kCenterFill = 78;
 constexpr std::size_t kPadFill = 43;
+
+// The first 255 bytes: what a ShortText holds of the text.
+std::string_view Cut(std::string_view text) { return text.substr(0, std::min(text.size(), kShortTextLimit)); }
+
+// Walks the words of a text's first 255 bytes where they lie.
+class Words {
+ public:
+  explicit Words(std::string_view text) : next_(text.data()), end_(text.data() + Cut(text).size()) { SkipBlanks(); }
+  bool AtEnd() const { return next_ == end_; }
+  // The next word; only when not AtEnd.
+  std::string_view Next() {
+    const char* word = next_;
+    while (next_ != end_ && *next_ != kBlank) ++next_;
+    std::string_view found(word, static_cast<std::size_t>(next_ - word));
+    SkipBlanks();
+    return found;
+  }
+
+ private:
+  void SkipBlanks() {
+    while (next_ != end_ && *next_ == kBlank) ++next_;
+  }
+  const char* next_;
+  const char* end_;
+};
 }  // namespace
 
-ShortText Short(std::string_view text) { return ShortText(text.substr(0, std::min(text.size(), kShortTextLimit))); }
+ShortText Short(std::string_view text) { return ShortText(Cut(text)); }
 
 ShortText TrimLeft(std::string_view text) {
-  text = text.substr(0, std::min(text.size(), kShortTextLimit));
+  text = Cut(text);
   std::size_t first = text.find_first_not_of(kBlank);
   return first == std::string_view::npos ? ShortText() : ShortText(text.substr(first));
 }
 
-ShortText WordAt(std::string_view text, std::uint8_t n) {
-  ShortText trimmed = TrimLeft(text);
-  std::string_view rest = trimmed;
-  std::uint8_t number = 0;
-  while (!rest.empty()) {
-    std::size_t end = std::min(rest.find(kBlank), rest.size());
-    if (++number == n) return ShortText(rest.substr(0, end));
-    rest.remove_prefix(end);
-    std::size_t next = rest.find_first_not_of(kBlank);
-    rest.remove_prefix(next == std::string_view::npos ? rest.size() : next);
+std::string_view WordView(std::string_view text, std::uint8_t n) {
+  Words words(text);
+  for (std::uint8_t number = 1; !words.AtEnd(); ++number) {
+    std::string_view word = words.Next();
+    if (number == n) return word;
   }
   return {};
 }
 
+ShortText WordAt(std::string_view text, std::uint8_t n) { return ShortText(WordView(text, n)); }
+
 std::uint16_t WordCount(std::string_view text) {
-  text = text.substr(0, std::min(text.size(), kShortTextLimit));
+  text = Cut(text);
   std::uint16_t count = 0;
   bool inWord = false;
   for (char c : text) {
@@ -54,11 +76,18 @@ std::uint16_t WordCount(std::string_view text) {
 }
 
 ShortText WordsJoined(std::string_view text, std::uint8_t first) {
-  ShortText value = WordAt(text, first);
-  std::uint16_t count = WordCount(text);
-  for (std::uint16_t i = static_cast<std::uint16_t>(first + 1u); i <= count; ++i) {
-    value = Short(value + " " + WordAt(text, static_cast<std::uint8_t>(i)));
+  // Word `first` as it is, each later one after a blank; with first = 0 (no such word)
+  // every word has its blank. The text only grows, so keeping 255 bytes once at the
+  // end keeps what keeping them after every word would.
+  ShortText value;
+  Words words(text);
+  for (unsigned number = 1; !words.AtEnd(); ++number) {
+    std::string_view word = words.Next();
+    if (number < first) continue;
+    if (number != first) value.push_back(kBlank);
+    value.append(word);
   }
+  if (value.size() > kShortTextLimit) value.resize(kShortTextLimit);
   return value;
 }
 
@@ -70,25 +99,50 @@ ShortText UpperText(std::string_view text) {
   return result;
 }
 
-ShortText CenterText(std::string_view text, std::uint8_t width) {
-  text = text.substr(0, std::min(text.size(), kShortTextLimit));
-  if (text.size() >= width) return ShortText(text);
+void AppendCenterText(std::string& out, std::string_view text, std::uint8_t width) {
+  text = Cut(text);
+  if (text.size() >= width) {
+    out.append(text);
+    return;
+  }
+  // Both fills with the text stay within width, which is below 256: nothing to cut.
   std::size_t difference = width - text.size();
-  std::size_t left = std::min(difference / 2, kCenterFill);
-  std::size_t right = std::min(difference - difference / 2, kCenterFill);
-  return Short(std::string(left, kBlank).append(text).append(right, kBlank));
+  out.append(std::min(difference / 2, kCenterFill), kBlank);
+  out.append(text);
+  out.append(std::min(difference - difference / 2, kCenterFill), kBlank);
+}
+
+ShortText CenterText(std::string_view text, std::uint8_t width) {
+  ShortText result;
+  AppendCenterText(result, text, width);
+  return result;
+}
+
+void AppendPadText(std::string& out, std::string_view text, std::uint8_t width) {
+  text = Cut(text);
+  if (text.size() >= width) {
+    out.append(text.substr(0, width));
+    return;
+  }
+  // The text and its fill stay within width, which is below 256: nothing to cut.
+  out.append(text);
+  out.append(std::min(width - text.size(), kPadFill), kBlank);
 }
 
 ShortText PadText(std::string_view text, std::uint8_t width) {
-  text = text.substr(0, std::min(text.size(), kShortTextLimit));
-  if (text.size() >= width) return ShortText(text.substr(0, width));
-  return Short(ShortText(text).append(std::min(width - text.size(), kPadFill), kBlank));
+  ShortText result;
+  AppendPadText(result, text, width);
+  return result;
+}
+
+void AppendRightAlign(std::string& out, std::string_view text, std::size_t width) {
+  if (text.size() < width) out.append(width - text.size(), kBlank);
+  out.append(text);
 }
 
 std::string RightAlign(std::string_view text, std::size_t width) {
   std::string result;
-  if (text.size() < width) result.assign(width - text.size(), kBlank);
-  result.append(text);
+  AppendRightAlign(result, text, width);
   return result;
 }
 

@@ -20,6 +20,9 @@ ShortText Short(std::string_view text);
 ShortText TrimLeft(std::string_view text);
 // Word n (counted from 1) of the text; empty for n = 0 or past the last word.
 ShortText WordAt(std::string_view text, std::uint8_t n);
+// WordAt as a view of the text itself, so that a caller that only looks at the word
+// builds nothing.
+std::string_view WordView(std::string_view text, std::uint8_t n);
 std::uint16_t WordCount(std::string_view text);
 // Words first to the last, joined by single blanks: no blank at either end.
 ShortText WordsJoined(std::string_view text, std::uint8_t first);
@@ -32,6 +35,12 @@ ShortText CenterText(std::string_view text, std::uint8_t width);
 ShortText PadText(std::string_view text, std::uint8_t width);
 // The text after blanks that make it width long; a longer text is not cut.
 std::string RightAlign(std::string_view text, std::size_t width);
+
+// CenterText, PadText and RightAlign appended to out, with no text built in between:
+// the display files are written field by field into one string.
+void AppendCenterText(std::string& out, std::string_view text, std::uint8_t width);
+void AppendPadText(std::string& out, std::string_view text, std::uint8_t width);
+void AppendRightAlign(std::string& out, std::string_view text, std::size_t width);
 
 // Reads a whole word as a signed 32-bit number: optional + or -, then decimal digits
 // or $ and hexadecimal digits. An invalid word, or one out of range, gives 0.

@@ -53,6 +53,35 @@ TEST(TextTest, WordsOfTextsAtTheLengthLimit) {
   EXPECT_EQ(WordAt(many, 129), "");
 }
 
+TEST(TextTest, WordViewsLieInTheText) {
+  const std::string line = "  CALLER   callers.bbs  ";
+  EXPECT_EQ(WordView(line, 1), "CALLER");
+  EXPECT_EQ(WordView(line, 2).data(), line.data() + 11);
+  EXPECT_EQ(WordView(line, 2), "callers.bbs");
+  EXPECT_TRUE(WordView(line, 3).empty());
+  EXPECT_TRUE(WordView(line, 0).empty());
+  // A word is cut where the first 255 bytes end, and one after them is none.
+  const std::string longLine = std::string(250, ' ') + "abcdefgh xyz";
+  EXPECT_EQ(WordView(longLine, 1), "abcde");
+  EXPECT_TRUE(WordView(longLine, 2).empty());
+}
+
+TEST(TextTest, WordsJoinedKeepsTheFirst255Bytes) {
+  struct Case { std::string name, text; std::uint8_t first; std::string joined; };
+  std::string many;  // 128 one-letter words
+  for (int i = 0; i < 128; ++i) many += i == 0 ? "a" : " a";
+  const Case cases[] = {
+      {"word 0 is none, so every word follows a blank", "  Ann   Bo ", 0, " Ann Bo"},
+      {"word 0 of 128 words: the blank before the first pushes the last out", many, 0, " " + many.substr(0, 254)},
+      {"all 128 words", many, 1, many},
+      {"words spread wider than 255 bytes", "x" + std::string(200, ' ') + "yy" + std::string(60, ' ') + "z", 1,
+       "x yy"},
+      {"a word cut where the first 255 bytes end", std::string(253, 'p') + " qrs", 1, std::string(253, 'p') + " q"},
+      {"past the last word", "Ann Bo", 3, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WordsJoined(c.text, c.first), c.joined) << c.name;
+}
+
 TEST(TextTest, UpperTextChangesOnlyAToZ) {
   EXPECT_EQ(UpperText("boxName 1;\x84\x81\x94"), "BOXNAME 1;\x84\x81\x94");  // CP437 umlauts stay
   EXPECT_EQ(UpperText(std::string(255, 'q')), std::string(255, 'Q'));
@@ -78,6 +107,19 @@ TEST(TextTest, PadText) {
   EXPECT_EQ(PadText("abc", 0), "");
   EXPECT_EQ(PadText("", 30), std::string(30, ' '));
   EXPECT_EQ(PadText("", 100), std::string(43, ' '));  // the fill holds 43 blanks
+  // A longer text is cut to 255 bytes first.
+  EXPECT_EQ(PadText(std::string(300, 'w'), 255), std::string(255, 'w'));
+  EXPECT_EQ(PadText(std::string(300, 'w'), 254), std::string(254, 'w'));
+  EXPECT_EQ(CenterText(std::string(300, 'c'), 76), std::string(255, 'c'));
+}
+
+TEST(TextTest, AppendFormsAddToWhatIsThere) {
+  std::string out = "->";
+  AppendPadText(out, "ab", 4);
+  AppendCenterText(out, "c", 4);
+  AppendRightAlign(out, "7", 3);
+  AppendRightAlign(out, "1000Kb", 5);
+  EXPECT_EQ(out, "->ab   c    71000Kb");
 }
 
 TEST(TextTest, NumberValue) {
