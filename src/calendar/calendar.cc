@@ -7,8 +7,6 @@ namespace korven {
 
 namespace {
 
-constexpr int kPackedYearBase = 1980;
-
 // Offset of the first day of March-based month m (March = 1) from 1 March.
 int MonthOffset(int marchMonth) { return (marchMonth * 306 - 2) / 10 - 30; }
 
@@ -95,16 +93,6 @@ std::int32_t DaysBetween(std::int16_t day1, std::int16_t month1, std::int16_t ye
   DayNumber first = DayNumberOf(day1, month1, year1);
   DayNumber second = DayNumberOf(day2, month2, year2);
   return second - first;
-}
-
-CalendarDate UnpackDate(PackedDate word) {
-  return {static_cast<std::uint16_t>(word & 0x1Fu), static_cast<std::uint16_t>((word & 0x1E0u) >> 5),
-          static_cast<std::uint16_t>(((word & 0xFE00u) >> 9) + kPackedYearBase)};
-}
-
-ClockTime UnpackTime(PackedTime word) {
-  return {static_cast<std::uint16_t>(word >> 11), static_cast<std::uint16_t>((word & 0x7E0u) >> 5),
-          static_cast<std::uint16_t>((word & 0x1Fu) * 2)};
 }
 
 std::uint16_t LowDayNumber(DayNumber number) { return static_cast<std::uint16_t>(static_cast<std::uint32_t>(number) & 0xFFFFu); }

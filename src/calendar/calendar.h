@@ -42,8 +42,16 @@ DayNumber DayNumberOf(const CalendarDate& date);
 // Days from the first date to the second: positive when the second is later.
 std::int32_t DaysBetween(std::int16_t day1, std::int16_t month1, std::int16_t year1, std::int16_t day2,
                          std::int16_t month2, std::int16_t year2);
-CalendarDate UnpackDate(PackedDate word);
-ClockTime UnpackTime(PackedTime word);
+// Inline: the scans of the log unpack a date or a time of thousands of records.
+constexpr std::uint16_t kPackedYearBase = 1980;
+inline CalendarDate UnpackDate(PackedDate word) {
+  return {static_cast<std::uint16_t>(word & 0x1Fu), static_cast<std::uint16_t>((word & 0x1E0u) >> 5),
+          static_cast<std::uint16_t>(((word & 0xFE00u) >> 9) + kPackedYearBase)};
+}
+inline ClockTime UnpackTime(PackedTime word) {
+  return {static_cast<std::uint16_t>(word >> 11), static_cast<std::uint16_t>((word & 0x7E0u) >> 5),
+          static_cast<std::uint16_t>((word & 0x1Fu) * 2)};
+}
 // The low 16 bits of a DayNumber, which order the dates of 1980 to 2107 exactly.
 std::uint16_t LowDayNumber(DayNumber number);
 // "DD.MM.YYYY HH:MM", always 16 characters.

@@ -34,7 +34,8 @@ void LeaveOutEmptyRecords(CallerLog& log) {
   const std::string_view all = log.View();
   const char* bytes = all.data();
   std::size_t first = 0;
-  while (first < all.size() && !IsEmptyRecord(bytes + first)) first += kRecordSize;
+  // The first byte alone passes nearly every record: looked at here, without a call.
+  while (first < all.size() && (bytes[first] != '\0' || !IsEmptyRecord(bytes + first))) first += kRecordSize;
   if (first == all.size()) return;
   std::string calls(all.substr(0, first));
   for (std::size_t at = first; at < all.size(); at += kRecordSize) {

@@ -110,30 +110,54 @@ std::int32_t AgeOf(PackedDate date, const Date& today) {
 }
 
 std::optional<std::size_t> FindFirstRecent(const CallerLog& log, const Date& today) {
-  AgeOfDate logoffAge(today);
-  for (std::size_t index = 0; index < log.RecordCount(); ++index) {
-    if (logoffAge(log.Word(index, record_offset::kLogoffStamp)) < 2) return index;
+  const std::size_t count = log.RecordCount();
+  const char* logoffDates = log.Bytes.data() + record_offset::kLogoffStamp;
+  auto logoffDate = [logoffDates](std::size_t index) { return ReadLE16(logoffDates + index * kRecordSize); };
+  for (std::size_t index = 0; index < count;) {
+    const PackedDate date = logoffDate(index);
+    if (AgeOf(date, today) < 2) return index;
+    // The calls that ended on the same date are as old.
+    do {
+      ++index;
+    } while (index < count && logoffDate(index) == date);
   }
   return std::nullopt;
 }
 
 HourMinutes SumHourMinutes(const CallerLog& log, std::size_t firstRecent, const Date& today) {
   HourMinutes minutes{};
-  AgeOfDate loginAgeOf(today);
+  const std::size_t count = log.RecordCount();
+  const char* records = log.Bytes.data();
+  auto word = [records](std::size_t index, std::size_t offset) {
+    return ReadLE16(records + index * kRecordSize + offset);
+  };
   AgeOfDate logoffAgeOf(today);
-  for (std::size_t index = firstRecent; index < log.RecordCount(); ++index) {
-    std::int32_t loginAge = loginAgeOf(log.Word(index, record_offset::kLoginStamp));
-    if (loginAge != 1 && loginAge != 2) continue;
-    int start = loginAge == 2 ? 0 : MinuteOfDay(log.Word(index, record_offset::kLoginStamp + 2));
-    std::int32_t logoffAge = logoffAgeOf(log.Word(index, record_offset::kLogoffStamp));
-    if (logoffAge >= 2) continue;
-    int end = logoffAge == 1 ? MinuteOfDay(log.Word(index, record_offset::kLogoffStamp + 2)) : kMinutesPerDay;
-    // Only the hours the call touches; the others would add nothing.
-    if (end <= start) continue;
-    for (int hour = start / kMinutesPerHour; hour <= std::min(kHoursPerDay - 1, (end - 1) / kMinutesPerHour); ++hour) {
-      int from = std::max(start, hour * kMinutesPerHour);
-      int to = std::min(end, hour * kMinutesPerHour + kMinutesPerHour);
-      if (to > from) minutes[static_cast<std::size_t>(hour)] = static_cast<std::uint16_t>(minutes[static_cast<std::size_t>(hour)] + (to - from));
+  for (std::size_t index = firstRecent; index < count;) {
+    const PackedDate loginDate = word(index, record_offset::kLoginStamp);
+    const std::int32_t loginAge = AgeOf(loginDate, today);
+    // Only calls that began on the day before or the day before that reach into it; the
+    // other calls that began on the same date are passed over at once.
+    if (loginAge != 1 && loginAge != 2) {
+      do {
+        ++index;
+      } while (index < count && word(index, record_offset::kLoginStamp) == loginDate);
+      continue;
+    }
+    for (; index < count && word(index, record_offset::kLoginStamp) == loginDate; ++index) {
+      int start = loginAge == 2 ? 0 : MinuteOfDay(word(index, record_offset::kLoginStamp + 2));
+      std::int32_t logoffAge = logoffAgeOf(word(index, record_offset::kLogoffStamp));
+      if (logoffAge >= 2) continue;
+      int end = logoffAge == 1 ? MinuteOfDay(word(index, record_offset::kLogoffStamp + 2)) : kMinutesPerDay;
+      // Only the hours the call touches; the others would add nothing.
+      if (end <= start) continue;
+      for (int hour = start / kMinutesPerHour; hour <= std::min(kHoursPerDay - 1, (end - 1) / kMinutesPerHour); ++hour) {
+        int from = std::max(start, hour * kMinutesPerHour);
+        int to = std::min(end, hour * kMinutesPerHour + kMinutesPerHour);
+        if (to > from) {
+          minutes[static_cast<std::size_t>(hour)] =
+              static_cast<std::uint16_t>(minutes[static_cast<std::size_t>(hour)] + (to - from));
+        }
+      }
     }
   }
   return minutes;
