@@ -121,13 +121,15 @@ CallerLog LoadCallerLog(Platform& platform, std::string_view path) {
   if (log.Bytes.empty() || log.Bytes.size() % kRecordSize != 0 || (sized && log.Bytes.size() != status->Size)) {
     EndShortRead(platform, file, log.Bytes.size());
   }
-  platform.CloseOrEnd(file);
+  const bool keepsFile = sized && platform.RenameReplacesOpenFile();
+  if (!keepsFile) platform.CloseOrEnd(file);
   log.FileLength = log.Bytes.size();
   LeaveOutEmptyRecords(log);
   if (log.Bytes.empty()) {
     platform.EndWithError(error_number::kDiskRead, Operation::Read, file.Name(),
                           "the caller log holds no call, only records of zero bytes");
   }
+  if (keepsFile) log.Opened = std::move(file);
   return log;
 }
 

@@ -47,6 +47,10 @@ struct CallerLog {
   LogBytes Bytes;  // the records as loaded, record i at offset 128 * i
   // The file the records came from; empty when they were read from the standard input.
   std::optional<FileStatus> Source;
+  // That file, still open where its rewrite may replace it by a rename: the rewrite looks
+  // at it and takes its lease through this descriptor instead of opening it again.
+  // Mutable: the rewrite takes it over, the records stay as they are.
+  mutable File Opened;
   // How many bytes of the file were loaded: records that lines append later start there.
   std::uint64_t FileLength = 0;
   // Whether records of zero bytes were left out: the log on disk then holds more than

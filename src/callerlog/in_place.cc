@@ -247,7 +247,7 @@ void RewriteInPlace(Platform& platform, const std::string& path, const CallerLog
   platform.CloseOrEnd(journal);
   // Once the cut log is on the disk the journal has nothing more to give. A power cut
   // that undoes its removal leaves the next run only work done already.
-  if (finished == Finished::Done) platform.DeleteOrEnd(journalName);
+  if (finished == Finished::Done) platform.DeleteOwnOrEnd(journalName);
 }
 
 void FinishRewriteInPlace(Platform& platform, std::string_view logName, const std::string& journalName) {
@@ -263,7 +263,7 @@ void FinishRewriteInPlace(Platform& platform, std::string_view logName, const st
   std::optional<Journal> journal = ParseJournal(*bytes);
   // Not whole on the disk: the run that made it never touched the log.
   if (!journal) {
-    platform.DeleteOrEnd(journalName);
+    platform.DeleteOwnOrEnd(journalName);
     return;
   }
   if (!platform.LinkStatus(logName)) return;
@@ -287,7 +287,7 @@ void FinishRewriteInPlace(Platform& platform, std::string_view logName, const st
   if (finished == Finished::Failed) return;
   platform.CloseOrEnd(log);
   platform.CloseOrEnd(appending);
-  if (finished == Finished::Done) platform.DeleteOrEnd(journalName);
+  if (finished == Finished::Done) platform.DeleteOwnOrEnd(journalName);
 }
 
 }  // namespace korven

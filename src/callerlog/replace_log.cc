@@ -128,8 +128,17 @@ std::string KeepOldLog(Platform& platform, const std::string& logPath) {
 
 void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog& log, std::string_view surviving) {
   const std::string logPath(path);
-  File old = platform.OpenForReadingOrEnd(logPath);
-  if (!old.IsOpen()) return;
+  // The file the log was loaded from, if the load kept it open; else opened again.
+  File old = std::move(log.Opened);
+  if (old.IsOpen()) {
+    // Another program may have put another file in its place since.
+    std::optional<FileStatus> named = platform.LinkStatus(logPath);
+    if (!named) return platform.ReportFailureOrEnd(Operation::Open, platform.ShownName(logPath), errno);
+    if (!log.Source || !named->SameFileAs(*log.Source)) return;
+  } else {
+    old = platform.OpenForReadingOrEnd(logPath);
+    if (!old.IsOpen()) return;
+  }
   std::optional<FileStatus> status = platform.StatusOrEnd(old);
   if (!status) return;
   // Another program replaced or shortened the log since it was loaded: what is there
@@ -205,7 +214,7 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
   if (!platform.CloseOrEnd(temporary.file)) return;
   platform.CloseOrEnd(old);
   if (!platform.FlushDirectoryOrEnd(".", platform.ShownName(logPath))) return;
-  if (!keeper.empty()) platform.DeleteOrEnd(keeper);
+  if (!keeper.empty()) platform.DeleteOwnOrEnd(keeper);
 }
 
 }  // namespace korven

@@ -184,6 +184,12 @@ bool Platform::DeleteOrEnd(std::string_view path) {
   return false;
 }
 
+bool Platform::DeleteOwnOrEnd(std::string_view path) {
+  if (!Begins(Operation::Delete) && system::RemoveAt(options_.Directory, FileName(path))) return true;
+  ReportFailureOrEnd(Operation::Delete, ShownName(path), errno);
+  return false;
+}
+
 std::optional<std::vector<std::string>> Platform::ListDirectory(std::string_view directory) {
   if (Injected(Operation::List)) return std::nullopt;
   std::optional<std::vector<std::string>> names = system::ListAt(options_.Directory, FileName(directory));

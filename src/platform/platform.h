@@ -161,7 +161,12 @@ class Platform {
   // the group or the bits cannot be kept. On Windows the new file keeps what its folder
   // gives it.
   bool KeepAccess(File& file, const FileStatus& status);
+  // Removes a file; a pipe or a device in its place (a display file's path may name one)
+  // is left alone.
   bool DeleteOrEnd(std::string_view path);
+  // Removes a file this run made itself (its journal, the old log's second name): it is
+  // not looked at first.
+  bool DeleteOwnOrEnd(std::string_view path);
   // Renames the file's path over another path; the file is known by the new path afterwards.
   bool RenameOrEnd(File& file, std::string_view to);
   // Whether a rename may replace a file that is open (POSIX); on Windows nobody may

@@ -84,10 +84,16 @@ int At(int folder) { return folder == kWorkingDirectory ? AT_FDCWD : folder; }
 
 // A process that holds a lease is told by SIGIO when another one wants the file; by
 // default that signal would end the run. KORVEN looks at the lease itself instead.
+// A handler that a program running KORVEN put there (none in a run) is given back.
 void IgnoreLeaseBreakSignal() {
-  struct sigaction current{};
-  ::sigaction(SIGIO, nullptr, &current);
-  if (current.sa_handler == SIG_DFL) ::signal(SIGIO, SIG_IGN);
+  static bool ignored = false;
+  if (ignored) return;
+  ignored = true;
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignore.sa_mask);
+  struct sigaction before{};
+  if (::sigaction(SIGIO, &ignore, &before) == 0 && before.sa_handler != SIG_DFL) ::sigaction(SIGIO, &before, nullptr);
 }
 
 #if defined(__linux__)
@@ -438,8 +444,22 @@ std::optional<std::vector<std::string>> ListAt(int folder, const std::string& na
 // Set-user-ID, set-group-ID and sticky: the mode bits a system may drop without an error.
 constexpr std::uint32_t kSpecialModeBits = 07000;
 
+// Whether the new file still needs the owner and group: a run that is the owner already
+// (the board's user, or root with root's files) made it theirs, and a change of owner
+// costs a journalled inode update where a look costs little.
+bool NeedsOwner(int descriptor, const FileStatus& status, bool& needed) {
+  struct stat info{};
+  if (::fstat(descriptor, &info) != 0) return false;
+  needed = info.st_uid != status.Owner || info.st_gid != status.Group;
+  return true;
+}
+
 bool CopyOwnership(int descriptor, int from, const FileStatus& status) {
-  if (::fchown(descriptor, static_cast<uid_t>(status.Owner), static_cast<gid_t>(status.Group)) != 0) return false;
+  bool needed = true;
+  if (!NeedsOwner(descriptor, status, needed)) return false;
+  if (needed && ::fchown(descriptor, static_cast<uid_t>(status.Owner), static_cast<gid_t>(status.Group)) != 0) {
+    return false;
+  }
   if (::fchmod(descriptor, static_cast<mode_t>(status.Mode & 07777)) != 0) return false;
   if (!CopyAttributes(from, descriptor)) return false;
   // The system may quietly drop a bit (set-group-ID for a group the run is not in); the
@@ -455,8 +475,10 @@ bool CopyOwnership(int descriptor, int from, const FileStatus& status) {
 }
 
 bool KeepAccess(int descriptor, const FileStatus& status) {
+  bool needed = true;
+  if (!NeedsOwner(descriptor, status, needed)) return false;
   // The owner only where the system allows it (root's run, or the owner's own).
-  if (::fchown(descriptor, static_cast<uid_t>(status.Owner), static_cast<gid_t>(status.Group)) != 0 &&
+  if (needed && ::fchown(descriptor, static_cast<uid_t>(status.Owner), static_cast<gid_t>(status.Group)) != 0 &&
       ::fchown(descriptor, static_cast<uid_t>(-1), static_cast<gid_t>(status.Group)) != 0) {
     return false;
   }
