@@ -4,9 +4,10 @@
 // symbolic link followed only when it is root's or the acting user's. Also the folder
 // that names are used in afterwards (InFolder), and the standard error's explanation.
 #include <cerrno>
-#include <deque>
+#include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -22,15 +23,18 @@ constexpr int kLinkLimit = 40;
 constexpr int kChangeRetries = 8;
 constexpr std::uint32_t kRoot = 0;
 
-std::deque<std::string> Components(std::string_view path) {
-  std::deque<std::string> parts;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || IsPathSeparator(path[i])) {
-      if (i > start) parts.emplace_back(path.substr(start, i - start));
-      start = i + 1;
+// The parts of a path, last first: the walk takes the next part from the back, and a
+// link's target goes onto the back in its place.
+std::vector<std::string> Components(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t end = path.size();
+  for (std::size_t i = path.size(); i-- > 0;) {
+    if (IsPathSeparator(path[i])) {
+      if (end > i + 1) parts.emplace_back(path.substr(i + 1, end - i - 1));
+      end = i;
     }
   }
+  if (end > 0) parts.emplace_back(path.substr(0, end));
   return parts;
 }
 
@@ -141,7 +145,7 @@ Located Platform::Locate(std::string_view path) {
     return place(folder, name, wanted, found);
   }
 
-  std::deque<std::string> rest;
+  std::vector<std::string> rest;  // the parts still to walk, the next one last
   std::string shown;
   int folder;
   if (known) {
@@ -170,8 +174,8 @@ Located Platform::Locate(std::string_view path) {
       if (!borrowed) RememberFolder(folderPath, folder, shown, statusOf(folder).value_or(FileStatus{}));
       borrowed = true;
     }
-    std::string part = std::move(rest.front());
-    rest.pop_front();
+    std::string part = std::move(rest.back());
+    rest.pop_back();
     if (part == "." && !rest.empty()) continue;
     const std::string here = Joined(shown, part);
     FileStatus status;
@@ -184,7 +188,7 @@ Located Platform::Locate(std::string_view path) {
       std::string target;
       if (!system::LinkAt(folder, part, status, target)) {
         if (errno == EAGAIN && ++changes < kChangeRetries) {
-          rest.push_front(part);
+          rest.push_back(part);
           continue;
         }
         return stop(folder, errno, here);
@@ -195,8 +199,8 @@ Located Platform::Locate(std::string_view path) {
         return stop(folder, EPERM, here);
       }
       if (++links > kLinkLimit) return stop(folder, ELOOP, here);
-      std::deque<std::string> targetParts = Components(target);
-      rest.insert(rest.begin(), targetParts.begin(), targetParts.end());
+      std::vector<std::string> targetParts = Components(target);
+      rest.insert(rest.end(), std::make_move_iterator(targetParts.begin()), std::make_move_iterator(targetParts.end()));
       if (!target.empty() && IsPathSeparator(target.front())) {
         int root = system::OpenFolderAt(kWorkingDirectory, "/");
         if (root < 0) return stop(folder, errno, "/");
@@ -212,7 +216,7 @@ Located Platform::Locate(std::string_view path) {
     if (next < 0) {
       // Swapped for a link or a file since the look: looked at again.
       if ((errno == ELOOP || errno == ENOTDIR) && ++changes < kChangeRetries) {
-        rest.push_front(part);
+        rest.push_back(part);
         continue;
       }
       return stop(folder, errno, here);
