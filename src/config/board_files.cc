@@ -111,6 +111,9 @@ BoardFile ProbeDisplayFile(Platform& platform, std::string_view path, const std:
     int error = errno;
     return Refused(place.Path, std::strerror(error), error, place.Found ? Operation::Open : Operation::Create);
   }
+  // The place is where the screen is written later: a file the probe made is the one
+  // found there then.
+  if (!place.Found) file.Place->Found = platform.LinkStatus(place.Name);
   return file;
 }
 
@@ -130,13 +133,19 @@ void PendingDisplayFile::Discard() {
 
 PendingDisplayFile StartDisplayFile(Platform& platform, std::string_view path, std::string_view bytes,
                                     std::uint32_t order) {
+  return StartDisplayFile(platform, path.empty() ? BoardFile{} : FindBoardFile(platform, path, false), path, bytes,
+                          order);
+}
+
+PendingDisplayFile StartDisplayFile(Platform& platform, BoardFile probed, std::string_view path,
+                                    std::string_view bytes, std::uint32_t order) {
   PendingDisplayFile next(platform);
   if (path.empty()) {
     File out = platform.CreateOrEnd(path);
     if (platform.WriteOrEnd(out, bytes)) platform.CloseOrEnd(out);
     return next;
   }
-  next.place_ = FindBoardFile(platform, path, false);
+  next.place_ = std::move(probed);
   if (!next.place_.Place) {
     const BoardFile& file = next.place_;
     platform.ReportFailureOrEnd(Operation::Create, file.Shown.empty() ? std::string(path) : file.Shown, file.SystemError);

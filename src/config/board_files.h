@@ -61,7 +61,7 @@ class PendingDisplayFile {
   void Discard();
 
  private:
-  friend PendingDisplayFile StartDisplayFile(Platform&, std::string_view, std::string_view, std::uint32_t);
+  friend PendingDisplayFile StartDisplayFile(Platform&, BoardFile, std::string_view, std::string_view, std::uint32_t);
   friend void FinishDisplayFile(PendingDisplayFile&);
   Platform* platform_;
   BoardFile place_;
@@ -78,6 +78,9 @@ class PendingDisplayFile {
 // the first one's new name.
 PendingDisplayFile StartDisplayFile(Platform& platform, std::string_view path, std::string_view bytes,
                                     std::uint32_t order = 0);
+// The same at the place its probe found for it, which it then need not find again.
+PendingDisplayFile StartDisplayFile(Platform& platform, BoardFile probed, std::string_view path,
+                                    std::string_view bytes, std::uint32_t order = 0);
 // Flushed before the rename, so that a power cut leaves the old screen or the new one.
 void FinishDisplayFile(PendingDisplayFile& display);
 

@@ -27,30 +27,38 @@ bool UsesEnglish(std::span<const std::string_view> arguments) {
 
 namespace {
 
+// Where the display files go, as their probes found them.
+struct DisplayPlaces {
+  BoardFile LoadStat;
+  BoardFile LastCall;
+};
+
 // Tests that both display files can be written, creating a missing one empty and
 // leaving an existing one as it is, before the log is touched. One that cannot be
 // written (or that names the caller log, whose status is given, or KORVEN.CFG) shows
 // its message and ends the run.
-void ProbeDisplayFiles(Platform& platform, const Settings& settings, bool useEnglish,
-                       const std::optional<FileStatus>& log) {
+DisplayPlaces ProbeDisplayFiles(Platform& platform, const Settings& settings, bool useEnglish,
+                                const std::optional<FileStatus>& log) {
   auto probe = [&](std::string_view path, Message message) {
     BoardFile display = ProbeDisplayFile(platform, path, log, settings.ConfigFile);
-    if (display.Reason.empty()) return;
+    if (display.Reason.empty()) return display;
     ShowMessage(platform, message, useEnglish);
     platform.ConsoleLineOrEnd("");
     ShowMessage(platform, Message::Halted, useEnglish);
     Explain(platform, display);
     platform.EndRun(0);
   };
-  probe(settings.LoadStatPath, Message::LoadStatNotWritable);
-  probe(settings.LastCallPath, Message::LastCallNotWritable);
+  DisplayPlaces places;
+  places.LoadStat = probe(settings.LoadStatPath, Message::LoadStatNotWritable);
+  places.LastCall = probe(settings.LastCallPath, Message::LastCallNotWritable);
+  return places;
 }
 
 // The chart of the day before, when it is due, then the list. A log in which no call
 // ended since the day before has nothing to chart: that ends the run, with both display
 // files deleted and the log as it was.
-void WriteScreens(Platform& platform, const Settings& settings, const CallerLog& log, const Date& today,
-                  std::uint16_t todayNumber, bool useEnglish) {
+void WriteScreens(Platform& platform, const Settings& settings, DisplayPlaces places, const CallerLog& log,
+                  const Date& today, std::uint16_t todayNumber, bool useEnglish) {
   // Both new files are written before either is flushed: the first flush then commits
   // what both need.
   std::optional<PendingDisplayFile> loadStat;
@@ -63,12 +71,12 @@ void WriteScreens(Platform& platform, const Settings& settings, const CallerLog&
       DeleteDisplayFile(platform, settings.LastCallPath);
       platform.EndRun(0);
     }
-    loadStat.emplace(StartDisplayFile(platform, settings.LoadStatPath,
+    loadStat.emplace(StartDisplayFile(platform, std::move(places.LoadStat), settings.LoadStatPath,
                                       LoadStatisticFile(SumHourMinutes(log, *firstRecent, today), settings.TaskCount,
                                                         settings.BoxName, useEnglish)));
   }
-  PendingDisplayFile lastCall =
-      StartDisplayFile(platform, settings.LastCallPath, LastCallersFile(log, settings.BoxName, settings.HiddenNames), 1);
+  PendingDisplayFile lastCall = StartDisplayFile(platform, std::move(places.LastCall), settings.LastCallPath,
+                                                 LastCallersFile(log, settings.BoxName, settings.HiddenNames), 1);
   if (loadStat) FinishDisplayFile(*loadStat);
   FinishDisplayFile(lastCall);
 }
@@ -95,14 +103,15 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
     // it touches any file.
     if (logFile.Place && logFile.Place->Found) lock = LockCallerLog(platform, *logFile.Place);
   }
-  ProbeDisplayFiles(platform, settings, useEnglish, logFile.Place ? logFile.Place->Found : std::nullopt);
+  DisplayPlaces displays =
+      ProbeDisplayFiles(platform, settings, useEnglish, logFile.Place ? logFile.Place->Found : std::nullopt);
   const Date today = platform.Today();
   const std::uint16_t todayNumber = LowDayNumber(DayNumberOf(today));
 
   if (fromStandardInput) {
     CallerLog log = LoadCallerLog(platform, "");
     const std::uint16_t keepFrom = KeepFrom(log, todayNumber);
-    WriteScreens(platform, settings, log, today, todayNumber, useEnglish);
+    WriteScreens(platform, settings, std::move(displays), log, today, todayNumber, useEnglish);
     PruneCallerLog(platform, log, keepFrom, "");
     return;
   }
@@ -126,7 +135,7 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
   // Where the prune starts is read off the log while its records are fresh in the
   // processor's cache: after the screens' writes and flushes they would be read anew.
   const std::uint16_t keepFrom = KeepFrom(log, todayNumber);
-  WriteScreens(platform, settings, log, today, todayNumber, useEnglish);
+  WriteScreens(platform, settings, std::move(displays), log, today, todayNumber, useEnglish);
   PruneCallerLog(platform, log, keepFrom, place.Name);
   // A log that another program cut short under its mapping after the list was made, and
   // that the prune then found nothing to drop in, ends the run here with its error line.
