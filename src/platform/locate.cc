@@ -230,14 +230,22 @@ Located Platform::Locate(std::string_view path) {
   return place(folder, ".", shown.empty() ? "." : shown, self);
 }
 
-bool Platform::MayActAsAnyone() const { return options_.MayChangeUser && system::IsPrivileged(); }
+bool Platform::MayActAsAnyone() const { return options_.MayChangeUser && MayGiveFilesAway(); }
 bool Platform::NamesMayBeLinks() const { return system::NamesMayBeLinks(); }
-std::uint32_t Platform::ActingUser() const { return system::EffectiveUser(); }
-bool Platform::MayGiveFilesAway() const { return system::IsPrivileged(); }
+std::uint32_t Platform::ActingUser() const {
+  if (!actingUser_) actingUser_ = system::EffectiveUser();
+  return *actingUser_;
+}
+bool Platform::MayGiveFilesAway() const {
+  if (!privileged_) privileged_ = system::IsPrivileged();
+  return *privileged_;
+}
 bool Platform::BecomeUser(std::uint32_t user, std::uint32_t group) {
   // The folders followed so far were followed with the run's old rights. They stay open
   // for the places already handed out, but no new path starts from them.
   for (KnownFolder& known : knownFolders_) known.Usable = false;
+  actingUser_.reset();
+  privileged_.reset();
   return system::BecomeUser(user, group);
 }
 

@@ -235,7 +235,8 @@ class Platform {
   // Waits a moment; counts as an operation, so that tests can act at each pause.
   void Pause(std::chrono::microseconds duration);
   std::chrono::steady_clock::time_point Now() const;
-  // A number that tells this process from the other processes running now.
+  // A number that tells this process from the other processes running now; asked of the
+  // system once, as a platform serves the one process that made it.
   std::uint32_t ProcessNumber() const;
   // While a file is guarded, a signal that ends the run (SIGTERM, SIGINT, SIGHUP)
   // removes it first. Up to four files at a time (both display files' new ones, the new log).
@@ -286,6 +287,10 @@ class Platform {
   PlatformOptions options_;
   int baseDirectory_ = kWorkingDirectory;  // what relative paths of the settings start from
   std::vector<KnownFolder> knownFolders_;
+  // Asked of the system once: the user changes only by BecomeUser, which forgets it.
+  mutable std::optional<std::uint32_t> actingUser_;
+  mutable std::optional<bool> privileged_;
+  mutable std::uint32_t processNumber_ = 0;  // 0 until asked: no process has that number
   std::string shownFolder_;                // the path of the folder of an InFolder
   bool utf8Console_ = false;
 };

@@ -59,7 +59,10 @@ bool Platform::LeaseUndisturbed(File& file) { return system::LeaseUndisturbed(fi
 
 void Platform::ReleaseLease(File& file) { system::ReleaseLease(file.descriptor_); }
 
-std::uint32_t Platform::ProcessNumber() const { return system::ProcessNumber(); }
+std::uint32_t Platform::ProcessNumber() const {
+  if (processNumber_ == 0) processNumber_ = system::ProcessNumber();
+  return processNumber_;
+}
 
 void Platform::GuardTemporary(std::string_view path) { system::GuardName(options_.Directory, FileName(path)); }
 
