@@ -42,7 +42,8 @@ TEST(TextTest, WordsOfTextsAtTheLengthLimit) {
   std::string solid(255, 'x');
   EXPECT_EQ(WordCount(solid), 1);
   EXPECT_EQ(WordAt(solid, 1), solid);
-  std::string leading = " " + std::string(254, 'y');
+  // std::string(1, c) + rather than " " +: g++ 12 at -O3 warns of an overlap there that is none.
+  std::string leading = std::string(1, ' ') + std::string(254, 'y');
   EXPECT_EQ(WordAt(leading, 1), std::string(254, 'y'));
   // 128 one-letter words fill 255 characters.
   std::string many;
@@ -72,9 +73,9 @@ TEST(TextTest, WordsJoinedKeepsTheFirst255Bytes) {
   for (int i = 0; i < 128; ++i) many += i == 0 ? "a" : " a";
   const Case cases[] = {
       {"word 0 is none, so every word follows a blank", "  Ann   Bo ", 0, " Ann Bo"},
-      {"word 0 of 128 words: the blank before the first pushes the last out", many, 0, " " + many.substr(0, 254)},
+      {"word 0 of 128 words: the blank before the first pushes the last out", many, 0, std::string(1, ' ') + many.substr(0, 254)},
       {"all 128 words", many, 1, many},
-      {"words spread wider than 255 bytes", "x" + std::string(200, ' ') + "yy" + std::string(60, ' ') + "z", 1,
+      {"words spread wider than 255 bytes", std::string(1, 'x') + std::string(200, ' ') + "yy" + std::string(60, ' ') + "z", 1,
        "x yy"},
       {"a word cut where the first 255 bytes end", std::string(253, 'p') + " qrs", 1, std::string(253, 'p') + " q"},
       {"past the last word", "Ann Bo", 3, ""},
