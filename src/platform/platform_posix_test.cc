@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The platform on what only POSIX systems have: mapped files cut short under a run,
-// named pipes and devices beside the board's files, a pseudo-terminal's locale.
+// named pipes and devices beside the board's files, a pseudo-terminal's locale, the
+// folders a run by root followed before it became the board's user.
 #include "platform/platform.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,6 +113,33 @@ TEST(FileMemoryTest, ACutUnderTheMappingEndsTheRunAtItsNextStep) {
 
 // A pipe stands for every file that is not a regular one: a device such as /dev/null
 // named as a display file behaves the same, and a test must not risk the host's own.
+// A folder followed to is kept for later names in it, but not past the run's change of
+// user: root's open of a folder deep in a path would let the board's user reach a name
+// there through a folder above that he may not pass.
+TEST(PlatformTest, FoldersFollowedAsRootAreFollowedAnewAfterBecomingAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  TempDir dir;
+  ::chmod(dir.Path().c_str(), 0755);
+  ASSERT_EQ(::mkdir(dir.Path("private").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(dir.Path("private/open").c_str(), 0755), 0);
+  dir.Write("private/open/CALLERS.BBS", "x");
+  pid_t child = ::fork();
+  if (child == 0) {
+    testing::PlatformOn platform(dir);
+    Located asRoot = platform->Locate("private/open/CALLERS.BBS");
+    if (!asRoot.Place || !asRoot.Place->Found) ::_exit(2);
+    if (!platform->BecomeUser(testing::kNobody, testing::kNobody)) ::_exit(3);
+    Located asNobody = platform->Locate("private/open/CALLERS.BBS");
+    if (asNobody.Place) ::_exit(4);
+    ::_exit(asNobody.SystemError == EACCES && asNobody.Stopped == "private/open" ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: not found as root, 3: no change of user, 4: found as the other user, "
+                                       "5: stopped elsewhere or for another reason";
+}
+
 TEST(PlatformTest, DeleteLeavesPipesAndDevicesAlone) {
   TempDir dir;
   ASSERT_EQ(::mkfifo(dir.Path("pipe").c_str(), 0600), 0);
