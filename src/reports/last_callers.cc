@@ -2,6 +2,7 @@
 #include "reports/last_callers.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "reports/display_codes.h"
@@ -150,6 +151,34 @@ char* PutCallerLine(char* to, const char* record) {
   return std::copy(kLineEnd.begin(), kLineEnd.end(), to);
 }
 
+// A name field's 36 bytes as five words in registers, compared with other fields word
+// by word.
+class NameField {
+ public:
+  explicit NameField(const char* field)
+      : first_(Word(field)), second_(Word(field + 8)), third_(Word(field + 16)), fourth_(Word(field + 24)),
+        last_(Tail(field + 32)) {}
+  bool Is(const char* field) const {
+    return ((Word(field) ^ first_) | (Word(field + 8) ^ second_) | (Word(field + 16) ^ third_) |
+            (Word(field + 24) ^ fourth_) | (Tail(field + 32) ^ last_)) == 0;
+  }
+
+ private:
+  static std::uint64_t Word(const char* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+  }
+  static std::uint32_t Tail(const char* bytes) {
+    std::uint32_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+  }
+  std::uint64_t first_, second_, third_, fourth_;
+  std::uint32_t last_;
+};
+static_assert(sizeof(std::uint64_t) * 4 + sizeof(std::uint32_t) == kCallerNameSize);
+
 }  // namespace
 
 std::string SizeText(std::uint16_t kilobytes) {
@@ -187,15 +216,28 @@ std::string LastCallersFile(const CallerLog& log, std::string_view boxName, std:
   std::uint8_t lineBand = 0;
   // A name field like the last one looked at, byte for byte, is hidden or not as that
   // one was: the calls of one caller (the sysop's, hidden) repeat the same bytes.
-  std::string_view lastField;
+  // Compared at its fixed size, which the compiler does in a few loads: with the sysop
+  // hiding his calls, the list may pass over every record of the log.
+  const char* const records = log.View().data();
+  const char* lastField = nullptr;
   bool lastHidden = false;
   for (std::size_t index = log.RecordCount(); index-- > 0 && shown < kListedCalls;) {
-    std::string_view field = log.View().substr(index * kRecordSize + record_offset::kCallerName, kCallerNameSize);
-    if (field != lastField) {
+    const char* field = records + index * kRecordSize + record_offset::kCallerName;
+    if (lastField == nullptr || std::memcmp(field, lastField, kCallerNameSize) != 0) {
       lastField = field;
-      lastHidden = IsHiddenAmong(field, compared);
+      lastHidden = IsHiddenAmong(std::string_view(field, kCallerNameSize), compared);
     }
-    if (lastHidden) continue;
+    if (lastHidden) {
+      // The calls just before it under the same name field are hidden as well: passed over
+      // in a loop of their own, with the field's bytes held in registers.
+      const NameField hidden(field);
+      while (index > 0 && hidden.Is(field - kRecordSize)) {
+        --index;
+        field -= kRecordSize;
+      }
+      lastField = field;
+      continue;
+    }
     ++shown;
     lineBand = lineBand == kOddBand ? kEvenBand : kOddBand;
     // The whole line goes to the file in one piece.
