@@ -93,10 +93,11 @@ bool CopyUntilQuiet(Platform& platform, File& old, File& to, std::uint64_t& copi
 // After the rename: the records that lines which opened the old log before it still
 // write there. Once a read lease is granted nobody has the old log open for writing,
 // and nobody can open it again (it has no name left), so what it holds then is all.
+// The look under a granted lease sees all there is, so the lease is asked for first;
+// while lines still hold the old log open, what they wrote so far is copied meanwhile.
 bool CopyLateAppends(Platform& platform, File& old, File& to, std::uint64_t& copied) {
   const auto deadline = platform.Now() + platform.Waits().LateWriter;
   for (;;) {
-    if (!CopyAppended(platform, old, to, copied)) return false;
     LeaseResult lease = platform.TakeLease(old, false);
     if (lease == LeaseResult::Unavailable) return CopyUntilQuiet(platform, old, to, copied);
     if (lease == LeaseResult::Granted) {
@@ -106,6 +107,8 @@ bool CopyLateAppends(Platform& platform, File& old, File& to, std::uint64_t& cop
       bool undisturbed = platform.LeaseUndisturbed(old);
       platform.ReleaseLease(old);
       if (!copiedAll || undisturbed) return copiedAll;
+    } else if (!CopyAppended(platform, old, to, copied)) {
+      return false;
     }
     if (platform.Now() >= deadline) return CopyAppended(platform, old, to, copied);
     platform.Pause(kRetryPause);
