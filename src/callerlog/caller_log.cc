@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "callerlog/replace_log.h"
+
 namespace korven {
 
 namespace {
@@ -45,10 +47,11 @@ void LeaveOutEmptyRecords(CallerLog& log) {
   log.HadEmptyRecords = true;
 }
 
-// Reads up to wanted bytes into memory of their own; the bytes read (0 when the read
-// failed, which the platform has reported by the build's rules).
-LogBytes ReadLog(Platform& platform, File& file, std::size_t wanted) {
-  FileMemory memory = OwnPages(wanted);
+// Reads up to wanted bytes into memory of their own, given all at once when the file's
+// length is known; the bytes read (0 when the read failed, which the platform has
+// reported by the build's rules).
+LogBytes ReadLog(Platform& platform, File& file, std::size_t wanted, bool lengthKnown) {
+  FileMemory memory = OwnPages(wanted, lengthKnown);
   std::size_t filled = 0;
   while (filled < wanted) {
     std::optional<std::size_t> count =
@@ -103,16 +106,17 @@ CallerLog LoadCallerLog(Platform& platform, std::string_view path) {
   try {
     if (sized) {
       const std::size_t size = static_cast<std::size_t>(status->Size);
-      // The file's own pages where the system maps it: nothing is copied.
-      std::optional<FileMemory> mapped = platform.MapForReadingOrEnd(file, size);
-      if (mapped && mapped->IsFileMapping()) {
-        log.Bytes = LogBytes(std::move(*mapped), size, &platform);
-      } else if (mapped) {
-        log.Bytes = ReadLog(platform, file, size);
+      // The file's own pages where the system maps it: nothing is copied. A log that is
+      // rewritten in its own file must be let go of first, its bytes copied: it is read.
+      if (RewritesInItsOwnFile(platform, *status)) {
+        log.Bytes = ReadLog(platform, file, size, true);
+      } else if (std::optional<FileMemory> mapped = platform.MapForReadingOrEnd(file, size); mapped) {
+        log.Bytes = mapped->IsFileMapping() ? LogBytes(std::move(*mapped), size, &platform)
+                                            : ReadLog(platform, file, size, true);
       }
     } else {
       // A stream tells its length only at its end: room for one record more than fit.
-      log.Bytes = ReadLog(platform, file, kCapacityBytes + 1);
+      log.Bytes = ReadLog(platform, file, kCapacityBytes + 1, false);
     }
   } catch (const std::bad_alloc&) {
     platform.EndWithError(error_number::kOutOfMemory, Operation::Read, file.Name(), "out of memory");

@@ -129,6 +129,18 @@ std::string KeepOldLog(Platform& platform, const std::string& logPath) {
 
 }  // namespace
 
+bool RewritesInItsOwnFile(const Platform& platform, const FileStatus& log) {
+  // A new file would split a log that has other names from them. Where a file can only
+  // be renamed over one that nobody holds open (Windows), the rename needs the log with
+  // delete access, and while a handle with delete access is open Windows refuses every
+  // open that does not share deletion, which is how a board's C runtime opens the log:
+  // the line's call would be lost. There the log is always rewritten in its own file.
+  if (log.Links > 1 || !platform.RenameReplacesOpenFile()) return true;
+  // Nor could a new file be the board's when the log is another user's and the run may
+  // not give files away (another member of the board's group): no new file is made.
+  return log.Owner != platform.ActingUser() && !platform.MayGiveFilesAway();
+}
+
 void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog& log, std::string_view surviving) {
   const std::string logPath(path);
   // The file the log was loaded from, if the load kept it open; else opened again.
@@ -154,15 +166,7 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
     platform.CloseOrEnd(old);
     RewriteInPlace(platform, logPath, log, surviving);
   };
-  // A new file would split a log that has other names from them. Where a file can only
-  // be renamed over one that nobody holds open (Windows), the rename needs the log with
-  // delete access, and while a handle with delete access is open Windows refuses every
-  // open that does not share deletion, which is how a board's C runtime opens the log:
-  // the line's call would be lost. There the log is always rewritten in its own file.
-  if (status->Links > 1 || !platform.RenameReplacesOpenFile()) return inPlace();
-  // Nor could a new file be the board's when the log is another user's and the run may
-  // not give files away (another member of the board's group): no new file is made.
-  if (status->Owner != platform.ActingUser() && !platform.MayGiveFilesAway()) return inPlace();
+  if (RewritesInItsOwnFile(platform, *status)) return inPlace();
 
   TemporaryFile temporary(platform);
   CreateTemporary(platform, temporary);

@@ -24,4 +24,9 @@ namespace korven {
 // meanwhile is left alone.
 void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog& log, std::string_view surviving);
 
+// Whether the log, as the system tells of it, is rewritten in its own file rather than
+// replaced by a new one (see above; a folder that refuses the new file is only found out
+// then).
+bool RewritesInItsOwnFile(const Platform& platform, const FileStatus& log);
+
 }  // namespace korven

@@ -77,7 +77,7 @@ class FileMemory {
 
  private:
   friend class Platform;
-  friend FileMemory OwnPages(std::size_t size);
+  friend FileMemory OwnPages(std::size_t size, bool filledWhole);
   void Release() noexcept;
 
   char* address_ = nullptr;
@@ -88,8 +88,9 @@ class FileMemory {
 };
 
 // Pages of their own for size bytes, zero-filled, starting at a page boundary; the
-// system gives them on first use. Throws std::bad_alloc when it has none.
-FileMemory OwnPages(std::size_t size);
+// system gives them on first use, or all at once for memory that is about to be
+// filledWhole (a read of a file of known length). Throws std::bad_alloc when it has none.
+FileMemory OwnPages(std::size_t size, bool filledWhole = false);
 
 // Stands for the working directory, which relative paths are resolved against unless
 // the run is given another directory; no descriptor has this number, nor a failed open.

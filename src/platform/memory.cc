@@ -51,11 +51,11 @@ void FileMemory::Release() noexcept {
   entry_ = -1;
 }
 
-FileMemory OwnPages(std::size_t size) {
+FileMemory OwnPages(std::size_t size, bool filledWhole) {
   FileMemory memory;
   if (size == 0) return memory;
   std::size_t extent = 0;
-  char* address = system::NewPages(size, extent);
+  char* address = system::NewPages(size, extent, filledWhole);
   if (address == nullptr) throw std::bad_alloc();
   memory.address_ = address;
   memory.size_ = size;

@@ -113,9 +113,10 @@ namespace system {
 
 bool MapsFiles() { return true; }
 
-char* NewPages(std::size_t size, std::size_t& extent) {
+char* NewPages(std::size_t size, std::size_t& extent, bool atOnce) {
   extent = WholePages(size);
-  void* address = ::mmap(nullptr, extent, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* address =
+      ::mmap(nullptr, extent, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (atOnce ? kFilledAtOnce : 0), -1, 0);
   return address == MAP_FAILED ? nullptr : static_cast<char*>(address);
 }
 

@@ -97,8 +97,10 @@ std::optional<std::vector<std::string>> ListAt(int folder, const std::string& na
 // pages of their own.
 bool MapsFiles();
 // Pages of their own, zero-filled, for size bytes, from a page boundary; extent tells
-// how many bytes they take in whole pages. nullptr when the system has none.
-char* NewPages(std::size_t size, std::size_t& extent);
+// how many bytes they take in whole pages. nullptr when the system has none. With
+// atOnce, where the system can, it gives every page now rather than each as it is
+// first touched: for memory that is about to be filled whole.
+char* NewPages(std::size_t size, std::size_t& extent, bool atOnce);
 // Maps the first size bytes of an open file read-only for its owner (a Platform), under
 // the name its error line shows: the mapping's entry in the table of mapped files, or
 // -1 where the file is not mapped (it is then read).

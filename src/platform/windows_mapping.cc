@@ -13,7 +13,7 @@ namespace korven::system {
 bool MapsFiles() { return false; }
 
 // Always at the start of a page (of an allocation unit, even).
-char* NewPages(std::size_t size, std::size_t& extent) {
+char* NewPages(std::size_t size, std::size_t& extent, bool) {
   extent = size;
   return static_cast<char*>(::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
 }
