@@ -37,6 +37,11 @@ void ShowMessage(Platform& platform, Message message, bool useEnglish) {
   platform.ConsoleLineOrEnd(MessageText(message, useEnglish));
 }
 
+void ShowBanner(Platform& platform, bool useEnglish) {
+  const std::string_view lines[] = {MessageText(Message::Banner, useEnglish), MessageText(Message::Credit, useEnglish), ""};
+  platform.ConsoleLinesOrEnd(lines);
+}
+
 void HaltWith(Platform& platform, Message message, bool useEnglish) {
   ShowMessage(platform, message, useEnglish);
   platform.ConsoleLineOrEnd("");

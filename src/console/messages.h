@@ -29,6 +29,9 @@ std::string_view MessageText(Message message, bool useEnglish);
 // (ConsoleLineOrEnd).
 void ShowMessage(Platform& platform, Message message, bool useEnglish);
 
+// The banner, the credit and an empty line, written at once (ConsoleLinesOrEnd).
+void ShowBanner(Platform& platform, bool useEnglish);
+
 // Shows the message, an empty line and Message::Halted, then ends the run with exit code 0.
 [[noreturn]] void HaltWith(Platform& platform, Message message, bool useEnglish);
 

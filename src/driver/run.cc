@@ -86,9 +86,7 @@ void WriteScreens(Platform& platform, const Settings& settings, DisplayPlaces pl
 void RunKorven(Platform& platform, std::span<const std::string_view> arguments) {
   if (ShowsUsageOrVersion(platform, arguments)) return;
   const bool useEnglish = UsesEnglish(arguments);
-  ShowMessage(platform, Message::Banner, useEnglish);
-  ShowMessage(platform, Message::Credit, useEnglish);
-  platform.ConsoleLineOrEnd("");
+  ShowBanner(platform, useEnglish);
 
   // As root, reading KORVEN.CFG may make the run its owner already (see board_files.h).
   const Settings settings = ReadSettings(platform, useEnglish);

@@ -38,10 +38,19 @@ Platform::Platform(PlatformOptions options) : options_(std::move(options)), base
   utf8Console_ = system::IsTerminal(options_.Output) && LocaleIsUtf8();
 }
 
-void Platform::ConsoleLineOrEnd(std::string_view text) {
-  std::string line = utf8Console_ ? Cp437ToUtf8(text) : std::string(text);
-  line.push_back('\n');
-  if (Begins(Operation::Console) || !system::WriteAll(options_.Output, line)) {
+void Platform::ConsoleLineOrEnd(std::string_view text) { ConsoleLinesOrEnd(std::span<const std::string_view>(&text, 1)); }
+
+void Platform::ConsoleLinesOrEnd(std::span<const std::string_view> texts) {
+  std::string lines;
+  for (std::string_view text : texts) {
+    if (utf8Console_) {
+      lines += Cp437ToUtf8(text);
+    } else {
+      lines += text;
+    }
+    lines.push_back('\n');
+  }
+  if (Begins(Operation::Console) || !system::WriteAll(options_.Output, lines)) {
     ReportFailureOrEnd(Operation::Console, kStandardOutput, errno);
   }
 }

@@ -86,6 +86,8 @@ class Platform {
   // --- Console -------------------------------------------------------------
   // Writes one CP437 text and a line end to the standard output.
   void ConsoleLineOrEnd(std::string_view text);
+  // Writes several such lines with one write: one console operation.
+  void ConsoleLinesOrEnd(std::span<const std::string_view> texts);
   // Ends the run with the exit code; nothing after it happens.
   [[noreturn]] void EndRun(int exitCode) const;
   // Writes the error line for a failure that ends the run in every build, then ends it.
