@@ -121,12 +121,14 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
   if (!logFile.Place) logOpenError(logFile);
   const Location& place = *logFile.Place;
   InFolder inLogFolder(platform, place);
-  if (!CanOpen(platform, place.Name, false)) {
+  // What the probe opened is the file that is judged for other names.
+  std::optional<FileStatus> opened;
+  if (!CanOpen(platform, place.Name, false, &opened)) {
     int error = errno;
     logOpenError(BoardFile{{}, Operation::Open, place.Path, std::strerror(error), error});
   }
-  if (Location looked{{}, place.Name, place.Path, platform.LinkStatus(place.Name), place.FolderStatus};
-      MayBePlantedLink(platform, looked)) {
+  if (!opened) opened = platform.LinkStatus(place.Name);
+  if (Location looked{{}, place.Name, place.Path, opened, place.FolderStatus}; MayBePlantedLink(platform, looked)) {
     logOpenError(BoardFile{{}, Operation::Open, place.Path, "has other names (hard links) in a folder that others may write", EPERM});
   }
   CallerLog log = LoadCallerLog(platform, place.Name);

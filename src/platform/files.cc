@@ -19,10 +19,13 @@ constexpr std::string_view kStandardOutput = "standard output";
 
 }  // namespace
 
-bool CanOpen(Platform& platform, std::string_view path, bool forWriting) {
+bool CanOpen(Platform& platform, std::string_view path, bool forWriting, std::optional<FileStatus>* opened) {
   if (path.empty()) return true;
   if (platform.Injected(Operation::Open)) return false;
-  int descriptor = system::OpenProbe(platform.options_.Directory, platform.FileName(path), forWriting);
+  FileStatus status;
+  bool looked = false;
+  int descriptor = system::OpenProbe(platform.options_.Directory, platform.FileName(path), forWriting, status, looked);
+  if (descriptor >= 0 && looked && opened != nullptr) *opened = status;
   if (descriptor < 0) return false;
   if (platform.Injected(Operation::Close)) {
     (void)system::CloseDescriptor(descriptor);

@@ -72,8 +72,9 @@ struct PlatformOptions {
 // followed. Never reports and never ends the run: every failure is the answer false.
 // An empty path (a standard stream) passes without touching any file. Never waits: a
 // pipe without a reader cannot be created. To be opened, the path must name a regular
-// file (a pipe or a device could not be read to its end).
-bool CanOpen(Platform& platform, std::string_view path, bool forWriting);
+// file (a pipe or a device could not be read to its end). A file opened to be read is
+// looked at then: where the system tells it, opened gets what it is.
+bool CanOpen(Platform& platform, std::string_view path, bool forWriting, std::optional<FileStatus>* opened = nullptr);
 
 class Platform {
  public:
@@ -250,7 +251,7 @@ class Platform {
   void ReleaseSignals();
 
  private:
-  friend bool CanOpen(Platform& platform, std::string_view path, bool forWriting);
+  friend bool CanOpen(Platform& platform, std::string_view path, bool forWriting, std::optional<FileStatus>* opened);
   // Begins one operation: tells the observer of it, if there is one; true when the
   // observer has it fail (errno is then set).
   bool Injected(Operation operation, std::string_view name = {});

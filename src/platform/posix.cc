@@ -292,7 +292,8 @@ int Open(int folder, const std::string& name, OpenMode mode, std::uint32_t permi
   return descriptor;
 }
 
-int OpenProbe(int folder, const std::string& name, bool forWriting) {
+int OpenProbe(int folder, const std::string& name, bool forWriting, FileStatus& status, bool& looked) {
+  looked = false;
   // Without blocking: a pipe that nobody reads cannot be written and fails at once.
   int flags = (forWriting ? (O_WRONLY | O_CREAT) : O_RDWR) | O_NONBLOCK | O_NOFOLLOW;
   int descriptor = ::openat(At(folder), name.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
@@ -302,6 +303,10 @@ int OpenProbe(int folder, const std::string& name, bool forWriting) {
   if (!forWriting && (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))) {
     ::close(descriptor);
     return -1;
+  }
+  if (!forWriting) {
+    status = FromStat(info);
+    looked = true;
   }
   return descriptor;
 }

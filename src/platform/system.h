@@ -51,8 +51,8 @@ enum class OpenMode {
 int Open(int folder, const std::string& name, OpenMode mode, std::uint32_t permissions, bool& waitsBounded);
 // For the probe: opens a file for reading and writing (forWriting: for writing, creating
 // a missing one empty) without waiting; one to be read must be a regular file. -1 when
-// it cannot be had.
-int OpenProbe(int folder, const std::string& name, bool forWriting);
+// it cannot be had. looked tells whether status holds what the opened file is.
+int OpenProbe(int folder, const std::string& name, bool forWriting, FileStatus& status, bool& looked);
 // Reads up to buffer.size() bytes; 0 at the end; nullopt on failure.
 std::optional<std::size_t> Read(int descriptor, std::span<char> buffer);
 // The same at an offset, without moving the file position.

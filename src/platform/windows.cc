@@ -247,7 +247,8 @@ int Open(int folder, const std::string& name, OpenMode mode, std::uint32_t permi
   return windows::DescriptorOf(OpenShared(windows::SystemPath(folder, name), access, disposition, attributes));
 }
 
-int OpenProbe(int folder, const std::string& name, bool forWriting) {
+int OpenProbe(int folder, const std::string& name, bool forWriting, FileStatus&, bool& looked) {
+  looked = false;
   std::wstring path = windows::SystemPath(folder, name);
   HANDLE handle = forWriting ? OpenShared(path, GENERIC_WRITE, OPEN_ALWAYS) : OpenShared(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) return -1;
