@@ -62,6 +62,9 @@ constexpr size_t kDisplayLimit = 1 << 16;
 constexpr size_t kHiddenLimit = 16;
 constexpr size_t kPage = 4096;
 
+// Where the walk for the list ended (see main).
+volatile size_t listEnd = 0;
+
 [[noreturn]] void Fail(const char* operation, const char* path) {
   std::fprintf(stderr, "korven-yardstick: %s \"%s\": %s\n", operation, path, std::strerror(errno));
   std::exit(1);
@@ -391,7 +394,8 @@ int main(int argc, char** argv) {
   size_t shown = 0;
   const char* lastField = nullptr;
   bool hide = false;
-  for (size_t index = records; index-- > 0 && shown < kListed;) {
+  size_t index = records;
+  while (index-- > 0 && shown < kListed) {
     const char* field = bytes + index * kRecordSize;
     if (lastField == nullptr || std::memcmp(field, lastField, kNameSize) != 0) {
       lastField = field;
@@ -400,6 +404,9 @@ int main(int argc, char** argv) {
     }
     if (!hide) ++shown;
   }
+  // Where the walk ended is what a list would be written from; kept where the compiler
+  // must compute it, which it would otherwise not (the list's bytes are not made here).
+  listEnd = index;
   StartDisplayFile(lastCall, lastCallPath, lastCallAccess, std::strtoul(argv[3], nullptr, 10) + (shown > kListed),
                    folderLength, logPath, number + 1);
 
