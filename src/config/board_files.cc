@@ -131,12 +131,6 @@ void PendingDisplayFile::Discard() {
   platform_->ForgetTemporary(std::exchange(name_, std::string()));
 }
 
-PendingDisplayFile StartDisplayFile(Platform& platform, std::string_view path, std::string_view bytes,
-                                    std::uint32_t order) {
-  return StartDisplayFile(platform, path.empty() ? BoardFile{} : FindBoardFile(platform, path, false), path, bytes,
-                          order);
-}
-
 PendingDisplayFile StartDisplayFile(Platform& platform, BoardFile probed, std::string_view path,
                                     std::string_view bytes, std::uint32_t order) {
   PendingDisplayFile next(platform);

@@ -69,16 +69,14 @@ class PendingDisplayFile {
   std::string name_;  // the new file's, empty once renamed or gone
 };
 
-// Writes a display file ("" is the standard output) in one piece. A regular file is
+// Writes a display file ("" is the standard output) in one piece, at the place its probe
+// found for it (ProbeDisplayFile), which is not followed again. A regular file is
 // written whole to a new file beside it, which gets its owner, group and mode, and is
 // renamed over it by FinishDisplayFile: the board never shows a half-written screen.
 // Where its folder refuses a new file, and for a pipe or a device, it is written in
 // place here, and finishing it does nothing.
 // `order` tells the display files of one run apart, so that the second does not try
 // the first one's new name.
-PendingDisplayFile StartDisplayFile(Platform& platform, std::string_view path, std::string_view bytes,
-                                    std::uint32_t order = 0);
-// The same at the place its probe found for it, which it then need not find again.
 PendingDisplayFile StartDisplayFile(Platform& platform, BoardFile probed, std::string_view path,
                                     std::string_view bytes, std::uint32_t order = 0);
 // Flushed before the rename, so that a power cut leaves the old screen or the new one.
