@@ -9,7 +9,7 @@ endif
 # What the demo runs: the programs, not the suite.
 DEMO_PROGRAMS = korven korven-dos korven-view korven-mkboard
 # The other machines and C++ libraries `make ports` builds for and runs the suite with.
-PORTS ?= aarch64 s390x libcxx windows
+PORTS ?= aarch64 s390x armhf i386 libcxx windows
 
 .PHONY: all test release package deb anywhere demo asan fuzz bench ports install clean
 

@@ -3,19 +3,23 @@
 # Builds KORVEN for other machines and another C++ library, runs the whole suite there,
 # runs one sample board through every program of each build and compares every file that
 # run leaves with the native build's, byte for byte. One line per target, then a total.
-# Usage: ports/run.sh [TARGET...]   (targets: aarch64 s390x libcxx windows; default all)
+# Usage: ports/run.sh [TARGET...]   (targets: aarch64 s390x armhf i386 libcxx windows; default all)
 # Each target builds under build/ports-TARGET and keeps its whole log in build/ports-TARGET/log.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
-all_targets=(aarch64 s390x libcxx windows)
+all_targets=(aarch64 s390x armhf i386 libcxx windows)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
 # The Debian packages each target needs besides the native toolchain.
 packages_aarch64() { echo g++-aarch64-linux-gnu qemu-user-static googletest; }
 packages_s390x() { echo g++-s390x-linux-gnu qemu-user-static googletest; }
+packages_armhf() { echo g++-arm-linux-gnueabihf qemu-user-static googletest; }
+# Debian's g++-multilib (g++ -m32) conflicts with every cross-compiler above; the i686
+# cross-compiler installs beside them and its programs run on this machine as they are.
+packages_i386() { echo g++-i686-linux-gnu googletest; }
 packages_libcxx() { echo clang libc++-dev libc++abi-dev googletest; }
 # Debian's wine64 holds only the loader; wine brings the commands (wine, wineboot,
 # wineserver) that run it.
@@ -135,31 +139,46 @@ compare_board() {
   echo "$files board files identical to the native build's" >"$dir/board.line"
 }
 
+# A build by a cross-compiler, linked statically, its suite and sample board run through
+# the launcher words that follow TOOLCHAIN (none: the machine runs its programs itself).
 cross_target() {
-  local target=$1 dir=$2
-  local toolchain="$root/cmake/toolchains/$target-linux-gnu.cmake"
+  local dir=$1 toolchain="$root/cmake/toolchains/$2.cmake"
+  shift 2
   # Every program linked statically, so that the emulator needs no prefix for the
   # target's loader and libraries: with one (-L) it takes every absolute path, "/"
   # itself among them, in that prefix first, and a run walking a path from the root
   # would walk the target's library tree.
-  local launcher=("qemu-$target-static")
+  local launcher=("$@")
   build_googletest "$dir" "$toolchain"
   build_korven "$dir" "$toolchain" -DKORVEN_STATIC_LINK=ON -DCMAKE_EXE_LINKER_FLAGS=-static
   # binfmt may not be set up: every program of this build, the ones the tests start
   # too, runs through the emulator named explicitly.
-  export KORVEN_TEST_LAUNCHER="${launcher[*]}"
+  if [ ${#launcher[@]} -gt 0 ]; then
+    export KORVEN_TEST_LAUNCHER="${launcher[*]}"
+  else
+    unset KORVEN_TEST_LAUNCHER
+  fi
   run_suite "$dir"
   compare_board "$dir" "${launcher[@]}"
-  [ -s "$dir/faults" ] || echo "$(cat "$dir/suite.line") under qemu-$target, $(cat "$dir/board.line")" >"$dir/summary"
+  local where="on this machine's kernel"
+  [ ${#launcher[@]} -eq 0 ] || where="under ${launcher[0]%-static}"
+  [ -s "$dir/faults" ] || echo "$(cat "$dir/suite.line") $where, $(cat "$dir/board.line")" >"$dir/summary"
 }
 
 # 64-bit ARM, little-endian like the native machine: a second instruction set and its
 # stricter alignment and memory order, with the same byte order.
-port_aarch64() { cross_target aarch64 "$1"; }
+port_aarch64() { cross_target "$1" aarch64-linux-gnu qemu-aarch64-static; }
 
 # s390x, big-endian: every record field and number KORVEN reads or writes must keep its
 # DOS byte order whatever the machine's.
-port_s390x() { cross_target s390x "$1"; }
+port_s390x() { cross_target "$1" s390x-linux-gnu qemu-s390x-static; }
+
+# 32-bit ARM with hardware floating point (Raspberry Pi OS 32-bit), and 32-bit x86 (an
+# old PC): a 32-bit size_t, and file offsets and times of 64 bits only because the
+# toolchain asks the C library for them (_FILE_OFFSET_BITS, _TIME_BITS): the log's size
+# checks, the refusal of a log of terabytes and dates after January 2038 must hold there.
+port_armhf() { cross_target "$1" arm-linux-gnueabihf qemu-arm-static; }
+port_i386() { cross_target "$1" i686-linux-gnu; }
 
 # clang with libc++ instead of g++ with libstdc++: nothing KORVEN writes may depend on
 # the C++ library's own choices.

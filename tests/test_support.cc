@@ -234,7 +234,11 @@ RunResult RunIn(const TempDir& dir, const RunOptions& options) {
   int errors = MemoryFile("");
   PlatformOptions platformOptions;
   platformOptions.Profile = options.Profile;
-  platformOptions.FixedDate = options.Today;
+  if (options.ClockSeconds) {
+    platformOptions.ClockSeconds = options.ClockSeconds;
+  } else {
+    platformOptions.FixedDate = options.Today;
+  }
   platformOptions.Directory = directory;
   platformOptions.Input = input;
   platformOptions.Output = output;

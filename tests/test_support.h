@@ -67,6 +67,9 @@ struct RunResult {
 struct RunOptions {
   BuildProfile Profile = CheckedBuild();
   Date Today = kToday;
+  // When set, the run has no fixed date: its platform's clock reads this time (seconds
+  // since 1 January 1970 UTC) and takes it to the local date as it takes the system's.
+  std::optional<std::int64_t> ClockSeconds;
   std::vector<std::string_view> Arguments;
   std::string Input;                   // the standard input
   std::uint64_t FailOperation = 0;     // inject a failure at this operation (0: none)

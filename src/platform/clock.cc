@@ -11,6 +11,7 @@ namespace korven {
 
 Date Platform::Today() const {
   if (options_.FixedDate) return *options_.FixedDate;
+  if (options_.ClockSeconds) return system::LocalDateAt(*options_.ClockSeconds);
   return system::LocalDate();
 }
 

@@ -53,6 +53,9 @@ enum class LeaseResult { Granted, Busy, Unavailable };
 struct PlatformOptions {
   BuildProfile Profile = CheckedBuild();
   std::optional<Date> FixedDate;      // the date the clock reports; the system date when empty
+  // Without a fixed date: the system's time the clock reads, in seconds since 1 January
+  // 1970 UTC, taken to the local date as the system's own time is; the system's when empty.
+  std::optional<std::int64_t> ClockSeconds;
   int Directory = kWorkingDirectory;  // an open directory that relative paths are resolved against
   int Input = 0;
   int Output = 1;

@@ -30,6 +30,8 @@ struct MappedFile {
   std::size_t Extent = 0;
   volatile sig_atomic_t FileBacked = 0;  // still the file's pages (not let go of)
   volatile sig_atomic_t Cut = 0;
+  // Where the zeros put in place of a cut begin (Extent: none yet). Zeros never fault.
+  volatile std::size_t ZeroFrom = 0;
   const void* Owner = nullptr;  // the Platform that mapped it
   std::string Name;
 };
@@ -63,21 +65,27 @@ extern "C" void OnBusError(int signalNumber, siginfo_t* info, void* context) {
   for (MappedFile& file : mappedFiles) {
     char* start = file.Address;
     if (start == nullptr || file.FileBacked == 0 || at < start || at >= start + file.Extent) continue;
-    char* page = start + static_cast<std::size_t>(at - start) / pageSize * pageSize;
-    void* zeros = ::mmap(page, static_cast<std::size_t>(start + file.Extent - page), PROT_READ,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    const std::size_t offset = static_cast<std::size_t>(at - start) / pageSize * pageSize;
+    // A fault in the zeros already put in place names the wrong page (qemu-arm names the
+    // page after the one touched): taken as naming none, below.
+    if (offset >= file.ZeroFrom) break;
+    char* page = start + offset;
+    void* zeros = ::mmap(page, file.Extent - offset, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (zeros != MAP_FAILED) {
+      file.ZeroFrom = offset;
       file.Cut = 1;
       return;
     }
   }
-  // A fault address that names no mapped page (qemu-s390x gives a garbled one): every
-  // file's mapping goes to zeros from its start. That costs nothing: the run ends at its
-  // next operation either way, and nothing is written from the zeros before.
+  // A fault address that names no mapped page (qemu-s390x gives a garbled one) or the
+  // wrong one: every file's mapping goes to zeros from its start. That costs nothing:
+  // the run ends at its next operation either way, and nothing is written from the
+  // zeros before.
   bool replaced = false;
   for (MappedFile& file : mappedFiles) {
     if (file.Address == nullptr || file.FileBacked == 0) continue;
     if (::mmap(file.Address, file.Extent, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      file.ZeroFrom = 0;
       file.Cut = 1;
       replaced = true;
     }
@@ -133,6 +141,7 @@ int MapFile(int descriptor, std::size_t size, const void* owner, const std::stri
   mapped.Owner = owner;
   mapped.Name = name;
   mapped.Cut = 0;
+  mapped.ZeroFrom = mapped.Extent;
   mapped.FileBacked = 1;
   mapped.Address = static_cast<char*>(mapping);
   address = static_cast<char*>(mapping);

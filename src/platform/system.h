@@ -31,8 +31,10 @@ bool WriteAll(int descriptor, std::string_view bytes);
 bool CloseDescriptor(int descriptor);
 // True when the descriptor is a terminal that the common part converts text for.
 bool IsTerminal(int descriptor);
-// Today's date by the local time of the system.
+// Today's date by the local time of the system: LocalDateAt of the system's time.
 CalendarDate LocalDate();
+// The local date at a time in seconds since 1 January 1970 UTC, by the system's time zone.
+CalendarDate LocalDateAt(std::int64_t seconds);
 // A number that tells this process from the other processes running now.
 std::uint32_t ProcessNumber();
 
