@@ -552,6 +552,26 @@ TEST_F(SharedFolderTest, ARootRunOfALogInRootsGroupActsWithTheBoardsGroup) {
   }
 }
 
+// The board's user is one the user database does not know, and nothing of his that the
+// run writes has a group but root's: no group of his can be told, so root's run refuses
+// with one line rather than act with root's group, and touches nothing.
+TEST_F(SharedFolderTest, ARootRunThatCannotTellTheBoardsGroupRefuses) {
+  ASSERT_EQ(::chown(board.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(board.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(In(kLog).c_str(), kBoard, 0), 0);
+  for (const Build& build : kBuilds) {
+    RunResult root = RunAsRoot(build);
+    EXPECT_EQ(root.ExitCode, 5) << build.Name;
+    EXPECT_EQ(root.ErrorOutput, std::string(build.Name) +
+                                    ": error 5: set permissions \"CALLERS.BBS\": cannot act as its owner (uid 61001): the "
+                                    "user database does not know the user, and no file of the user's here has a group "
+                                    "but root's\n")
+        << build.Name;
+    EXPECT_EQ(testing::ReadFile(In(kLog)), log) << build.Name;
+    EXPECT_EQ(testing::TempDirNames(board), (std::vector<std::string>{"CALLERS.BBS", "KORVEN.CFG"})) << build.Name;
+  }
+}
+
 // Whether the system's files of users and groups give the unprivileged account its own
 // group alone.
 bool NobodyHasItsOwnGroupAlone() {
