@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "config/board_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace korven {
 
@@ -41,13 +43,73 @@ void WriteInPlace(Platform& platform, const std::string& name, std::string_view 
 
 }  // namespace
 
+namespace {
+
+// The owner and group of one thing a path led to, and the path it is shown under.
+struct Owner {
+  std::uint32_t User = kRoot;
+  std::uint32_t Group = kRoot;
+  std::string At;
+};
+
+// What a walk met, in the order that tells whose it is: the symbolic link of another
+// user that stopped it; else the file, where it exists, then the folder that holds it
+// (or would). Nothing for a walk that stopped for another reason.
+void AddOwners(const Located& located, std::vector<Owner>& owners) {
+  if (!located.Place) {
+    if (located.LinkOwner) owners.push_back({*located.LinkOwner, located.LinkGroup, located.Stopped});
+    return;
+  }
+  const Location& place = *located.Place;
+  if (place.Found) owners.push_back({place.Found->Owner, place.Found->Group, place.Path});
+  owners.push_back({place.FolderStatus.Owner, place.FolderStatus.Group, place.Path});
+}
+
+// Gives up root's power for the user's: with one group, the group of the first of the
+// user's own things met that is not root's and that the user is in, else the user's own
+// group. Which groups a user is in the system's files of users and groups tell; for a
+// user they do not know, a group the user's own files have (which only root or a
+// member of it can give them) stands for one. Root's group never: a file that a plain
+// `chown user` gave away keeps it, and acting with it would reach what only root's
+// group may, and give the files the run makes a group the board's lines are not in.
+// Ends the run (5) where no group is left, or the system refuses.
+void BecomeOwner(Platform& platform, std::uint32_t user, const std::vector<Owner>& owners, const std::string& at) {
+  const std::optional<std::vector<std::uint32_t>> groups = platform.GroupsOfUser(user);
+  auto isIn = [&](std::uint32_t group) {
+    return group != kRoot && (!groups || std::find(groups->begin(), groups->end(), group) != groups->end());
+  };
+  std::optional<std::uint32_t> group;
+  for (const Owner& owner : owners) {
+    if (owner.User == user && isIn(owner.Group)) {
+      group = owner.Group;
+      break;
+    }
+  }
+  if (!group && groups) {
+    auto other = std::find_if(groups->begin(), groups->end(), [](std::uint32_t g) { return g != kRoot; });
+    if (other != groups->end()) group = *other;
+  }
+  const std::string who = "cannot act as its owner (uid " + std::to_string(user) + "): ";
+  if (!group) {
+    platform.EndWithError(error_number::kAccessDenied, Operation::Permissions, at,
+                          who + (groups ? "the user is in no group but root's"
+                                        : "the user database does not know the user, and no file of the user's "
+                                          "here has a group but root's"));
+  }
+  // Looked at again as that user, so that every step on the way is one it may take.
+  if (!platform.BecomeUser(user, *group)) {
+    int error = errno;
+    platform.EndWithError(error_number::kAccessDenied, Operation::Permissions, at, who + std::strerror(error));
+  }
+}
+
+}  // namespace
+
 BoardFile FindBoardFile(Platform& platform, std::string_view path, bool becomeOwner) {
   // Each turn either finds the place or becomes the board's user, which happens once.
   for (;;) {
     Located located = platform.Locate(path);
     const bool mayBecome = becomeOwner && platform.MayActAsAnyone();
-    std::uint32_t owner = kRoot, group = kRoot;
-    std::string at;
     if (!located.Place) {
       // The reason names the step of the path that failed when it is not the file itself.
       const std::string where = located.Stopped == path ? "" : " (at \"" + QuotedPath(located.Stopped) + "\")";
@@ -59,29 +121,31 @@ BoardFile FindBoardFile(Platform& platform, std::string_view path, bool becomeOw
                        "is a symbolic link of another user (uid " + std::to_string(*located.LinkOwner) + ")" + where,
                        EPERM);
       }
-      owner = *located.LinkOwner;
-      group = located.LinkGroup;
-      at = located.Stopped;
-    } else {
-      const Location& place = *located.Place;
-      const FileStatus& decides = place.Found ? *place.Found : place.FolderStatus;
-      if (!mayBecome || decides.Owner == kRoot) {
-        BoardFile file;
-        file.Shown = place.Path;
-        file.Place = std::move(located.Place);
-        return file;
-      }
-      owner = decides.Owner;
-      group = decides.Group;
-      at = place.Path;
     }
-    // Looked at again as that user, so that every step on the way is one it may take.
-    if (!platform.BecomeUser(owner, group)) {
-      int error = errno;
-      platform.EndWithError(error_number::kAccessDenied, Operation::Permissions, at,
-                            "cannot act as its owner (uid " + std::to_string(owner) + "): " + std::strerror(error));
+    std::vector<Owner> owners;
+    AddOwners(located, owners);
+    // The link, else the file, else (when the file does not exist yet) its folder.
+    const Owner& decides = owners.front();
+    if (!mayBecome || decides.User == kRoot) {
+      BoardFile file;
+      file.Shown = located.Place->Path;
+      file.Place = std::move(located.Place);
+      return file;
     }
+    BecomeOwner(platform, decides.User, owners, decides.At);
   }
+}
+
+void BecomeTheBoardsUser(Platform& platform, std::initializer_list<std::string_view> paths) {
+  if (!platform.MayActAsAnyone()) return;
+  std::vector<Owner> owners;
+  for (std::string_view path : paths) {
+    if (!path.empty()) AddOwners(platform.Locate(path), owners);
+  }
+  auto board = std::find_if(owners.begin(), owners.end(), [](const Owner& owner) { return owner.User != kRoot; });
+  // Everything the run writes is root's: the board is root's own.
+  if (board == owners.end()) return;
+  BecomeOwner(platform, board->User, owners, board->At);
 }
 
 bool MayBePlantedLink(const Platform& platform, const Location& location) {

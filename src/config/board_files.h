@@ -4,13 +4,14 @@
 // are probed, written whole and deleted by their place.
 //
 // A run by root acts as the board's own user: the first user other than root that owns
-// what the run meets on the way to a file it is told to use (a symbolic link, then the
-// file, or, when the file does not exist yet, its folder). From there on it has that
-// user's power and no more, with that file's group as its only group, so that nothing a
-// member of the board plants can make it touch what he could not touch himself, and
-// everything it creates belongs to the board.
+// what the run meets on the way to the files it writes (BecomeTheBoardsUser), or to a
+// KORVEN.CFG that another user wrote. From there on it has that user's power and no
+// more, with one group of that user's and never root's as its only group, so that
+// nothing a member of the board plants can make it touch what he could not touch
+// himself, and everything it creates belongs to the board.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,9 +30,18 @@ struct BoardFile {
 };
 
 // Follows the path to its place. With becomeOwner, a run that may act as anyone
-// becomes the board's user first (see above); where the system refuses that, the run
-// ends with error 5.
+// becomes the owner of what it met first, when that is not root: the symbolic link,
+// else the file, else (when the file does not exist yet) its folder. Where no group of
+// that user's can be told, or the system refuses, the run ends with error 5.
 BoardFile FindBoardFile(Platform& platform, std::string_view path, bool becomeOwner);
+
+// A run that may act as anyone becomes the board's user before it touches a file: the
+// first owner other than root of what the paths given (the log, then each display file;
+// "" passed over) lead to, each path in turn: the symbolic link of another user that
+// stops its walk, else the file, where it exists, then its folder. Where all of them
+// are root's, the board is root's own and the run stays root. Its group as in
+// FindBoardFile; where none can be told, the run ends with error 5.
+void BecomeTheBoardsUser(Platform& platform, std::initializer_list<std::string_view> paths);
 
 // Whether a file with other names (hard links) could be a link that someone else made
 // to a file of his choice: its folder may be written by other users.

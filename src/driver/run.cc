@@ -90,13 +90,17 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
 
   // As root, reading KORVEN.CFG may make the run its owner already (see board_files.h).
   const Settings settings = ReadSettings(platform, useEnglish);
+  // As root, the run becomes the board's user here, before it touches a file: the owner
+  // of the log, its folder or a display file, also when the log is still missing or is
+  // read from the standard input.
+  BecomeTheBoardsUser(platform, {settings.CallerLogPath, settings.LoadStatPath, settings.LastCallPath});
   // The log's place, found once: the lock, the load and the rewrite all use the folder
-  // found here. As root, the run becomes the log's owner here, before it touches a file.
+  // found here.
   const bool fromStandardInput = settings.CallerLogPath.empty();
   BoardFile logFile;
   CallerLogLock lock;
   if (!fromStandardInput) {
-    logFile = FindBoardFile(platform, settings.CallerLogPath, true);
+    logFile = FindBoardFile(platform, settings.CallerLogPath, false);
     // Held to the end of the run: another KORVEN run on the same log waits for it before
     // it touches any file.
     if (logFile.Place && logFile.Place->Found) lock = LockCallerLog(platform, *logFile.Place);

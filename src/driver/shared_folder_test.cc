@@ -398,6 +398,234 @@ TEST(ReaderGoneTest, AConsoleWhoseReaderWentAwayEndsWithAnErrorLine) {
   }
 }
 
+// Root's folders as a sysop's root shell leaves them (root:bbs 2775) hold the board's
+// screens; the log is not there yet, or a member removed it. Root's run finds its user in
+// the screens: the one it makes is the board's, and the board's own runs go on.
+TEST_F(SharedFolderTest, ARootRunWithoutALogYetMakesOnlyTheBoardsFiles) {
+  ASSERT_EQ(::chown(board.c_str(), 0, kGroup), 0);
+  ASSERT_EQ(::chmod(board.c_str(), 02775), 0);
+  const std::string_view screens[] = {kChart, kList};
+  for (const Build& build : kBuilds) {
+    for (std::string_view missing : screens) {
+      const std::string where = std::string(build.Name) + ", " + std::string(missing) + " missing";
+      ::unlink(In(kLog).c_str());
+      ::unlink(In(kLockName).c_str());
+      for (std::string_view screen : screens) {
+        ::unlink(In(screen).c_str());
+        if (screen == missing) continue;
+        testing::WriteFile(In(screen), "the board's screen");
+        BoardOwns(screen, 0664);
+      }
+      ::umask(022);
+      RunResult root = RunAsRoot(build);
+      EXPECT_EQ(root.ExitCode, 0) << where << ": " << root.ErrorOutput;
+      EXPECT_NE(root.Output.find("Fehler beim Oeffnen der CALLERS.BBS !"), std::string::npos) << where;
+      EXPECT_EQ(root.ErrorOutput, std::string(build.Name) + ": open \"CALLERS.BBS\": No such file or directory\n") << where;
+      for (std::string_view screen : screens) {
+        EXPECT_EQ(testing::ReadFile(In(screen)), screen == missing ? "" : "the board's screen") << where << ": " << screen;
+        const struct stat info = StatusOf(In(screen));
+        EXPECT_EQ(info.st_uid, kBoard) << where << ": " << screen;
+        EXPECT_EQ(info.st_gid, kGroup) << where << ": " << screen;
+      }
+      EXPECT_EQ(testing::TempDirNames(board), (std::vector<std::string>{"AUSLAST.BBS", "KORVEN.CFG", "LASTCALL.BBS"}))
+          << where;
+      // The first call comes; the board's user writes both screens.
+      testing::WriteFile(In(kLog), log);
+      BoardOwns(kLog, 0664);
+      RunResult next = RunAsBoard(build);
+      EXPECT_EQ(next.ExitCode, 0) << where << ": " << next.ErrorOutput;
+      EXPECT_EQ(next.ErrorOutput, "") << where;
+      EXPECT_NE(testing::ReadFile(In(kList)).find("Caller 59"), std::string::npos) << where;
+      EXPECT_EQ(testing::ReadFile(In(kLog)).size(), 41 * kRecordSize) << where;
+    }
+  }
+}
+
+// Root's KORVEN.CFG names no log: the log comes on the standard input, and root's run
+// finds its user in the screens alone. It writes them as the board's user would, byte
+// for byte what a run on a board wholly root's own writes, and leaves them the board's.
+TEST_F(SharedFolderTest, ARootRunOfTheLogOnItsInputWritesTheScreensAsTheBoardsUser) {
+  const std::string config = "AUSLAST AUSLAST.BBS\r\nLASTCALL LASTCALL.BBS\r\nTASK 2\r\n";
+  testing::WriteFile(In("KORVEN.CFG"), config);
+  ASSERT_EQ(::chown(board.c_str(), 0, kGroup), 0);
+  ASSERT_EQ(::chmod(board.c_str(), 02775), 0);
+  ::unlink(In(kLog).c_str());
+  testing::BinaryOptions fromInput;
+  fromInput.Input = log;
+  const std::string_view screens[] = {kChart, kList};
+  for (const Build& build : kBuilds) {
+    // Root's own board: the screens as this log makes them.
+    TempDir own;
+    testing::WriteFile(own.Path("KORVEN.CFG"), config);
+    ASSERT_EQ(testing::RunBinary(*build.Binary, own.Path(), fromInput).ExitCode, 0) << build.Name;
+    for (std::string_view missing : screens) {
+      const std::string where = std::string(build.Name) + ", " + std::string(missing) + " missing";
+      for (std::string_view screen : screens) {
+        ::unlink(In(screen).c_str());
+        if (screen == missing) continue;
+        testing::WriteFile(In(screen), "the board's screen");
+        BoardOwns(screen, 0664);
+      }
+      ::umask(022);
+      RunResult root = testing::RunBinary(*build.Binary, board, fromInput);
+      EXPECT_EQ(root.ExitCode, 0) << where << ": " << root.ErrorOutput;
+      EXPECT_EQ(root.ErrorOutput, "") << where;
+      for (std::string_view screen : screens) {
+        EXPECT_TRUE(SameBytes(testing::ReadFile(In(screen)), own.Read(screen))) << where << ": " << screen;
+        const struct stat info = StatusOf(In(screen));
+        EXPECT_EQ(info.st_uid, kBoard) << where << ": " << screen;
+        EXPECT_EQ(info.st_gid, kGroup) << where << ": " << screen;
+      }
+      EXPECT_EQ(testing::TempDirNames(board), (std::vector<std::string>{"AUSLAST.BBS", "KORVEN.CFG", "LASTCALL.BBS"}))
+          << where;
+      // The board's user renews them after root.
+      RunResult next = testing::RunBinary(*build.Binary, board, [&] {
+        testing::BinaryOptions options = fromInput;
+        options.AsUser = kBoard;
+        return options;
+      }());
+      EXPECT_EQ(next.ExitCode, 0) << where << ": " << next.ErrorOutput;
+      EXPECT_EQ(next.ErrorOutput, "") << where;
+    }
+  }
+}
+
+// A plain `chown board CALLERS.BBS` leaves the log in root's group. Root's run acts as
+// the board's user with the board's group, not root's: a screen that only root's group
+// may write stays as it was, and the lock file it makes has the board's group, so that
+// the lines' runs can still take it.
+TEST_F(SharedFolderTest, ARootRunOfALogInRootsGroupActsWithTheBoardsGroup) {
+  struct Case {
+    const char* Name;
+    bool RootOnlyChart;  // AUSLAST.BBS root:root 0660, which the board's user may not write
+  };
+  const Case cases[] = {{"the board's screens", false}, {"a chart only root's group may write", true}};
+  const std::string lock = In(kLockName);
+  for (const Case& c : cases) {
+    for (const Build& build : kBuilds) {
+      const std::string where = std::string(c.Name) + ", " + build.Name;
+      ::unlink(lock.c_str());
+      testing::WriteFile(In(kLog), log);
+      ASSERT_EQ(::chown(In(kLog).c_str(), kBoard, 0), 0);
+      ASSERT_EQ(::chmod(In(kLog).c_str(), 0664), 0);
+      ::unlink(In(kChart).c_str());
+      if (c.RootOnlyChart) {
+        testing::WriteFile(In(kChart), "root's own");
+        ASSERT_EQ(::chown(In(kChart).c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(In(kChart).c_str(), 0660), 0);
+      }
+      RunResult root = RunAsRoot(build);
+      EXPECT_EQ(root.ExitCode, 0) << where << ": " << root.ErrorOutput;
+      if (c.RootOnlyChart) {
+        EXPECT_NE(root.Output.find("Nicht moeglich die AuslastDatei zu schreiben !"), std::string::npos) << where;
+        EXPECT_EQ(root.ErrorOutput, std::string(build.Name) + ": open \"AUSLAST.BBS\": Permission denied\n") << where;
+        EXPECT_EQ(testing::ReadFile(In(kChart)), "root's own") << where;
+        const struct stat chart = StatusOf(In(kChart));
+        EXPECT_EQ(chart.st_uid, 0u) << where;
+        EXPECT_EQ(chart.st_gid, 0u) << where;
+        EXPECT_EQ(chart.st_mode & 07777, 0660u) << where;
+        EXPECT_EQ(testing::ReadFile(In(kLog)), log) << where;
+      } else {
+        EXPECT_EQ(root.ErrorOutput, "") << where;
+        EXPECT_TRUE(SameBytes(testing::ReadFile(In(kLog)), log.substr(19 * kRecordSize))) << where;
+        for (std::string_view screen : {kChart, kList}) {
+          const struct stat info = StatusOf(In(screen));
+          EXPECT_EQ(info.st_uid, kBoard) << where << ": " << screen;
+          EXPECT_EQ(info.st_gid, kGroup) << where << ": " << screen;
+        }
+      }
+      // The log keeps its owner, group and mode.
+      const struct stat logInfo = StatusOf(In(kLog));
+      EXPECT_EQ(logInfo.st_uid, kBoard) << where;
+      EXPECT_EQ(logInfo.st_gid, 0u) << where;
+      EXPECT_EQ(logInfo.st_mode & 07777, 0664u) << where;
+      const struct stat lockInfo = StatusOf(lock);
+      EXPECT_EQ(lockInfo.st_uid, kBoard) << where;
+      EXPECT_EQ(lockInfo.st_gid, kGroup) << where;
+      EXPECT_EQ(lockInfo.st_mode & 07777, 0440u) << where;
+      // A line's user, a member of the board's group, takes the lock.
+      EXPECT_EQ(AsUser(kMember, true, [&lock] {
+                  int held = ::open(lock.c_str(), O_RDONLY);
+                  return held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) == 0 ? 0 : 1;
+                }), 0) << where;
+    }
+  }
+}
+
+// The board's user is one the user database does not know, and nothing of his that the
+// run writes has a group but root's: no group of his can be told, so root's run refuses
+// with one line rather than act with root's group, and touches nothing.
+TEST_F(SharedFolderTest, ARootRunThatCannotTellTheBoardsGroupRefuses) {
+  ASSERT_EQ(::chown(board.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(board.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(In(kLog).c_str(), kBoard, 0), 0);
+  for (const Build& build : kBuilds) {
+    RunResult root = RunAsRoot(build);
+    EXPECT_EQ(root.ExitCode, 5) << build.Name;
+    EXPECT_EQ(root.ErrorOutput, std::string(build.Name) +
+                                    ": error 5: set permissions \"CALLERS.BBS\": cannot act as its owner (uid 61001): the "
+                                    "user database does not know the user, and no file of the user's here has a group "
+                                    "but root's\n")
+        << build.Name;
+    EXPECT_EQ(testing::ReadFile(In(kLog)), log) << build.Name;
+    EXPECT_EQ(testing::TempDirNames(board), (std::vector<std::string>{"CALLERS.BBS", "KORVEN.CFG"})) << build.Name;
+  }
+}
+
+// Whether the system's files of users and groups give the unprivileged account its own
+// group alone.
+bool NobodyHasItsOwnGroupAlone() {
+  const std::string passwd = testing::ReadFile("/etc/passwd");
+  const std::string groups = testing::ReadFile("/etc/group");
+  const std::string entry = ":" + std::to_string(testing::kNobody) + ":" + std::to_string(testing::kNobody) + ":";
+  std::size_t at = passwd.find("\nnobody:");
+  if (at == std::string::npos || passwd.compare(passwd.find(':', at + 8) + 0, entry.size(), entry) != 0) return false;
+  return groups.find("nobody\n") == std::string::npos && groups.find("nobody,") == std::string::npos;
+}
+
+// The user database knows the board's user (here the unprivileged account, in no group
+// but its own): root's run acts with that user's own group, not with a group his files
+// have that he is not in, nor with root's that a plain `chown` left on the log.
+TEST_F(SharedFolderTest, ARootRunTakesOnlyAGroupTheUserDatabaseGivesTheBoardsUser) {
+  if (!NobodyHasItsOwnGroupAlone()) GTEST_SKIP() << "the user database does not give uid 65534 its own group alone";
+  const std::string folder = top.Path("nobody");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0775), 0);
+  ASSERT_EQ(::chown(folder.c_str(), testing::kNobody, kGroup), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+  auto at = [&](std::string_view name) { return folder + "/" + std::string(name); };
+  testing::WriteFile(at("KORVEN.CFG"), testing::StandardConfig());
+  for (const Build& build : kBuilds) {
+    for (bool rootOnlyChart : {false, true}) {
+      const std::string where = std::string(build.Name) + (rootOnlyChart ? ", a chart of root's group" : "");
+      for (std::string_view name : {kLog, kChart, kList, std::string_view(kLockName)}) ::unlink(at(name).c_str());
+      testing::WriteFile(at(kLog), log);
+      ASSERT_EQ(::chown(at(kLog).c_str(), testing::kNobody, 0), 0);
+      ASSERT_EQ(::chmod(at(kLog).c_str(), 0664), 0);
+      if (rootOnlyChart) {
+        testing::WriteFile(at(kChart), "root's own");
+        ASSERT_EQ(::chmod(at(kChart).c_str(), 0660), 0);
+      }
+      RunResult root = testing::RunBinary(*build.Binary, folder);
+      EXPECT_EQ(root.ExitCode, 0) << where << ": " << root.ErrorOutput;
+      if (rootOnlyChart) {
+        EXPECT_EQ(root.ErrorOutput, std::string(build.Name) + ": open \"AUSLAST.BBS\": Permission denied\n") << where;
+        EXPECT_EQ(testing::ReadFile(at(kChart)), "root's own") << where;
+        EXPECT_EQ(StatusOf(at(kChart)).st_uid, 0u) << where;
+        EXPECT_EQ(testing::ReadFile(at(kLog)), log) << where;
+      } else {
+        EXPECT_EQ(root.ErrorOutput, "") << where;
+        EXPECT_TRUE(SameBytes(testing::ReadFile(at(kLog)), log.substr(19 * kRecordSize))) << where;
+        for (std::string_view screen : {kChart, kList}) {
+          EXPECT_EQ(StatusOf(at(screen)).st_uid, testing::kNobody) << where << ": " << screen;
+          EXPECT_EQ(StatusOf(at(screen)).st_gid, testing::kNobody) << where << ": " << screen;
+        }
+      }
+      EXPECT_EQ(StatusOf(at(kLockName)).st_uid, testing::kNobody) << where;
+      EXPECT_EQ(StatusOf(at(kLockName)).st_gid, testing::kNobody) << where;
+    }
+  }
+}
+
 TEST_F(SharedFolderTest, LinksTheSysopMadeAreFollowed) {
   // The list linked into the menu folder by root, the log kept in a folder of its own
   // and linked by the board's user.

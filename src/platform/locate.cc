@@ -249,6 +249,10 @@ bool Platform::BecomeUser(std::uint32_t user, std::uint32_t group) {
   return system::BecomeUser(user, group);
 }
 
+std::optional<std::vector<std::uint32_t>> Platform::GroupsOfUser(std::uint32_t user) const {
+  return system::GroupsOfUser(user);
+}
+
 std::string Platform::ShownName(std::string_view name) const {
   if (shownFolder_.empty() || (!name.empty() && IsPathSeparator(name.front()))) return std::string(name);
   if (name == ".") return shownFolder_;

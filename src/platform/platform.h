@@ -212,6 +212,10 @@ class Platform {
   // Gives up the run's power for good: from here on it is that user, with that group as
   // its only group. False, with errno set, when the system refused any of it.
   bool BecomeUser(std::uint32_t user, std::uint32_t group);
+  // The groups the user is in, its own group first, by the system's files of users and
+  // groups (user_database.h); nullopt when they know no such user (a user that only a
+  // directory service knows, or none at all). Not an operation of the run.
+  std::optional<std::vector<std::uint32_t>> GroupsOfUser(std::uint32_t user) const;
   // Writes one line on the standard error that names a file and why the run could not
   // use it, after the console message that ended the run because of that file.
   void ExplainOnErrorOutput(Operation operation, std::string_view name, std::string_view reason) const;

@@ -20,6 +20,7 @@
 
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "platform/user_database.h"
 
 namespace korven {
 
@@ -261,6 +262,44 @@ bool BecomeUser(std::uint32_t user, std::uint32_t group) {
     return false;
   }
   return true;
+}
+
+namespace {
+
+// A file of the user database, read whole; nullopt when it cannot be, or it is no
+// regular file or one far larger than any such file.
+std::optional<std::string> DatabaseText(const char* path) {
+  constexpr off_t kLargest = off_t{64} << 20;
+  int descriptor = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (descriptor < 0) return std::nullopt;
+  struct stat info{};
+  std::optional<std::string> text;
+  if (::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kLargest) {
+    text.emplace();
+    char buffer[8192];
+    for (;;) {
+      ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 || text->size() + static_cast<std::size_t>(got) > static_cast<std::size_t>(kLargest)) {
+        text.reset();
+        break;
+      }
+      if (got == 0) break;
+      text->append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  const int saved = errno;
+  ::close(descriptor);
+  errno = saved;
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint32_t>> GroupsOfUser(std::uint32_t user) {
+  std::optional<std::string> passwd = DatabaseText("/etc/passwd");
+  if (!passwd) return std::nullopt;
+  return GroupsInUserDatabase(*passwd, DatabaseText("/etc/group").value_or(std::string()), user);
 }
 
 int Open(int folder, const std::string& name, OpenMode mode, std::uint32_t permissions, bool& waitsBounded) {

@@ -173,5 +173,9 @@ int OpenFolderAt(int folder, const std::string& name, bool holdsNames = false);
 std::uint32_t EffectiveUser();
 bool IsPrivileged();
 bool BecomeUser(std::uint32_t user, std::uint32_t group);
+// The groups the user is in by the system's files of users and groups
+// (user_database.h): its own group first; nullopt when they have no entry for it or
+// cannot be read. Windows has none.
+std::optional<std::vector<std::uint32_t>> GroupsOfUser(std::uint32_t user);
 
 }  // namespace korven::system

@@ -219,6 +219,7 @@ bool BecomeUser(std::uint32_t, std::uint32_t) {
   errno = ENOSYS;
   return false;
 }
+std::optional<std::vector<std::uint32_t>> GroupsOfUser(std::uint32_t) { return std::nullopt; }
 
 std::uint32_t ProcessNumber() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
 
