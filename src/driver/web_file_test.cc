@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <set>
 
 #include "callerlog/log_files.h"
@@ -201,6 +202,169 @@ TEST(WebJsonRunTest, ARunThatEndsBeforeTheListWritesNoJsonFile) {
           EXPECT_EQ(board.dir.Read(kJsonFile), "the JSON of the last run") << c.what;
         }
       }
+    }
+  }
+}
+
+
+// A JSON path that cannot be written, or that names the caller log, KORVEN.CFG or a
+// display file under any spelling or link: the run is the run without JSON, with one
+// line on the standard error more, and the file it names is as that run leaves it.
+TEST(WebJsonRunTest, AFileThatCannotBeWrittenIsLeftOutWithOneLine) {
+  struct Case {
+    std::string path, line;
+  };
+  const Case cases[] = {
+      {"nofolder/board.json", ": open \"nofolder/board.json\": No such file or directory (at \"nofolder\")\n"},
+      {"CALLERS.BBS", ": open \"CALLERS.BBS\": names the caller log\n"},
+      {"./CALLERS.BBS", ": open \"CALLERS.BBS\": names the caller log\n"},
+      {"KORVEN.CFG", ": open \"KORVEN.CFG\": names KORVEN.CFG\n"},
+      {"LASTCALL.BBS", ": open \"LASTCALL.BBS\": names a display file\n"},
+      {"AUSLAST.BBS", ": open \"AUSLAST.BBS\": names a display file\n"},
+      {"web", ": open \"web\": Is a directory\n"},
+#ifndef _WIN32
+      {"log-link.json", ": open \"CALLERS.BBS\": names the caller log\n"},
+      {"list-link.json", ": open \"LASTCALL.BBS\": names a display file\n"},
+#endif
+  };
+  for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+    Board without(WebConfig(""));
+    without.dir.Write(kLoadFile, "");
+    without.dir.Write(kLastFile, "");
+    const Seen expected = SeenIn(without.dir, RunOn(without, profile));
+    for (const Case& c : cases) {
+      Board board(WebConfig("JSON " + c.path + "\r\n"));
+      board.dir.Write(kLoadFile, "");
+      board.dir.Write(kLastFile, "");
+      std::filesystem::create_directory(board.dir.Path("web"));
+#ifndef _WIN32
+      ASSERT_EQ(::symlink(kLogFile.data(), board.dir.Path("log-link.json").c_str()), 0);
+      ASSERT_EQ(::symlink(kLastFile.data(), board.dir.Path("list-link.json").c_str()), 0);
+#endif
+      Seen seen = SeenIn(board.dir, RunOn(board, profile));
+      EXPECT_EQ(seen.ErrorOutput, std::string(profile.Name) + c.line) << profile.Name << ", " << c.path;
+      seen.ErrorOutput.clear();
+      std::erase_if(seen.Names, [](const std::string& name) { return name == "web" || name.ends_with("-link.json"); });
+      EXPECT_EQ(seen, expected) << profile.Name << ", " << c.path << ": " << Describe(seen);
+      EXPECT_FALSE(board.dir.Exists(kJsonFile)) << c.path;
+    }
+  }
+}
+
+// A failure at any operation of a run with a JSON file, in both builds: where it falls
+// on an operation of the JSON file, the run is the run without JSON (exit code, console,
+// screens, log and files) with one line on the standard error naming the failure, and
+// the JSON file is the earlier one (or none); anywhere else, the run is a run without
+// JSON with that failure, and the JSON file is the earlier one or the new one.
+TEST(WebJsonRunTest, AFailureAtAnyStepOfTheJsonFileEndsNothing) {
+  for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+    for (bool earlier : {true, false}) {
+      const std::string before = earlier ? "the JSON of the last run" : "";
+      auto board = [&](std::string_view jsonLine) {
+        auto made = std::make_unique<Board>(WebConfig(jsonLine));
+        made->dir.Write(kLoadFile, "the chart of the last run");
+        made->dir.Write(kLastFile, "the list of the last run");
+        std::filesystem::create_directory(made->dir.Path("web"));
+        if (earlier) made->dir.Write("web/board.json", before);
+        return made;
+      };
+      // Every outcome of a run without JSON, with no failure and with one at each operation.
+      std::vector<Seen> withoutJson;
+      std::uint64_t count = 1;
+      for (std::uint64_t failing = 0; failing <= count; ++failing) {
+        auto without = board("");
+        RunOptions options;
+        options.FailOperation = failing;
+        const RunResult result = RunOn(*without, profile, options);
+        if (failing == 0) count = result.Operations;
+        withoutJson.push_back(SeenIn(without->dir, result));
+      }
+      const Seen unfailed = withoutJson.front();
+      std::set<Operation> toldKinds;
+      count = 1;
+      for (std::uint64_t failing = 1; failing <= count; ++failing) {
+        auto with = board("JSON web/board.json\r\n");
+        RunOptions options;
+        options.FailOperation = failing;
+        Operation kind = Operation::Open;
+        std::uint64_t seenOperations = 0;
+        options.Watch = [&](Operation operation, std::string_view) {
+          if (++seenOperations == failing) kind = operation;
+        };
+        const RunResult result = RunOn(*with, profile, options);
+        if (failing == 1) {
+          RunOptions counting;
+          count = RunOn(*board("JSON web/board.json\r\n"), profile, counting).Operations;
+        }
+        Seen seen = SeenIn(with->dir, result);
+        const std::vector<std::string> webNames = testing::TempDirNames(with->dir.Path("web"));
+        const std::string json = with->dir.Exists("web/board.json") ? with->dir.Read("web/board.json") : "";
+        const std::string where = std::string(profile.Name) + ", operation " + std::to_string(failing) + " (" +
+                                  std::string(OperationName(kind)) + "): " + Describe(seen);
+        const bool toldOne = seen.ErrorOutput.starts_with(std::string(profile.Name) + ": ") &&
+                             !seen.ErrorOutput.starts_with(std::string(profile.Name) + ": error ") &&
+                             std::count(seen.ErrorOutput.begin(), seen.ErrorOutput.end(), '\n') == 1 &&
+                             seen.ErrorOutput.ends_with("\n");
+        Seen untold = seen;
+        untold.ErrorOutput.clear();
+        if (toldOne && untold == unfailed) {
+          toldKinds.insert(kind);
+          EXPECT_TRUE(seen.ErrorOutput.find("board.json\"") != std::string::npos ||
+                      seen.ErrorOutput.find(".TMP\"") != std::string::npos)
+              << where;
+          // The one step after the rename: the file is the new one then.
+          const bool renamed = kind == Operation::Close && json == kWebJson;
+          EXPECT_TRUE(json == before || renamed) << where;
+          EXPECT_EQ(webNames, earlier || renamed ? std::vector<std::string>{"board.json"} : std::vector<std::string>{})
+              << where;
+        } else {
+          EXPECT_NE(std::find(withoutJson.begin(), withoutJson.end(), seen), withoutJson.end()) << where;
+          EXPECT_TRUE(json == before || json == kWebJson) << where << ": " << json.size() << " bytes";
+          for (const std::string& name : webNames) EXPECT_EQ(name, "board.json") << where;
+        }
+      }
+      // The sweep reached each step of the JSON file: its probe, the new file, its
+      // bytes, its flush and its rename.
+      std::set<Operation> steps = {Operation::Create, Operation::Write, Operation::Flush, Operation::Rename};
+      if (earlier) steps.insert(Operation::Open);
+      for (Operation step : steps) EXPECT_TRUE(toldKinds.count(step)) << profile.Name << ": " << OperationName(step);
+    }
+  }
+}
+
+// The DOS build's paths are cut to 79 characters, the JSON file's too.
+TEST(WebJsonRunTest, DosBuildCutsTheJsonPathAt79Characters) {
+  const std::string cut = "web/" + std::string(75, 'j');
+  const std::string path = cut + ".json";
+  for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+    Board board(WebConfig("JSON " + path + "\r\n"));
+    std::filesystem::create_directory(board.dir.Path("web"));
+    const RunResult result = RunOn(board, profile);
+    EXPECT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(result.ErrorOutput, "");
+    const std::string written = profile.Checked ? path : cut;
+    EXPECT_EQ(testing::TempDirNames(board.dir.Path("web")), std::vector<std::string>{written.substr(4)}) << profile.Name;
+    EXPECT_TRUE(SameBytes(board.dir.Read(written), kWebJson)) << profile.Name;
+  }
+}
+
+// The real programs: both write what the run in process writes, on today's date.
+TEST(WebJsonRunTest, BothProgramsWriteTheFile) {
+  const Date today = testing::SystemToday();
+  const std::string log = testing::BoardLog(300, 40, today);
+  const std::string config = WebConfig("JSON board.json\r\n");
+  const testing::RunAlone expected(log, config, today);
+  ASSERT_TRUE(expected.dir.Exists(kJsonFile));
+  for (const std::string binary : {KORVEN_BINARY, KORVEN_DOS_BINARY}) {
+    TempDir dir;
+    dir.Write("KORVEN.CFG", config);
+    dir.Write(kLogFile, log);
+    const RunResult result = testing::RunBinary(binary, dir.Path());
+    EXPECT_EQ(result.ExitCode, 0) << binary << ": " << result.ErrorOutput;
+    EXPECT_EQ(result.ErrorOutput, "") << binary;
+    EXPECT_TRUE(SameBytes(result.Output, kGermanBanner)) << binary;
+    for (std::string_view name : {kLoadFile, kLastFile, kLogFile, kJsonFile}) {
+      EXPECT_TRUE(SameBytes(dir.Read(name), expected.Read(name))) << binary << " " << name;
     }
   }
 }
