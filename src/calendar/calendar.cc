@@ -117,6 +117,40 @@ void AppendStampText(std::string& out, PackedStamp stamp) {
   out.append(text, sizeof text);
 }
 
+char* PutIsoStampText(char* to, PackedStamp stamp) {
+  const CalendarDate date = UnpackDate(static_cast<PackedDate>(stamp & 0xFFFFu));
+  const ClockTime time = UnpackTime(static_cast<PackedTime>(stamp >> 16));
+  to = PutYear(to, date.Year);
+  *to++ = '-';
+  to = PutTwoDigits(to, date.Month);
+  *to++ = '-';
+  to = PutTwoDigits(to, date.Day);
+  *to++ = 'T';
+  to = PutTwoDigits(to, time.Hours);
+  *to++ = ':';
+  return PutTwoDigits(to, time.Minutes);
+}
+
+std::string IsoDateText(const CalendarDate& date) {
+  char text[10];
+  char* to = PutYear(text, date.Year);
+  *to++ = '-';
+  to = PutTwoDigits(to, date.Month);
+  *to++ = '-';
+  PutTwoDigits(to, date.Day);
+  return std::string(text, sizeof text);
+}
+
+CalendarDate DayBefore(const CalendarDate& date) {
+  const auto year = static_cast<std::int16_t>(date.Year);
+  const std::int16_t dayOfYear = DayOfYear(static_cast<std::int16_t>(date.Day), static_cast<std::int16_t>(date.Month), year);
+  if (dayOfYear <= 1) return {31, 12, static_cast<std::uint16_t>(date.Year - 1)};
+  std::int16_t day = 0;
+  std::int16_t month = 0;
+  MonthDayFromDayOfYear(static_cast<std::int16_t>(dayOfYear - 1), year, day, month);
+  return {static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(month), date.Year};
+}
+
 std::string StampText(PackedStamp stamp) {
   std::string text;
   AppendStampText(text, stamp);

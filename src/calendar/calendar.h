@@ -62,5 +62,14 @@ constexpr std::size_t kStampTextLength = 16;
 char* PutStampText(char* to, PackedStamp stamp);
 // StampText appended to out.
 void AppendStampText(std::string& out, PackedStamp stamp);
+// The stamp in the order of ISO 8601, "YYYY-MM-DDTHH:MM" (seconds dropped), always 16
+// characters, written at `to`; returns the byte after it. The fields as the words hold
+// them, unchecked, as in StampText.
+constexpr std::size_t kIsoStampTextLength = 16;
+char* PutIsoStampText(char* to, PackedStamp stamp);
+// An existing date as "YYYY-MM-DD" (years 0 to 9999).
+std::string IsoDateText(const CalendarDate& date);
+// The day before an existing date.
+CalendarDate DayBefore(const CalendarDate& date);
 
 }  // namespace korven

@@ -161,7 +161,7 @@ void Explain(const Platform& platform, const BoardFile& file) {
 }
 
 BoardFile ProbeDisplayFile(Platform& platform, std::string_view path, const std::optional<FileStatus>& log,
-                           const std::optional<FileStatus>& config) {
+                           const std::optional<FileStatus>& config, bool makesMissing) {
   if (path.empty()) return {};
   BoardFile file = FindBoardFile(platform, path, false);
   if (!file.Place) return file;
@@ -170,6 +170,7 @@ BoardFile ProbeDisplayFile(Platform& platform, std::string_view path, const std:
   // would put a screen in place of the board's history or of KORVEN.CFG.
   if (place.Found && log && place.Found->SameFileAs(*log)) return Refused(place.Path, "names the caller log", EACCES);
   if (place.Found && config && place.Found->SameFileAs(*config)) return Refused(place.Path, "names KORVEN.CFG", EACCES);
+  if (!place.Found && !makesMissing) return file;
   InFolder in(platform, place);
   if (!CanOpen(platform, place.Name, true)) {
     int error = errno;
@@ -267,6 +268,36 @@ void FinishDisplayFile(PendingDisplayFile& display) {
   }
   platform.ForgetTemporary(std::exchange(display.name_, std::string()));
   platform.CloseOrEnd(display.file_);
+}
+
+PendingDisplayFile StartOptionalFile(Platform& platform, std::string_view path, const std::optional<FileStatus>& log,
+                                     const std::optional<FileStatus>& config,
+                                     std::span<const std::optional<FileStatus>> displays, std::string_view bytes,
+                                     std::uint32_t order) {
+  if (path.empty()) return PendingDisplayFile(platform);
+  FailuresPassedOver passedOver(platform);
+  BoardFile probed = ProbeDisplayFile(platform, path, log, config, false);
+  if (probed.Reason.empty() && probed.Place->Found) {
+    const FileStatus& found = *probed.Place->Found;
+    for (const std::optional<FileStatus>& display : displays) {
+      // Replacing a screen with this file would show callers the file's text.
+      if (display && found.SameFileAs(*display)) probed = Refused(probed.Place->Path, "names a display file", EACCES);
+    }
+  }
+  if (!probed.Reason.empty()) {
+    Explain(platform, probed);
+    return PendingDisplayFile(platform);
+  }
+  PendingDisplayFile pending = StartDisplayFile(platform, std::move(probed), path, bytes, order);
+  passedOver.TellFirst();
+  return pending;
+}
+
+void FinishOptionalFile(PendingDisplayFile& file) {
+  if (file.name_.empty()) return;
+  FailuresPassedOver passedOver(*file.platform_);
+  FinishDisplayFile(file);
+  passedOver.TellFirst();
 }
 
 void DeleteDisplayFile(Platform& platform, std::string_view path) {

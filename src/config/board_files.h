@@ -13,6 +13,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -50,12 +51,12 @@ bool MayBePlantedLink(const Platform& platform, const Location& location);
 // Writes the standard error's line about a board file that cannot be used.
 void Explain(const Platform& platform, const BoardFile& file);
 
-// The display file's probe: can it be written? A missing one is created empty; an
-// existing one is not changed. A display file that names the caller log or KORVEN.CFG
-// (under any spelling or link) is one that cannot be written. "" (the standard output)
-// passes.
+// The display file's probe: can it be written? A missing one is created empty (unless
+// makesMissing is false: it is then made by its new file's rename); an existing one is
+// not changed. A display file that names the caller log or KORVEN.CFG (under any
+// spelling or link) is one that cannot be written. "" (the standard output) passes.
 BoardFile ProbeDisplayFile(Platform& platform, std::string_view path, const std::optional<FileStatus>& log,
-                           const std::optional<FileStatus>& config);
+                           const std::optional<FileStatus>& config, bool makesMissing = true);
 
 // A display file on its way: its new file written whole beside it and on its way to the
 // disk, until FinishDisplayFile flushes it and renames it over the screen. Several
@@ -73,6 +74,7 @@ class PendingDisplayFile {
  private:
   friend PendingDisplayFile StartDisplayFile(Platform&, BoardFile, std::string_view, std::string_view, std::uint32_t);
   friend void FinishDisplayFile(PendingDisplayFile&);
+  friend void FinishOptionalFile(PendingDisplayFile&);
   Platform* platform_;
   BoardFile place_;
   File file_;
@@ -91,6 +93,19 @@ PendingDisplayFile StartDisplayFile(Platform& platform, BoardFile probed, std::s
                                     std::string_view bytes, std::uint32_t order = 0);
 // Flushed before the rename, so that a power cut leaves the old screen or the new one.
 void FinishDisplayFile(PendingDisplayFile& display);
+
+// A file the run may do without (the JSON file for the web), written as a display file
+// is: probed at its turn, written whole to a new file beside it, and renamed over it by
+// FinishOptionalFile. A missing one is not made before that rename. It must not name the
+// caller log, KORVEN.CFG or a display file (their statuses, under any spelling or
+// link). Whatever fails, in either build, ends nothing and changes nothing else of the
+// run: the file is left as it was, and the failure is told in one line on the standard
+// error, `korven: OPERATION "PATH": REASON`. "" writes nothing.
+PendingDisplayFile StartOptionalFile(Platform& platform, std::string_view path, const std::optional<FileStatus>& log,
+                                     const std::optional<FileStatus>& config,
+                                     std::span<const std::optional<FileStatus>> displays, std::string_view bytes,
+                                     std::uint32_t order);
+void FinishOptionalFile(PendingDisplayFile& file);
 
 // Deletes a display file by its place.
 void DeleteDisplayFile(Platform& platform, std::string_view path);

@@ -45,6 +45,8 @@ bool ApplySettingsLine(Settings& settings, std::string_view line) {
   } else if (IsKeyword(keyword, "HIDE")) {
     ShortText name = WordsJoined(line, 2);
     if (!name.empty()) settings.HiddenNames.push_back(std::move(name));
+  } else if (IsKeyword(keyword, "JSON")) {
+    settings.WebJsonPath = WordView(line, 2);
   } else if (IsKeyword(keyword, "TASK")) {
     settings.TaskCount = static_cast<std::uint8_t>(static_cast<std::uint32_t>(NumberValue(WordView(line, 2))) & 0xFFu);
   } else {

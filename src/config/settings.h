@@ -11,6 +11,8 @@
 //   HIDE     name...   a caller whose calls the last-callers list leaves out; one name a
 //                      line, as many lines as needed (a HIDE line without a name hides
 //                      nothing)
+//   JSON     path      the JSON file for the web: the listed calls and the reported
+//                      day's load (none without it, or with an empty path)
 //   ;                  a comment line (";" must be a word of its own)
 #pragma once
 
@@ -31,6 +33,7 @@ struct Settings {
   ShortText CallerLogPath;
   ShortText LoadStatPath;
   ShortText LastCallPath;
+  ShortText WebJsonPath;  // empty: no JSON file
   std::uint8_t TaskCount = 0;
   // The names of the HIDE lines, in file order, each with its words joined by single
   // blanks; HIDE lines without a name add nothing.

@@ -52,6 +52,23 @@ TEST(SettingsTest, LaterLinesOverwriteEarlierOnesAndAKeywordAloneEmpties) {
   EXPECT_EQ(settings.TaskCount, 0);
 }
 
+// JSON takes its path as the other path keywords do, in any letter case; a JSON line
+// without one turns the file off again.
+TEST(SettingsTest, JsonLines) {
+  struct Case {
+    std::string text, path;
+  };
+  const Case cases[] = {
+      {"JSON /srv/www/board.json", "/srv/www/board.json"},
+      {"  json   web\\board.json  more words", "web\\board.json"},
+      {"Json caf\x82.json", "caf\x82.json"},
+      {"JSON a.json\nJSON", ""},
+      {"JSON a.json\nJSON b.json", "b.json"},
+      {"BOXNAME Box", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Parse(c.text).WebJsonPath, c.path) << c.text;
+}
+
 TEST(SettingsTest, HideLinesAddOneNameEach) {
   Settings settings = Parse(
       "HIDE Sample Sysop\n"

@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "reports/last_callers.h"
 #include "reports/load_statistic.h"
+#include "reports/web_json.h"
 
 namespace korven {
 
@@ -31,7 +32,10 @@ namespace {
 struct DisplayPlaces {
   BoardFile LoadStat;
   BoardFile LastCall;
+  std::optional<FileStatus> Log;  // what the caller log was, for the JSON file's probe
 };
+
+std::optional<FileStatus> FoundAt(const BoardFile& file) { return file.Place ? file.Place->Found : std::nullopt; }
 
 // Tests that both display files can be written, creating a missing one empty and
 // leaving an existing one as it is, before the log is touched. One that cannot be
@@ -51,34 +55,50 @@ DisplayPlaces ProbeDisplayFiles(Platform& platform, const Settings& settings, bo
   DisplayPlaces places;
   places.LoadStat = probe(settings.LoadStatPath, Message::LoadStatNotWritable);
   places.LastCall = probe(settings.LastCallPath, Message::LastCallNotWritable);
+  places.Log = log;
   return places;
 }
 
-// The chart of the day before, when it is due, then the list. A log in which no call
-// ended since the day before has nothing to chart: that ends the run, with both display
-// files deleted and the log as it was.
+// The chart of the day before, when it is due, then the list and the JSON file. A log
+// in which no call ended since the day before has nothing to chart: that ends the run,
+// with both display files deleted and the log as it was.
 void WriteScreens(Platform& platform, const Settings& settings, DisplayPlaces places, const CallerLog& log,
                   const Date& today, std::uint16_t todayNumber, bool useEnglish) {
-  // Both new files are written before either is flushed: the first flush then commits
-  // what both need.
+  // The new files are written before any is flushed: the first flush then commits what
+  // all need.
+  const bool chartDue = LoadStatisticDue(log, todayNumber);
+  const bool webJson = !settings.WebJsonPath.empty();
+  std::optional<std::size_t> firstRecent;
+  if (chartDue || webJson) firstRecent = FindFirstRecent(log, today);
   std::optional<PendingDisplayFile> loadStat;
-  if (LoadStatisticDue(log, todayNumber)) {
-    std::optional<std::size_t> firstRecent = FindFirstRecent(log, today);
-    if (!firstRecent) {
-      ShowMessage(platform, Message::LogTooOld, useEnglish);
-      platform.ConsoleLineOrEnd("");
-      DeleteDisplayFile(platform, settings.LoadStatPath);
-      DeleteDisplayFile(platform, settings.LastCallPath);
-      platform.EndRun(0);
-    }
-    loadStat.emplace(StartDisplayFile(platform, std::move(places.LoadStat), settings.LoadStatPath,
-                                      LoadStatisticFile(SumHourMinutes(log, *firstRecent, today), settings.TaskCount,
-                                                        settings.BoxName, useEnglish)));
+  if (chartDue && !firstRecent) {
+    ShowMessage(platform, Message::LogTooOld, useEnglish);
+    platform.ConsoleLineOrEnd("");
+    DeleteDisplayFile(platform, settings.LoadStatPath);
+    DeleteDisplayFile(platform, settings.LastCallPath);
+    platform.EndRun(0);
   }
+  // No recent call, which only damaged dates can give while the chart is not due: no
+  // minutes.
+  const HourMinutes minutes = firstRecent ? SumHourMinutes(log, *firstRecent, today) : HourMinutes{};
+  const std::optional<FileStatus> displays[] = {FoundAt(places.LoadStat), FoundAt(places.LastCall)};
+  if (chartDue) {
+    loadStat.emplace(StartDisplayFile(platform, std::move(places.LoadStat), settings.LoadStatPath,
+                                      LoadStatisticFile(minutes, settings.TaskCount, settings.BoxName, useEnglish)));
+  }
+  const ListedCalls listed = ListedCallsOf(log, settings.HiddenNames);
   PendingDisplayFile lastCall = StartDisplayFile(platform, std::move(places.LastCall), settings.LastCallPath,
-                                                 LastCallersFile(log, settings.BoxName, settings.HiddenNames), 1);
+                                                 LastCallersFile(log, settings.BoxName, listed), 1);
+  // The JSON file for the web follows the list; a run does without it when it cannot be
+  // written.
+  std::optional<PendingDisplayFile> web;
+  if (webJson) {
+    web.emplace(StartOptionalFile(platform, settings.WebJsonPath, places.Log, settings.ConfigFile, displays,
+                                  WebJsonFile(log, listed, minutes, settings.BoxName, DayBefore(today), settings.TaskCount), 2));
+  }
   if (loadStat) FinishDisplayFile(*loadStat);
   FinishDisplayFile(lastCall);
+  if (web) FinishOptionalFile(*web);
 }
 
 }  // namespace

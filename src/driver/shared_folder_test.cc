@@ -161,6 +161,67 @@ TEST_F(SharedFolderTest, ARootRunWorksAsTheBoardsUserAndLeavesEverythingItMakesT
   }
 }
 
+// The JSON file for the web, written by a root run: it belongs to the board, new or
+// replaced, as the screens do; a JSON path into a folder only root may write, or a link
+// a member planted to a file of root's, gets one line on standard error and nothing of
+// the file it names is touched, while the rest of the run is as without it.
+TEST_F(SharedFolderTest, AJsonFileOfARootRunIsTheBoardsAndReachesNothingTheBoardMayNot) {
+  const std::string www = In("www");
+  ASSERT_EQ(::mkdir(www.c_str(), 02775), 0);
+  ASSERT_EQ(::chown(www.c_str(), kBoard, kGroup), 0);
+  for (const Build& build : kBuilds) {
+    for (bool earlier : {false, true}) {
+      ::unlink((www + "/board.json").c_str());
+      if (earlier) {
+        testing::WriteFile(www + "/board.json", "the last run's");
+        ASSERT_EQ(::chown((www + "/board.json").c_str(), kBoard, kGroup), 0);
+        ASSERT_EQ(::chmod((www + "/board.json").c_str(), 0644), 0);
+      }
+      testing::WriteFile(In(kLog), log);
+      BoardOwns(kLog, 0664);
+      testing::WriteFile(In("KORVEN.CFG"), testing::StandardConfig() + "JSON www/board.json\r\n");
+      ::umask(022);
+      RunResult root = RunAsRoot(build);
+      EXPECT_EQ(root.ExitCode, 0) << build.Name << ": " << root.ErrorOutput;
+      EXPECT_EQ(root.ErrorOutput, "") << build.Name;
+      struct stat info = StatusOf(www + "/board.json");
+      EXPECT_EQ(info.st_uid, kBoard) << build.Name;
+      EXPECT_EQ(info.st_gid, kGroup) << build.Name;
+      EXPECT_EQ(info.st_mode & 07777, 0644u) << build.Name;
+      EXPECT_TRUE(testing::ReadFile(www + "/board.json").starts_with("{\"board\":\"Test Box\",")) << build.Name;
+      EXPECT_EQ(testing::TempDirNames(www), std::vector<std::string>{"board.json"}) << build.Name;
+    }
+    struct Case {
+      std::string what, path, line;
+    };
+    const Case cases[] = {
+        {"a folder only root may write", secret + "/board.json",
+         ": open \"" + secret + "/board.json\": "},
+        {"a member's link to a file of root's", "planted.json", ": open \"planted.json\": is a symbolic link of another user (uid 61002)\n"},
+    };
+    for (const Case& c : cases) {
+      testing::WriteFile(In(kLog), log);
+      BoardOwns(kLog, 0664);
+      ::unlink(In("planted.json").c_str());
+      PlantLink("planted.json", secret + "/passwd", kMember);
+      testing::WriteFile(In("KORVEN.CFG"), testing::StandardConfig());
+      RunResult without = RunAsRoot(build);
+      const std::string list = testing::ReadFile(In(kList)), pruned = testing::ReadFile(In(kLog));
+      testing::WriteFile(In(kLog), log);
+      BoardOwns(kLog, 0664);
+      testing::WriteFile(In("KORVEN.CFG"), testing::StandardConfig() + "JSON " + c.path + "\r\n");
+      RunResult root = RunAsRoot(build);
+      EXPECT_EQ(root.ExitCode, without.ExitCode) << build.Name << ", " << c.what;
+      EXPECT_EQ(root.Output, without.Output) << build.Name << ", " << c.what;
+      EXPECT_TRUE(root.ErrorOutput.starts_with(std::string(build.Name) + c.line)) << build.Name << ", " << c.what << ": " << root.ErrorOutput;
+      EXPECT_EQ(std::count(root.ErrorOutput.begin(), root.ErrorOutput.end(), '\n'), 1) << build.Name << ", " << c.what;
+      EXPECT_TRUE(SameBytes(testing::ReadFile(In(kList)), list)) << build.Name << ", " << c.what;
+      EXPECT_TRUE(SameBytes(testing::ReadFile(In(kLog)), pruned)) << build.Name << ", " << c.what;
+      ExpectSecretUntouched();
+    }
+  }
+}
+
 // What a run left beside the log (a new log, the old log's second name) gives the next
 // run calls to put in the log. Planted by a member who may not write the log, such
 // files are left alone; the same files of the board's own user are taken.

@@ -40,6 +40,7 @@ enum class OpenMode;
 using Date = CalendarDate;
 
 class OperationObserver;
+class FailuresPassedOver;
 
 // Whether KORVEN's lock was had, and if not, why.
 enum class LockResult { Locked, TimedOut, Unavailable };
@@ -194,6 +195,9 @@ class Platform {
   std::string FileName(std::string_view path) const;
   // Reports a failure by the build's rules; returns when the run goes on.
   void ReportFailureOrEnd(Operation operation, std::string_view name, int systemError);
+  // Writes one line on the standard error that names a failed operation on a file that
+  // the run does without (`korven: OPERATION "PATH": REASON`), and goes on.
+  void TellFailure(Operation operation, std::string_view name, int systemError) const;
 
   // --- Names in shared folders and who the run acts as ----------------------
   // Follows a path ("" has no location) from the working directory, or from the root
@@ -294,6 +298,8 @@ class Platform {
   int RememberFolder(const std::string& path, int folder, const std::string& shown, const FileStatus& status);
 
   friend class InFolder;
+  friend class FailuresPassedOver;
+  FailuresPassedOver* passingOver_ = nullptr;
   PlatformOptions options_;
   int baseDirectory_ = kWorkingDirectory;  // what relative paths of the settings start from
   std::vector<KnownFolder> knownFolders_;
@@ -303,6 +309,37 @@ class Platform {
   mutable std::uint32_t processNumber_ = 0;  // 0 until asked: no process has that number
   std::string shownFolder_;                // the path of the folder of an InFolder
   bool utf8Console_ = false;
+};
+
+// A stretch of the run in which failures end nothing, for a file the run may do
+// without (the JSON file for the web): while it lasts, an OrEnd operation that fails
+// ends the run in neither build but answers its failure as the DOS build's does, and
+// the first failure is kept. A file cut short under the log's mapping still ends the
+// run at the next OrEnd operation, as everywhere: that is the log's failure.
+class FailuresPassedOver {
+ public:
+  struct Failure {
+    Operation FailedOperation;
+    std::string Name;
+    int SystemError;
+  };
+  explicit FailuresPassedOver(Platform& platform) : platform_(platform), outer_(platform.passingOver_) {
+    platform.passingOver_ = this;
+  }
+  ~FailuresPassedOver() { platform_.passingOver_ = outer_; }
+  FailuresPassedOver(const FailuresPassedOver&) = delete;
+  FailuresPassedOver& operator=(const FailuresPassedOver&) = delete;
+  const std::optional<Failure>& First() const { return first_; }
+  // Tells the first failure, if there was one, in one line on the standard error.
+  void TellFirst() const {
+    if (first_) platform_.TellFailure(first_->FailedOperation, first_->Name, first_->SystemError);
+  }
+
+ private:
+  friend class Platform;
+  Platform& platform_;
+  FailuresPassedOver* outer_;
+  std::optional<Failure> first_;
 };
 
 }  // namespace korven

@@ -12,7 +12,6 @@ namespace korven {
 
 namespace {
 
-constexpr std::size_t kListedCalls = 20;
 constexpr std::uint8_t kOddBand = 0x90;
 constexpr std::uint8_t kEvenBand = 0xD0;
 constexpr std::uint8_t kBandForeground = 14;
@@ -201,19 +200,10 @@ bool IsHiddenCall(const CallerRecord& record, std::span<const ShortText> hiddenN
   return IsHiddenAmong(record.CallerName(), ComparedNames(hiddenNames));
 }
 
-std::string LastCallersFile(const CallerLog& log, std::string_view boxName, std::span<const ShortText> hiddenNames) {
+ListedCalls ListedCallsOf(const CallerLog& log, std::span<const ShortText> hiddenNames) {
   const std::vector<ShortText> compared = ComparedNames(hiddenNames);
-  std::string out;
-  out.reserve(1 + kTitleBlockRoom + kAttrPrefixLength + kListHeader.size() + kLineEnd.size() +
-              kListedCalls * (kAttrPrefixLength + kPositionWidth + 1 + kLineRoom) + kFileTrailer.size());
-  out.push_back(kOpeningByte);
-  WriteTitleBlock(out, kLastCallersTitle, boxName);
-  AppendAttrPrefix(out, attribute::kListHeader);
-  out += kListHeader;
-  out += kLineEnd;
+  ListedCalls listed;
   // Newest first; a hidden call takes no line, so the list reaches further back.
-  std::size_t shown = 0;
-  std::uint8_t lineBand = 0;
   // A name field like the last one looked at, byte for byte, is hidden or not as that
   // one was: the calls of one caller (the sysop's, hidden) repeat the same bytes.
   // Compared at its fixed size, which the compiler does in a few loads: with the sysop
@@ -221,7 +211,7 @@ std::string LastCallersFile(const CallerLog& log, std::string_view boxName, std:
   const char* const records = log.View().data();
   const char* lastField = nullptr;
   bool lastHidden = false;
-  for (std::size_t index = log.RecordCount(); index-- > 0 && shown < kListedCalls;) {
+  for (std::size_t index = log.RecordCount(); index-- > 0 && listed.Count < kListedCalls;) {
     const char* field = records + index * kRecordSize + record_offset::kCallerName;
     if (lastField == nullptr || std::memcmp(field, lastField, kCallerNameSize) != 0) {
       lastField = field;
@@ -238,6 +228,27 @@ std::string LastCallersFile(const CallerLog& log, std::string_view boxName, std:
       lastField = field;
       continue;
     }
+    listed.Index[listed.Count++] = index;
+  }
+  return listed;
+}
+
+std::string LastCallersFile(const CallerLog& log, std::string_view boxName, std::span<const ShortText> hiddenNames) {
+  return LastCallersFile(log, boxName, ListedCallsOf(log, hiddenNames));
+}
+
+std::string LastCallersFile(const CallerLog& log, std::string_view boxName, const ListedCalls& listed) {
+  std::string out;
+  out.reserve(1 + kTitleBlockRoom + kAttrPrefixLength + kListHeader.size() + kLineEnd.size() +
+              kListedCalls * (kAttrPrefixLength + kPositionWidth + 1 + kLineRoom) + kFileTrailer.size());
+  out.push_back(kOpeningByte);
+  WriteTitleBlock(out, kLastCallersTitle, boxName);
+  AppendAttrPrefix(out, attribute::kListHeader);
+  out += kListHeader;
+  out += kLineEnd;
+  std::uint8_t lineBand = 0;
+  std::size_t shown = 0;
+  for (std::size_t index : listed.Indexes()) {
     ++shown;
     lineBand = lineBand == kOddBand ? kEvenBand : kOddBand;
     // The whole line goes to the file in one piece.

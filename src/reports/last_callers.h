@@ -5,6 +5,7 @@
 // further back into the log, and its positions and colours run over the lines shown.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -32,8 +33,21 @@ void AppendCallerLine(std::string& out, const CallerRecord& record);
 // in either case.
 bool IsHiddenCall(const CallerRecord& record, std::span<const ShortText> hiddenNames);
 
+constexpr std::size_t kListedCalls = 20;
+
+// The calls the list shows, as the records' places in the log: newest first, at most
+// 20, the calls of the hidden names left out.
+struct ListedCalls {
+  std::array<std::size_t, kListedCalls> Index{};
+  std::size_t Count = 0;
+  std::span<const std::size_t> Indexes() const { return {Index.data(), Count}; }
+};
+ListedCalls ListedCallsOf(const CallerLog& log, std::span<const ShortText> hiddenNames);
+
 // The whole display file, without the calls of the hidden names.
 std::string LastCallersFile(const CallerLog& log, std::string_view boxName,
                             std::span<const ShortText> hiddenNames = {});
+// The whole display file of these calls.
+std::string LastCallersFile(const CallerLog& log, std::string_view boxName, const ListedCalls& listed);
 
 }  // namespace korven

@@ -35,6 +35,8 @@ char32_t Cp437Glyph(unsigned char byte) {
   return byte;
 }
 
+char32_t Cp437Character(unsigned char byte) { return byte >= 0x80 ? kHighGlyphs[byte - 0x80u] : byte; }
+
 void AppendUtf8(std::string& out, char32_t codePoint) {
   if (codePoint < 0x80) {
     out.push_back(static_cast<char>(codePoint));

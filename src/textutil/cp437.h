@@ -10,6 +10,10 @@ namespace korven {
 // The Unicode code point of the glyph that a CP437 screen shows for a byte. Control
 // bytes have glyphs too (0x01 is a smiling face); 0x00 shows as a blank.
 char32_t Cp437Glyph(unsigned char byte);
+// The Unicode code point of the character a byte stands for in text (a caller's name,
+// the board's name): below 0x80 the ASCII character, control codes and DEL included, as
+// text keeps them; from 0x80 on the glyph, as Cp437Glyph.
+char32_t Cp437Character(unsigned char byte);
 // Appends the UTF-8 form of a code point.
 void AppendUtf8(std::string& out, char32_t codePoint);
 // The text as a UTF-8 terminal shows it: each byte as its CP437 glyph, except that
