@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "callerlog/caller_log.h"
 #include "callerlog/log_files.h"
@@ -38,7 +39,7 @@ struct DisplayPlaces {
 // written (or that names the caller log, whose status is given, or KORVEN.CFG) shows
 // its message and ends the run.
 DisplayPlaces ProbeDisplayFiles(Platform& platform, const Settings& settings, bool useEnglish,
-                                const std::optional<FileStatus>& log) {
+                                const std::optional<FileStatus>& log, const std::optional<FileStatus>& logFolder) {
   auto probe = [&](std::string_view path, Message message) {
     BoardFile display = ProbeDisplayFile(platform, path, log, settings.ConfigFile);
     if (display.Reason.empty()) return display;
@@ -51,6 +52,17 @@ DisplayPlaces ProbeDisplayFiles(Platform& platform, const Settings& settings, bo
   DisplayPlaces places;
   places.LoadStat = probe(settings.LoadStatPath, Message::LoadStatNotWritable);
   places.LastCall = probe(settings.LastCallPath, Message::LastCallNotWritable);
+  // What killed runs left beside the screens goes, once in each folder; the log's folder
+  // was swept with the lock.
+  std::vector<FileStatus> swept;
+  if (logFolder) swept.push_back(*logFolder);
+  for (const BoardFile* display : {&places.LoadStat, &places.LastCall}) {
+    if (!display->Place) continue;
+    const FileStatus& folder = display->Place->FolderStatus;
+    if (std::any_of(swept.begin(), swept.end(), [&](const FileStatus& done) { return done.SameFileAs(folder); })) continue;
+    SweepNewScreens(platform, *display->Place);
+    swept.push_back(folder);
+  }
   return places;
 }
 
@@ -76,7 +88,7 @@ void WriteScreens(Platform& platform, const Settings& settings, DisplayPlaces pl
                                                         settings.BoxName, useEnglish)));
   }
   PendingDisplayFile lastCall = StartDisplayFile(platform, std::move(places.LastCall), settings.LastCallPath,
-                                                 LastCallersFile(log, settings.BoxName, settings.HiddenNames), 1);
+                                                 LastCallersFile(log, settings.BoxName, settings.HiddenNames));
   if (loadStat) FinishDisplayFile(*loadStat);
   FinishDisplayFile(lastCall);
 }
@@ -102,7 +114,8 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
     if (logFile.Place && logFile.Place->Found) lock = LockCallerLog(platform, *logFile.Place);
   }
   DisplayPlaces displays =
-      ProbeDisplayFiles(platform, settings, useEnglish, logFile.Place ? logFile.Place->Found : std::nullopt);
+      ProbeDisplayFiles(platform, settings, useEnglish, logFile.Place ? logFile.Place->Found : std::nullopt,
+                        lock.Held.IsOpen() && logFile.Place ? std::optional(logFile.Place->FolderStatus) : std::nullopt);
   const Date today = platform.Today();
   const std::uint16_t todayNumber = LowDayNumber(DayNumberOf(today));
 

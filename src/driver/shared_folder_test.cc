@@ -445,9 +445,9 @@ TEST_F(SharedFolderTest, AConfigurationOfAMemberIsReadAndFollowedWithTheMembersP
 namespace korven {
 namespace {
 
-// A new screen is written beside the old one under a name anyone may guess. Until it
-// has the old screen's access it is the run's alone: a member of the board's group who
-// opened it while his group could write it could rewrite the screen ever after.
+// A new screen is written beside the old one. Until it has the old screen's access it
+// is the run's alone: a member of the board's group who opened it while his group could
+// write it could rewrite the screen ever after. (On Linux it has no name then at all.)
 TEST(NewScreenTest, IsTheRunsAloneUntilItHasTheOldOnesAccess) {
   TempDir dir;
   dir.Write("KORVEN.CFG", testing::StandardConfig("Test Box", 2));
@@ -458,16 +458,18 @@ TEST(NewScreenTest, IsTheRunsAloneUntilItHasTheOldOnesAccess) {
   }
   // A board's group often works with a umask that lets the group write.
   const mode_t umaskBefore = ::umask(002);
-  // Each screen's new file, looked at just before it is given the old one's access.
-  std::vector<std::string> looked;
+  // Whatever new file has a name just before a screen's is given the old one's access,
+  // and is still empty (the first screen's may be complete, with its access, by then).
+  int reached = 0;
   testing::RunOptions options;
   options.Prepare = [&](FaultInjector& faults) {
     for (std::uint64_t occurrence = 1; occurrence <= 2; ++occurrence) {
       faults.AtOperation(Operation::Permissions, occurrence, [&] {
+        ++reached;
         for (const std::string& name : dir.Names()) {
-          if (name.rfind("KRV", 0) != 0 || std::find(looked.begin(), looked.end(), name) != looked.end()) continue;
-          looked.push_back(name);
-          EXPECT_EQ(StatusOf(dir.Path(name)).st_mode & 077, 0u) << name;
+          if (name.rfind("KRV", 0) == 0 && StatusOf(dir.Path(name)).st_size == 0) {
+            EXPECT_EQ(StatusOf(dir.Path(name)).st_mode & 077, 0u) << name;
+          }
         }
       });
     }
@@ -475,7 +477,7 @@ TEST(NewScreenTest, IsTheRunsAloneUntilItHasTheOldOnesAccess) {
   testing::RunResult result = testing::RunIn(dir, options);
   ::umask(umaskBefore);
   EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
-  EXPECT_EQ(looked.size(), 2u);
+  EXPECT_EQ(reached, 2);
   for (std::string_view screen : {testing::kLoadFile, testing::kLastFile}) {
     EXPECT_NE(dir.Read(screen), "the last run's screen") << screen;
     EXPECT_EQ(StatusOf(dir.Path(screen)).st_mode & 07777, 0664u) << screen;
