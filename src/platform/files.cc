@@ -107,7 +107,7 @@ bool Platform::NameNewFile(File& file, std::string_view name) {
   return true;
 }
 
-bool Platform::MarkInUse(File& file) { return system::TryLock(file.descriptor_) == system::LockTry::Locked; }
+bool Platform::MarkInUse(File& file) { return system::MarkInUse(file.descriptor_); }
 
 bool Platform::RemoveOwnLeftover(std::string_view name) const {
   return system::RemoveOwnLeftover(options_.Directory, FileName(name));

@@ -305,6 +305,8 @@ bool NameUnnamed(int, int, const std::string&) {
 }
 #endif
 
+bool MarkInUse(int descriptor) { return TryLock(descriptor) == LockTry::Locked; }
+
 bool RemoveOwnLeftover(int folder, const std::string& name) {
   const int at = At(folder);
   struct stat looked{};

@@ -79,8 +79,11 @@ void StartWriteBack(int descriptor);
 int CreateUnnamed(int folder, std::uint32_t permissions);
 // Gives a file of CreateUnnamed its first name; EEXIST when the name is taken.
 bool NameUnnamed(int descriptor, int folder, const std::string& name);
+// Marks a new file of the run as in use for as long as it is open (POSIX: flock); on
+// Windows the run's open for writing says so already.
+bool MarkInUse(int descriptor);
 // Removes a file that a run of the acting user left: only a regular file with one name
-// that this user owns and that no open file of a run still holds (TryLock), looked at
+// that this user owns and that no run has marked in use (MarkInUse), looked at
 // without following a link. Anything else (a link, a folder, a pipe, another user's
 // file, a run's file in use) stays: false, with errno set.
 bool RemoveOwnLeftover(int folder, const std::string& name);

@@ -240,6 +240,10 @@ bool NameUnnamed(int, int, const std::string&) {
   return false;
 }
 
+// A lock of its first byte would keep the board from reading the screen once renamed:
+// the run's open for writing marks it (see RemoveOwnLeftover).
+bool MarkInUse(int) { return true; }
+
 // A run's new file is open for writing until it is renamed: opened here without sharing
 // the right to write, it is found in use and stays. The file is deleted through the
 // handle that looked at it, so that nothing put in its place since is.
