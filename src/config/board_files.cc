@@ -66,9 +66,10 @@ Named TryNames(Platform& platform, std::string& name, int& error, Try attempt) {
   return Named::Taken;
 }
 
-// The new screen is the run's alone until it has the old one's access: made 0600 (a
-// new display file: as the umask gives), and for the sweep of other runs in use.
-// Where the old screen's access cannot be kept, false: the screen is written in place.
+// The new screen is made 0600 (for a display file that did not exist: as the umask
+// gives) and is the run's alone until it has the old one's access. It is marked in use,
+// so that no other run's sweep takes it for a leftover. False where the old screen's
+// access cannot be kept: the screen is then written in place.
 bool GetsTheOldAccess(Platform& platform, File& file, const Location& place) {
   platform.MarkInUse(file);
   return !place.Found || platform.KeepAccess(file, *place.Found, place.Name);
