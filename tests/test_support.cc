@@ -183,8 +183,17 @@ RunResult RunBinary(const std::string& binary, const std::string& directory, con
     program = reachable->Path(fs::path(binary).filename().string());
     fs::copy_file(binary, program);
   }
+  // A run whose process number the test is told waits for the test to go on.
+  int go[2] = {-1, -1};
+  if (options.Started && ::pipe(go) != 0) ADD_FAILURE() << "no pipe for the run to wait on";
   pid_t child = ::fork();
   if (child == 0) {
+    if (go[0] >= 0) {
+      char byte = 0;
+      ::close(go[1]);
+      if (::read(go[0], &byte, 1) != 1) ::_exit(126);
+      ::close(go[0]);
+    }
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
     if (options.AsUser) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(*options.AsUser) != 0 || ::setuid(*options.AsUser) != 0) ::_exit(126);
@@ -203,6 +212,12 @@ RunResult RunBinary(const std::string& binary, const std::string& directory, con
     if (options.AlarmSeconds != 0) ::alarm(options.AlarmSeconds);
     ExecBinary(program, options.Arguments);
     ::_exit(127);
+  }
+  if (go[0] >= 0) {
+    ::close(go[0]);
+    options.Started(static_cast<int>(child));
+    (void)::write(go[1], "", 1);
+    ::close(go[1]);
   }
   int status = 0;
   ::waitpid(child, &status, 0);

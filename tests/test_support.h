@@ -99,6 +99,8 @@ struct BinaryOptions {
   std::vector<int> Closed;                      // descriptors the child closes before it starts the binary
   std::optional<std::uint64_t> FileSizeLimit;   // the child's RLIMIT_FSIZE, in bytes
   unsigned AlarmSeconds = 0;                    // when set, a run still going after this long is killed by SIGALRM
+  // When set, called with the run's process number before the binary starts in it (POSIX).
+  std::function<void(int process)> Started;
 };
 RunResult RunBinary(const std::string& binary, const std::string& directory, const BinaryOptions& options = {});
 // Replaces this process with the binary and its arguments. When KORVEN_TEST_LAUNCHER

@@ -9,6 +9,7 @@
 #include "callerlog/caller_record.h"
 #include "callerlog/in_place.h"
 #include "callerlog/log_tail.h"
+#include "config/board_files.h"
 
 namespace korven {
 
@@ -47,7 +48,7 @@ bool IsNewLogName(std::string_view name) {
 
 bool IsTemporaryName(std::string_view name) {
   if (IsNewLogName(name)) return true;
-  if (name.size() == 12 && name.substr(0, 3) == "KRV" && name.substr(8) == ".TMP") return AllDigits(name.substr(3, 5));
+  if (IsNewScreenName(name)) return true;
   constexpr std::string_view kOldPrefix = ".korven-", kOldSuffix = ".tmp";
   if (name.size() <= kOldPrefix.size() + kOldSuffix.size() || name.substr(0, kOldPrefix.size()) != kOldPrefix ||
       name.substr(name.size() - kOldSuffix.size()) != kOldSuffix) {
@@ -223,7 +224,12 @@ CallerLogLock LockCallerLog(Platform& platform, const Location& log) {
       if (IsNewLogName(name) && leftByWriters(name)) RecoverNewLog(platform, log, name);
     }
     for (const std::string& name : *names) {
-      if (IsTemporaryName(name)) platform.RemoveQuietly(name);
+      // A new screen only if it is a killed run's of this user (the display files may be here).
+      if (IsNewScreenName(name)) {
+        (void)platform.RemoveOwnLeftover(name);
+      } else if (IsTemporaryName(name)) {
+        platform.RemoveQuietly(name);
+      }
     }
   }
   return lock;

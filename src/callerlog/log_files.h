@@ -18,7 +18,7 @@ namespace korven {
 
 constexpr std::string_view kLockName = "KORVEN.LCK";
 
-// The name of a new display file: "KRV" and five digits, ".TMP".
+// "KRV", the number's last five digits, ".TMP": what the names below are made from.
 std::string TemporaryName(std::uint32_t number);
 // The name of a new log file: "KRV" and five digits, ".NEW". Lines that open the log by
 // its name just after the rename append to this file; should a power cut undo the
@@ -26,7 +26,9 @@ std::string TemporaryName(std::uint32_t number);
 std::string NewLogName(std::uint32_t number);
 bool IsNewLogName(std::string_view name);
 // True for the name of a new file that a run may have left: its own names (new display
-// files and new logs), and the ".korven-PID-N.tmp" names of earlier versions.
+// files, IsNewScreenName, and new logs), and the ".korven-PID-N.tmp" names of earlier
+// versions. The sweep with the lock removes a new display file only where it is a
+// killed run's of the acting user (SweepNewScreens).
 bool IsTemporaryName(std::string_view name);
 
 // The second name that keeps the old log while the run copies what lines still append to

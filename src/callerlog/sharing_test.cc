@@ -193,12 +193,12 @@ TEST(LockTest, NewLogFilesOfDeadRunsAreRemovedAndNoOtherFile) {
   TempDir dir;
   PrepareBoard(dir, PrunableLog());
   for (const char* name : {"KRV00042.TMP", ".korven-4711-0.tmp", "KRV1.TMP", "KRV00042.TMP.keep", "krv00042.tmp",
-                           ".korven-x-0.tmp", "KRVABCDE.TMP"}) {
+                           ".korven-x-0.tmp", "KRVABCDE.TMP", "KRV0042-.TMP"}) {
     dir.Write(name, "left over");
   }
   ASSERT_EQ(RunIn(dir).ExitCode, 0);
   std::vector<std::string> kept{".korven-x-0.tmp", "AUSLAST.BBS", "CALLERS.BBS",  "KORVEN.CFG",   "KORVEN.LCK",
-                                "KRV00042.TMP.keep", "KRV1.TMP",    "KRVABCDE.TMP", "LASTCALL.BBS", "krv00042.tmp"};
+                                "KRV00042.TMP.keep", "KRV0042-.TMP", "KRV1.TMP", "LASTCALL.BBS", "krv00042.tmp"};
 #ifdef _WIN32
   // Names that differ only in letter case name one file there: the new-log file's.
   kept.pop_back();

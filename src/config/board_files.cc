@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::uint32_t kRoot = 0;
 constexpr int kTemporaryNameTries = 100;
-constexpr std::uint32_t kTemporaryNumbers = 100000;
+constexpr std::string_view kNameCharacters = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 BoardFile Refused(std::string shown, std::string reason, int error, Operation operation = Operation::Open) {
   BoardFile file;
@@ -25,11 +25,16 @@ BoardFile Refused(std::string shown, std::string reason, int error, Operation op
   return file;
 }
 
-// The name of a new file beside a display file or the log: "KRV" and five digits, ".TMP",
-// an 8.3 name that both builds share.
+// The name of a new screen beside a display file: "KRV", five digits or capital letters
+// from a number nobody can foresee, ".TMP", an 8.3 name that both builds share. Of the
+// 36^5 names a member of the board could make only a few beforehand.
 std::string NewFileName(std::uint32_t number) {
-  std::string digits = std::to_string(number % kTemporaryNumbers);
-  return "KRV" + std::string(5 - digits.size(), '0') + digits + ".TMP";
+  std::string name = "KRV00000.TMP";
+  for (std::size_t at = 7; at >= 3; --at) {
+    name[at] = kNameCharacters[number % kNameCharacters.size()];
+    number /= static_cast<std::uint32_t>(kNameCharacters.size());
+  }
+  return name;
 }
 
 // True when the folder refuses a new file, so that a file can only be rewritten in place.
@@ -39,6 +44,37 @@ void WriteInPlace(Platform& platform, const std::string& name, std::string_view 
   File file = platform.CreateOrEnd(name);
   if (!file.IsOpen()) return;
   if (platform.WriteOrEnd(file, bytes)) platform.CloseOrEnd(file);
+}
+
+// How a new screen came by its name.
+enum class Named { Yes, Taken, Refused, Failed };
+
+// A fresh unforeseen name for each try. The signals that end the run are held from the
+// try to the guard, so that a signal removes the name only once it is the run's.
+template <typename Try>
+Named TryNames(Platform& platform, std::string& name, int& error, Try attempt) {
+  for (int tries = 0; tries < kTemporaryNameTries; ++tries) {
+    std::string tried = NewFileName(platform.UnforeseenNumber());
+    platform.HoldSignals();
+    const bool made = attempt(tried);
+    error = errno;
+    if (made) platform.GuardTemporary(tried);
+    platform.ReleaseSignals();
+    name = tried;
+    if (made) return Named::Yes;
+    if (error != EEXIST) return RefusesNewFile(error) ? Named::Refused : Named::Failed;
+  }
+  // Every name tried was there already: someone made names for the run to meet.
+  return Named::Taken;
+}
+
+// The new screen is made 0600 (for a display file that did not exist: as the umask
+// gives) and is the run's alone until it has the old one's access. It is marked in use,
+// so that no other run's sweep takes it for a leftover. False where the old screen's
+// access cannot be kept: the screen is then written in place.
+bool GetsTheOldAccess(Platform& platform, File& file, const Location& place) {
+  platform.MarkInUse(file);
+  return !place.Found || platform.KeepAccess(file, *place.Found, place.Name);
 }
 
 }  // namespace
@@ -197,7 +233,7 @@ void PendingDisplayFile::Discard() {
 }
 
 PendingDisplayFile StartDisplayFile(Platform& platform, BoardFile probed, std::string_view path,
-                                    std::string_view bytes, std::uint32_t order) {
+                                    std::string_view bytes) {
   PendingDisplayFile next(platform);
   if (path.empty()) {
     File out = platform.CreateOrEnd(path);
@@ -218,35 +254,60 @@ PendingDisplayFile StartDisplayFile(Platform& platform, BoardFile probed, std::s
     return next;
   }
 
-  const std::uint32_t number = platform.ProcessNumber() + order;
-  int error = EEXIST;
-  for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-    std::string name = NewFileName(number + static_cast<std::uint32_t>(attempt));
-    // Guarded before it exists, so that no signal falls between its creation and its guard.
-    platform.GuardTemporary(name);
-    next.file_ = platform.CreateExclusive(name, place.Found ? 0600 : 0666);
-    if (next.file_.IsOpen()) {
-      next.name_ = name;
-      break;
-    }
-    error = errno;
-    platform.ForgetTemporary(name);
-    if (RefusesNewFile(error)) {
+  const std::uint32_t mode = place.Found ? 0600 : 0666;
+  // Where the system has files without a name, the new screen has none until it is
+  // complete with the old one's access: nobody can open it, and no name can stop it
+  // being made. Only its name, for the rename, is to be found then.
+  File unnamed = platform.CreateUnnamed(place.Name, mode);
+  int error = errno;
+  if (!unnamed.IsOpen() && RefusesNewFile(error)) {
+    WriteInPlace(platform, place.Name, bytes);
+    return next;
+  }
+  if (unnamed.IsOpen()) {
+    if (!GetsTheOldAccess(platform, unnamed, place)) {
       WriteInPlace(platform, place.Name, bytes);
       return next;
     }
-    if (error != EEXIST) {
+    if (!platform.WriteOrEnd(unnamed, bytes)) return next;
+    platform.StartWriteBack(unnamed);
+    std::string name;
+    switch (TryNames(platform, name, error, [&](const std::string& tried) { return platform.NameNewFile(unnamed, tried); })) {
+      case Named::Yes:
+        next.file_ = std::move(unnamed);
+        next.name_ = name;
+        return next;
+      case Named::Taken:
+        WriteInPlace(platform, place.Name, bytes);
+        return next;
+      case Named::Refused:
+      case Named::Failed:
+        break;  // made under a name of its own below
+    }
+    unnamed = File();
+  }
+
+  std::string name;
+  switch (TryNames(platform, name, error, [&](const std::string& tried) {
+    next.file_ = platform.CreateExclusive(tried, mode);
+    return next.file_.IsOpen();
+  })) {
+    case Named::Yes:
+      next.name_ = name;
+      break;
+    case Named::Refused:
+    case Named::Taken:
+      // A folder that takes no new file, or whose names are all taken: the screen is
+      // renewed in its own file.
+      WriteInPlace(platform, place.Name, bytes);
+      return next;
+    case Named::Failed:
       platform.ReportFailureOrEnd(Operation::Create, name, error);
       return next;
-    }
-  }
-  if (!next.file_.IsOpen()) {
-    platform.ReportFailureOrEnd(Operation::Create, place.Name, error);
-    return next;
   }
   // The screen keeps who may read and write it; where the system does not allow that,
   // the file is written in place as before.
-  if (place.Found && !platform.KeepAccess(next.file_, *place.Found)) {
+  if (!GetsTheOldAccess(platform, next.file_, place)) {
     next.Discard();
     WriteInPlace(platform, place.Name, bytes);
     return next;
@@ -272,8 +333,7 @@ void FinishDisplayFile(PendingDisplayFile& display) {
 
 PendingDisplayFile StartOptionalFile(Platform& platform, std::string_view path, const std::optional<FileStatus>& log,
                                      const std::optional<FileStatus>& config,
-                                     std::span<const std::optional<FileStatus>> displays, std::string_view bytes,
-                                     std::uint32_t order) {
+                                     std::span<const std::optional<FileStatus>> displays, std::string_view bytes) {
   if (path.empty()) return PendingDisplayFile(platform);
   FailuresPassedOver passedOver(platform);
   BoardFile probed = ProbeDisplayFile(platform, path, log, config, false);
@@ -288,7 +348,7 @@ PendingDisplayFile StartOptionalFile(Platform& platform, std::string_view path, 
     Explain(platform, probed);
     return PendingDisplayFile(platform);
   }
-  PendingDisplayFile pending = StartDisplayFile(platform, std::move(probed), path, bytes, order);
+  PendingDisplayFile pending = StartDisplayFile(platform, std::move(probed), path, bytes);
   passedOver.TellFirst();
   return pending;
 }
@@ -298,6 +358,20 @@ void FinishOptionalFile(PendingDisplayFile& file) {
   FailuresPassedOver passedOver(*file.platform_);
   FinishDisplayFile(file);
   passedOver.TellFirst();
+}
+
+bool IsNewScreenName(std::string_view name) {
+  return name.size() == 12 && name.substr(0, 3) == "KRV" && name.substr(8) == ".TMP" &&
+         name.substr(3, 5).find_first_not_of(kNameCharacters) == std::string_view::npos;
+}
+
+void SweepNewScreens(Platform& platform, const Location& place) {
+  InFolder in(platform, place);
+  std::optional<std::vector<std::string>> names = platform.ListDirectory(".");
+  if (!names) return;  // looked at again by the next run
+  for (const std::string& name : *names) {
+    if (IsNewScreenName(name)) (void)platform.RemoveOwnLeftover(name);
+  }
 }
 
 void DeleteDisplayFile(Platform& platform, std::string_view path) {

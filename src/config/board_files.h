@@ -72,7 +72,7 @@ class PendingDisplayFile {
   void Discard();
 
  private:
-  friend PendingDisplayFile StartDisplayFile(Platform&, BoardFile, std::string_view, std::string_view, std::uint32_t);
+  friend PendingDisplayFile StartDisplayFile(Platform&, BoardFile, std::string_view, std::string_view);
   friend void FinishDisplayFile(PendingDisplayFile&);
   friend void FinishOptionalFile(PendingDisplayFile&);
   Platform* platform_;
@@ -83,14 +83,15 @@ class PendingDisplayFile {
 
 // Writes a display file ("" is the standard output) in one piece, at the place its probe
 // found for it (ProbeDisplayFile), which is not followed again. A regular file is
-// written whole to a new file beside it, which gets its owner, group and mode, and is
-// renamed over it by FinishDisplayFile: the board never shows a half-written screen.
-// Where its folder refuses a new file, and for a pipe or a device, it is written in
-// place here, and finishing it does nothing.
-// `order` tells the display files of one run apart, so that the second does not try
-// the first one's new name.
+// written whole to a new file beside it, which gets its owner, group, mode and access
+// control list, and is renamed over it by FinishDisplayFile: the board never shows a
+// half-written screen. The new file is the run's alone until it has them: on Linux it
+// has no name until then, elsewhere it is made 0600 under a name of the run's own, an
+// unforeseen KRVxxxxx.TMP that must not exist yet. Where its folder refuses a new file,
+// or every name tried is taken, and for a pipe or a device, it is written in place
+// here, and finishing it does nothing.
 PendingDisplayFile StartDisplayFile(Platform& platform, BoardFile probed, std::string_view path,
-                                    std::string_view bytes, std::uint32_t order = 0);
+                                    std::string_view bytes);
 // Flushed before the rename, so that a power cut leaves the old screen or the new one.
 void FinishDisplayFile(PendingDisplayFile& display);
 
@@ -103,9 +104,15 @@ void FinishDisplayFile(PendingDisplayFile& display);
 // error, `korven: OPERATION "PATH": REASON`. "" writes nothing.
 PendingDisplayFile StartOptionalFile(Platform& platform, std::string_view path, const std::optional<FileStatus>& log,
                                      const std::optional<FileStatus>& config,
-                                     std::span<const std::optional<FileStatus>> displays, std::string_view bytes,
-                                     std::uint32_t order);
+                                     std::span<const std::optional<FileStatus>> displays, std::string_view bytes);
 void FinishOptionalFile(PendingDisplayFile& file);
+// True for the name of a display file's new screen (KRV, five digits or capital
+// letters, .TMP): a run that was killed before its rename leaves one.
+bool IsNewScreenName(std::string_view name);
+// Removes from the folder of the place the new screens that runs of the acting user
+// left: only regular files of this user with one name that no run is writing, never
+// following a link; anyone else's, and whatever else has such a name, stays.
+void SweepNewScreens(Platform& platform, const Location& place);
 
 // Deletes a display file by its place.
 void DeleteDisplayFile(Platform& platform, std::string_view path);

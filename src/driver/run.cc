@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "callerlog/caller_log.h"
 #include "callerlog/log_files.h"
@@ -42,7 +43,7 @@ std::optional<FileStatus> FoundAt(const BoardFile& file) { return file.Place ? f
 // written (or that names the caller log, whose status is given, or KORVEN.CFG) shows
 // its message and ends the run.
 DisplayPlaces ProbeDisplayFiles(Platform& platform, const Settings& settings, bool useEnglish,
-                                const std::optional<FileStatus>& log) {
+                                const std::optional<FileStatus>& log, const std::optional<FileStatus>& logFolder) {
   auto probe = [&](std::string_view path, Message message) {
     BoardFile display = ProbeDisplayFile(platform, path, log, settings.ConfigFile);
     if (display.Reason.empty()) return display;
@@ -56,6 +57,17 @@ DisplayPlaces ProbeDisplayFiles(Platform& platform, const Settings& settings, bo
   places.LoadStat = probe(settings.LoadStatPath, Message::LoadStatNotWritable);
   places.LastCall = probe(settings.LastCallPath, Message::LastCallNotWritable);
   places.Log = log;
+  // What killed runs left beside the screens goes, once in each folder; the log's folder
+  // was swept with the lock.
+  std::vector<FileStatus> swept;
+  if (logFolder) swept.push_back(*logFolder);
+  for (const BoardFile* display : {&places.LoadStat, &places.LastCall}) {
+    if (!display->Place) continue;
+    const FileStatus& folder = display->Place->FolderStatus;
+    if (std::any_of(swept.begin(), swept.end(), [&](const FileStatus& done) { return done.SameFileAs(folder); })) continue;
+    SweepNewScreens(platform, *display->Place);
+    swept.push_back(folder);
+  }
   return places;
 }
 
@@ -88,13 +100,13 @@ void WriteScreens(Platform& platform, const Settings& settings, DisplayPlaces pl
   }
   const ListedCalls listed = ListedCallsOf(log, settings.HiddenNames);
   PendingDisplayFile lastCall = StartDisplayFile(platform, std::move(places.LastCall), settings.LastCallPath,
-                                                 LastCallersFile(log, settings.BoxName, listed), 1);
+                                                 LastCallersFile(log, settings.BoxName, listed));
   // The JSON file for the web follows the list; a run does without it when it cannot be
   // written.
   std::optional<PendingDisplayFile> web;
   if (webJson) {
     web.emplace(StartOptionalFile(platform, settings.WebJsonPath, places.Log, settings.ConfigFile, displays,
-                                  WebJsonFile(log, listed, minutes, settings.BoxName, DayBefore(today), settings.TaskCount), 2));
+                                  WebJsonFile(log, listed, minutes, settings.BoxName, DayBefore(today), settings.TaskCount)));
   }
   if (loadStat) FinishDisplayFile(*loadStat);
   FinishDisplayFile(lastCall);
@@ -126,7 +138,8 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
     if (logFile.Place && logFile.Place->Found) lock = LockCallerLog(platform, *logFile.Place);
   }
   DisplayPlaces displays =
-      ProbeDisplayFiles(platform, settings, useEnglish, logFile.Place ? logFile.Place->Found : std::nullopt);
+      ProbeDisplayFiles(platform, settings, useEnglish, logFile.Place ? logFile.Place->Found : std::nullopt,
+                        lock.Held.IsOpen() && logFile.Place ? std::optional(logFile.Place->FolderStatus) : std::nullopt);
   const Date today = platform.Today();
   const std::uint16_t todayNumber = LowDayNumber(DayNumberOf(today));
 

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <grp.h>
@@ -14,11 +15,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "callerlog/caller_record.h"
@@ -728,15 +733,282 @@ TEST_F(SharedFolderTest, AConfigurationOfAMemberIsReadAndFollowedWithTheMembersP
   }
 }
 
+// The screens a run makes of the fixture's log and settings on a board of its own: what
+// every run below must leave, byte for byte.
+struct Screens {
+  std::string Chart, List;
+};
+Screens ScreensOfAQuietBoard(const Build& build, const std::string& log, const std::string& config) {
+  TempDir alone;
+  alone.Write("KORVEN.CFG", config);
+  alone.Write(kLog, log);
+  RunResult result = testing::RunBinary(*build.Binary, alone.Path());
+  EXPECT_EQ(result.ExitCode, 0) << build.Name << ": " << result.ErrorOutput;
+  return {alone.Read(kChart), alone.Read(kList)};
+}
+
+// A member of the board's group made the names beside the screens that a run would
+// try, of KRV00000.TMP to KRV99999.TMP (files, folders, pipes and links): every name a
+// run of that process number could make of it, once he knew the number, and a sample
+// of the others. Both screens are still renewed, by root's runs and the board's, and
+// none of his names is touched.
+TEST_F(SharedFolderTest, NamesAMemberMadeBesideTheScreensDoNotStopThem) {
+  const std::string folder = board;
+  const std::string target = secret + "/passwd";
+  std::vector<unsigned> planted;
+  auto plant = [&](int process) {
+    planted.clear();
+    // The names of the process number on, for both screens, and every 50th of the rest.
+    for (unsigned step = 0; step <= 101; ++step) planted.push_back((static_cast<unsigned>(process) + step) % 100000);
+    for (unsigned number = 0; number < 100000; number += 50) planted.push_back(number);
+    std::sort(planted.begin(), planted.end());
+    planted.erase(std::unique(planted.begin(), planted.end()), planted.end());
+    ASSERT_EQ(AsUser(kMember, true, [&] {
+                char name[16];
+                for (unsigned number : planted) {
+                  std::snprintf(name, sizeof name, "KRV%05u.TMP", number);
+                  const std::string path = folder + "/" + name;
+                  int made = 0;
+                  switch (number % 4) {
+                    case 0: {
+                      int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                      made = file >= 0 ? ::close(file) : -1;
+                      break;
+                    }
+                    case 1: made = ::mkdir(path.c_str(), 0755); break;
+                    case 2: made = ::mkfifo(path.c_str(), 0644); break;
+                    case 3: made = ::symlink(target.c_str(), path.c_str()); break;
+                  }
+                  if (made != 0) return 1;
+                }
+                return 0;
+              }),
+              0);
+  };
+  auto krvNames = [&] {
+    std::vector<std::string> names;
+    for (const std::string& name : testing::TempDirNames(board)) {
+      if (name.rfind("KRV", 0) == 0) names.push_back(name);
+    }
+    return names;
+  };
+  // In a sticky folder of root's only he may remove his names; in the board's own one
+  // the board's user could, and must not.
+  for (mode_t folderMode : {mode_t{03775}, mode_t{02775}}) {
+    ASSERT_EQ(::chown(board.c_str(), folderMode == 03775 ? 0 : kBoard, kGroup), 0);
+    ASSERT_EQ(::chmod(board.c_str(), folderMode), 0);
+    for (const Build& build : kBuilds) {
+      const Screens expected = ScreensOfAQuietBoard(build, log, testing::StandardConfig());
+      for (bool root : {true, false}) {
+        const std::string where = std::string(build.Name) + (root ? ", root's run" : ", the board's run") +
+                                  (folderMode == 03775 ? ", root's sticky folder" : "");
+        testing::WriteFile(In(kLog), log);
+        BoardOwns(kLog, 0664);
+        for (std::string_view screen : {kChart, kList}) {
+          testing::WriteFile(In(screen), "the last run's screen");
+          BoardOwns(screen, 0664);
+        }
+        testing::BinaryOptions options;
+        if (!root) options.AsUser = kBoard;
+        options.Started = plant;
+        RunResult result = testing::RunBinary(*build.Binary, board, options);
+        EXPECT_EQ(result.ExitCode, 0) << where << ": " << result.ErrorOutput;
+        EXPECT_EQ(result.ErrorOutput, "") << where;
+        EXPECT_TRUE(SameBytes(testing::ReadFile(In(kChart)), expected.Chart)) << where;
+        EXPECT_TRUE(SameBytes(testing::ReadFile(In(kList)), expected.List)) << where;
+        for (std::string_view screen : {kChart, kList}) {
+          struct stat info = StatusOf(In(screen));
+          EXPECT_EQ(info.st_uid, kBoard) << where << ": " << screen;
+          EXPECT_EQ(info.st_mode & 07777, 0664u) << where << ": " << screen;
+        }
+        // The member's names are his, and the run left none of its own.
+        const std::vector<std::string> names = krvNames();
+        EXPECT_EQ(names.size(), planted.size()) << where;
+        for (const std::string& name : names) {
+          EXPECT_EQ(StatusOf(In(name)).st_uid, kMember) << where << ": " << name;
+          if (::rmdir(In(name).c_str()) != 0) ::unlink(In(name).c_str());
+        }
+      }
+    }
+  }
+  ExpectSecretUntouched();
+}
+
+// What a killed run left beside the screens under a new screen's name goes with the next
+// run: only a regular file with one name that the board's user owns and that no run is
+// writing. A member's file of that name, and whatever is not such a file, stays; in the
+// log's folder and in a folder of the screens' own.
+TEST_F(SharedFolderTest, TheNextRunRemovesOnlyWhatAKilledRunOfTheBoardsLeftBesideTheScreens) {
+  struct Leftover {
+    const char* Name;
+    bool Removed;
+    std::function<void(const std::string& path)> Make;
+  };
+  auto boardOwns = [](const std::string& path) { ASSERT_EQ(::lchown(path.c_str(), kBoard, kGroup), 0) << path; };
+  int inUse = -1;
+  const Leftover leftovers[] = {
+      {"KRV0K1LL.TMP", true,
+       [&](const std::string& path) {
+         testing::WriteFile(path, "the new screen of a killed run");
+         boardOwns(path);
+         ::chmod(path.c_str(), 0664);
+       }},
+      {"KRV00042.TMP", false,
+       [&](const std::string& path) {
+         testing::WriteFile(path, "a member's");
+         ASSERT_EQ(::chown(path.c_str(), kMember, kGroup), 0);
+       }},
+      {"KRVL1NK0.TMP", false,
+       [&](const std::string& path) {
+         ASSERT_EQ(::symlink("LASTCALL.BBS", path.c_str()), 0);
+         boardOwns(path);
+       }},
+      {"KRVD1R00.TMP", false,
+       [&](const std::string& path) {
+         ASSERT_EQ(::mkdir(path.c_str(), 0775), 0);
+         boardOwns(path);
+       }},
+      {"KRVF1F00.TMP", false,
+       [&](const std::string& path) {
+         ASSERT_EQ(::mkfifo(path.c_str(), 0664), 0);
+         boardOwns(path);
+       }},
+      {"KRVH4RD0.TMP", false,
+       [&](const std::string& path) {
+         testing::WriteFile(path, "a file with another name");
+         boardOwns(path);
+         ASSERT_EQ(::link(path.c_str(), (path + ".keep").c_str()), 0);
+       }},
+      // Another run's new screen, which it is writing now.
+      {"KRVBU5Y0.TMP", false,
+       [&](const std::string& path) {
+         testing::WriteFile(path, "another run's new screen");
+         boardOwns(path);
+         inUse = ::open(path.c_str(), O_RDONLY);
+         ASSERT_EQ(::flock(inUse, LOCK_EX | LOCK_NB), 0);
+       }},
+  };
+  struct Layout {
+    const char* Name;
+    const char* Folder;  // of the screens, in the board's folder
+  };
+  const Layout layouts[] = {{"beside the log", ""}, {"in a folder of the screens' own", "screens/"}};
+  for (const Layout& layout : layouts) {
+    const std::string screens = In(layout.Folder);
+    if (*layout.Folder != '\0') {
+      ASSERT_EQ(::mkdir(screens.c_str(), 0775), 0);
+      ASSERT_EQ(::chown(screens.c_str(), kBoard, kGroup), 0);
+      ASSERT_EQ(::chmod(screens.c_str(), 02775), 0);
+    }
+    const std::string config = "CALLER CALLERS.BBS\r\nAUSLAST " + std::string(layout.Folder) + "AUSLAST.BBS\r\nLASTCALL " +
+                               std::string(layout.Folder) + "LASTCALL.BBS\r\nTASK 2\r\n";
+    testing::WriteFile(In("KORVEN.CFG"), config);
+    for (const Build& build : kBuilds) {
+      for (bool root : {true, false}) {
+        const std::string where = std::string(build.Name) + ", " + layout.Name + (root ? ", root's run" : ", the board's run");
+        testing::WriteFile(In(kLog), log);
+        BoardOwns(kLog, 0664);
+        for (const Leftover& leftover : leftovers) leftover.Make(screens + leftover.Name);
+        RunResult result = root ? RunAsRoot(build) : RunAsBoard(build);
+        EXPECT_EQ(result.ExitCode, 0) << where << ": " << result.ErrorOutput;
+        EXPECT_EQ(result.Output, testing::kGermanBanner) << where;
+        for (const Leftover& leftover : leftovers) {
+          struct stat info{};
+          EXPECT_EQ(::lstat((screens + leftover.Name).c_str(), &info) != 0, leftover.Removed) << where << ": " << leftover.Name;
+        }
+        ::close(std::exchange(inUse, -1));
+        for (const Leftover& leftover : leftovers) {
+          const std::string path = screens + leftover.Name;
+          if (::rmdir(path.c_str()) != 0) ::unlink(path.c_str());
+          ::unlink((path + ".keep").c_str());
+        }
+        for (const std::string& name : testing::TempDirNames(screens)) {
+          EXPECT_NE(name.rfind("KRV", 0), 0u) << where << ": " << name << " was left";
+        }
+      }
+    }
+  }
+}
+
+// The binary form of a file's access control list in the system.posix_acl_access
+// attribute: the owner may read and write, so may one user named, the group nothing.
+std::string AccessListWithUser(unsigned user) {
+  std::string bytes;
+  auto put = [&bytes](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>(value >> (8 * i) & 0xff));
+  };
+  constexpr std::uint32_t kAnyone = 0xffffffff;
+  put(2, 4);  // the version
+  const std::uint32_t entries[][3] = {{0x01, 6, kAnyone}, {0x02, 6, user}, {0x04, 0, kAnyone}, {0x10, 6, kAnyone}, {0x20, 0, kAnyone}};
+  for (const auto& entry : entries) {
+    put(entry[0], 2);
+    put(entry[1], 2);
+    put(entry[2], 4);
+  }
+  return bytes;
+}
+
+std::optional<std::string> AccessListOf(const std::string& path) {
+  std::string value(256, '\0');
+  ssize_t size = ::getxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size());
+  if (size < 0) return std::nullopt;
+  value.resize(static_cast<std::size_t>(size));
+  return value;
+}
+
+// A screen that the sysop gave one user outside the board's group to write (u:61003:rw-)
+// while the group may not (g::---): a run gives the new screen the same list, so that
+// the group still may not write it and that user still may.
+TEST_F(SharedFolderTest, AScreensAccessControlListStays) {
+  const std::string list = AccessListWithUser(kOutsider);
+  const std::string probe = In("acl.probe");
+  testing::WriteFile(probe, "");
+  if (::setxattr(probe.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) != 0) {
+    GTEST_SKIP() << "the temporary folder's file system keeps no access control lists: " << std::strerror(errno);
+  }
+  ::unlink(probe.c_str());
+  ::chmod(top.Path().c_str(), 0755);
+  auto mayWrite = [](unsigned user, bool member, const std::string& path) {
+    return AsUser(user, member, [&path] { return ::open(path.c_str(), O_WRONLY) >= 0 ? 0 : 1; }) == 0;
+  };
+  for (const Build& build : kBuilds) {
+    const Screens expected = ScreensOfAQuietBoard(build, log, testing::StandardConfig());
+    for (bool root : {true, false}) {
+      const std::string where = std::string(build.Name) + (root ? ", root's run" : ", the board's run");
+      testing::WriteFile(In(kLog), log);
+      BoardOwns(kLog, 0664);
+      for (std::string_view screen : {kChart, kList}) {
+        testing::WriteFile(In(screen), "the last run's screen");
+        BoardOwns(screen, 0660);
+        ASSERT_EQ(::setxattr(In(screen).c_str(), "system.posix_acl_access", list.data(), list.size(), 0), 0) << screen;
+      }
+      RunResult result = root ? RunAsRoot(build) : RunAsBoard(build);
+      EXPECT_EQ(result.ExitCode, 0) << where << ": " << result.ErrorOutput;
+      EXPECT_EQ(result.ErrorOutput, "") << where;
+      EXPECT_TRUE(SameBytes(testing::ReadFile(In(kChart)), expected.Chart)) << where;
+      EXPECT_TRUE(SameBytes(testing::ReadFile(In(kList)), expected.List)) << where;
+      for (std::string_view screen : {kChart, kList}) {
+        const std::string path = In(screen);
+        EXPECT_EQ(AccessListOf(path), list) << where << ": " << screen;
+        EXPECT_EQ(StatusOf(path).st_mode & 07777, 0660u) << where << ": " << screen;
+        EXPECT_EQ(StatusOf(path).st_uid, kBoard) << where << ": " << screen;
+        EXPECT_FALSE(mayWrite(kMember, true, path)) << where << ": the group may write " << screen;
+        EXPECT_TRUE(mayWrite(kOutsider, false, path)) << where << ": the user of the list may not write " << screen;
+      }
+    }
+  }
+}
+
+
 }  // namespace
 }  // namespace korven
 
 namespace korven {
 namespace {
 
-// A new screen is written beside the old one under a name anyone may guess. Until it
-// has the old screen's access it is the run's alone: a member of the board's group who
-// opened it while his group could write it could rewrite the screen ever after.
+// A new screen is written beside the old one. Until it has the old screen's access it
+// is the run's alone: a member of the board's group who opened it while his group could
+// write it could rewrite the screen ever after. (On Linux it has no name then at all.)
 TEST(NewScreenTest, IsTheRunsAloneUntilItHasTheOldOnesAccess) {
   TempDir dir;
   dir.Write("KORVEN.CFG", testing::StandardConfig("Test Box", 2));
@@ -747,16 +1019,18 @@ TEST(NewScreenTest, IsTheRunsAloneUntilItHasTheOldOnesAccess) {
   }
   // A board's group often works with a umask that lets the group write.
   const mode_t umaskBefore = ::umask(002);
-  // Each screen's new file, looked at just before it is given the old one's access.
-  std::vector<std::string> looked;
+  // Whatever new file has a name just before a screen's is given the old one's access,
+  // and is still empty (the first screen's may be complete, with its access, by then).
+  int reached = 0;
   testing::RunOptions options;
   options.Prepare = [&](FaultInjector& faults) {
     for (std::uint64_t occurrence = 1; occurrence <= 2; ++occurrence) {
       faults.AtOperation(Operation::Permissions, occurrence, [&] {
+        ++reached;
         for (const std::string& name : dir.Names()) {
-          if (name.rfind("KRV", 0) != 0 || std::find(looked.begin(), looked.end(), name) != looked.end()) continue;
-          looked.push_back(name);
-          EXPECT_EQ(StatusOf(dir.Path(name)).st_mode & 077, 0u) << name;
+          if (name.rfind("KRV", 0) == 0 && StatusOf(dir.Path(name)).st_size == 0) {
+            EXPECT_EQ(StatusOf(dir.Path(name)).st_mode & 077, 0u) << name;
+          }
         }
       });
     }
@@ -764,10 +1038,71 @@ TEST(NewScreenTest, IsTheRunsAloneUntilItHasTheOldOnesAccess) {
   testing::RunResult result = testing::RunIn(dir, options);
   ::umask(umaskBefore);
   EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
-  EXPECT_EQ(looked.size(), 2u);
+  EXPECT_EQ(reached, 2);
   for (std::string_view screen : {testing::kLoadFile, testing::kLastFile}) {
     EXPECT_NE(dir.Read(screen), "the last run's screen") << screen;
     EXPECT_EQ(StatusOf(dir.Path(screen)).st_mode & 07777, 0664u) << screen;
+  }
+}
+
+// The names a run of this process would have tried for its new screens, taken by
+// folders, a pipe and a link (none of which a sweep may remove): the screens are renewed
+// whichever way the new screen is made. Should every name it tries be taken, it is
+// renewed in its own file, rather than not at all.
+TEST(NewScreenTest, TakenNamesDoNotStopEitherWayOfMakingIt) {
+  struct Case {
+    const char* Name;
+    std::function<void(FaultInjector&)> Faults;
+    bool ChartInPlace;
+  };
+  const Case cases[] = {
+      {"without a name until it is complete", [](FaultInjector&) {}, false},
+      // The chart's file without a name cannot be had: the system has none.
+      {"under a name of its own", [](FaultInjector& faults) { faults.InjectFailure(Operation::Create, 1, ENOTSUP); }, false},
+      {"every name tried taken",
+       [](FaultInjector& faults) {
+         for (std::uint64_t occurrence = 1; occurrence <= 100; ++occurrence) faults.InjectFailure(Operation::Link, occurrence, EEXIST);
+       },
+       true},
+  };
+  const std::string log = testing::BoardLog(60, 20, testing::kToday);
+  const testing::RunAlone alone(log);
+  for (const Case& c : cases) {
+    for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+      const std::string where = std::string(c.Name) + ", " + std::string(profile.Name);
+      TempDir dir;
+      dir.Write("KORVEN.CFG", testing::StandardConfig());
+      dir.Write(testing::kLogFile, log);
+      for (std::string_view screen : {testing::kLoadFile, testing::kLastFile}) dir.Write(screen, "the last run's screen");
+      const unsigned process = static_cast<unsigned>(::getpid());
+      for (unsigned step = 0; step <= 101; ++step) {
+        char name[16];
+        std::snprintf(name, sizeof name, "KRV%05u.TMP", (process + step) % 100000);
+        const std::string path = dir.Path(name);
+        if (step == 0) {
+          ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        } else if (step == 1) {
+          ASSERT_EQ(::symlink("LASTCALL.BBS", path.c_str()), 0);
+        } else {
+          ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+        }
+      }
+      const std::vector<std::string> planted = dir.Names();
+      const std::uint64_t chart = testing::FileNumber(dir.Path(testing::kLoadFile));
+      testing::RunOptions options;
+      options.Profile = profile;
+      options.Prepare = c.Faults;
+      testing::RunResult result = testing::RunIn(dir, options);
+      EXPECT_EQ(result.ExitCode, 0) << where << ": " << result.ErrorOutput;
+      EXPECT_EQ(result.ErrorOutput, "") << where;
+      EXPECT_TRUE(SameBytes(dir.Read(testing::kLoadFile), alone.Read(testing::kLoadFile))) << where;
+      EXPECT_TRUE(SameBytes(dir.Read(testing::kLastFile), alone.Read(testing::kLastFile))) << where;
+      EXPECT_EQ(testing::FileNumber(dir.Path(testing::kLoadFile)) == chart, c.ChartInPlace) << where;
+      // Nothing of the run's own is left, and nothing planted is gone.
+      std::vector<std::string> names = dir.Names();
+      std::erase(names, std::string(kLockName));
+      EXPECT_EQ(names, planted) << where;
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <set>
 
 #include "callerlog/log_files.h"
@@ -97,13 +98,19 @@ struct Seen {
   bool operator==(const Seen&) const = default;
 };
 
+// A new screen's name is drawn anew by each run: outcomes are compared without it.
+std::string WithoutNewFileNames(std::string text) {
+  static const std::regex kNewFile("KRV[0-9A-Z]{5}\\.TMP");
+  return std::regex_replace(text, kNewFile, "KRV?????.TMP");
+}
+
 Seen SeenIn(const TempDir& dir, const RunResult& result) {
-  Seen seen{result.ExitCode, result.Output, result.ErrorOutput, "", "", "", {}};
+  Seen seen{result.ExitCode, result.Output, WithoutNewFileNames(result.ErrorOutput), "", "", "", {}};
   if (dir.Exists(kLoadFile)) seen.Load = dir.Read(kLoadFile);
   if (dir.Exists(kLastFile)) seen.Last = dir.Read(kLastFile);
   if (dir.Exists(kLogFile)) seen.Log = dir.Read(kLogFile);
   for (const std::string& name : dir.Names()) {
-    if (name != kJsonFile) seen.Names.push_back(name);
+    if (name != kJsonFile) seen.Names.push_back(WithoutNewFileNames(name));
   }
   return seen;
 }
@@ -323,11 +330,13 @@ TEST(WebJsonRunTest, AFailureAtAnyStepOfTheJsonFileEndsNothing) {
           for (const std::string& name : webNames) EXPECT_EQ(name, "board.json") << where;
         }
       }
-      // The sweep reached each step of the JSON file: its probe, the new file, its
-      // bytes, its flush and its rename.
-      std::set<Operation> steps = {Operation::Create, Operation::Write, Operation::Flush, Operation::Rename};
+      // The sweep reached each step of the JSON file: its probe, its bytes, its flush
+      // and its rename.
+      std::set<Operation> steps = {Operation::Write, Operation::Flush, Operation::Rename};
       if (earlier) steps.insert(Operation::Open);
       for (Operation step : steps) EXPECT_TRUE(toldKinds.count(step)) << profile.Name << ": " << OperationName(step);
+      // The new file's making is not among them: where one way of making it fails (a
+      // file without a name, then its name), it is made under a name of its own instead.
     }
   }
 }

@@ -90,6 +90,30 @@ File Platform::CreateExclusive(std::string_view path, std::uint32_t mode) {
   return file;
 }
 
+File Platform::CreateUnnamed(std::string_view standsFor, std::uint32_t mode) {
+  File file;
+  // Until it has a name of its own, its failures are told under the file it is to replace.
+  file.name_ = ShownName(standsFor);
+  file.systemName_ = FileName(standsFor);
+  if (Injected(Operation::Create)) return file;
+  file.descriptor_ = system::CreateUnnamed(options_.Directory, mode);
+  return file;
+}
+
+bool Platform::NameNewFile(File& file, std::string_view name) {
+  if (Injected(Operation::Link)) return false;
+  if (!system::NameUnnamed(file.descriptor_, options_.Directory, FileName(name))) return false;
+  file.name_ = ShownName(name);
+  file.systemName_ = FileName(name);
+  return true;
+}
+
+bool Platform::MarkInUse(File& file) { return system::MarkInUse(file.descriptor_); }
+
+bool Platform::RemoveOwnLeftover(std::string_view name) const {
+  return system::RemoveOwnLeftover(options_.Directory, FileName(name));
+}
+
 std::optional<std::size_t> Platform::ReadOrEnd(File& file, std::span<char> buffer, Ending ending) {
   if (!Begins(Operation::Read)) {
     if (std::optional<std::size_t> count = system::Read(file.descriptor_, buffer)) return count;

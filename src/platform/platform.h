@@ -117,6 +117,24 @@ class Platform {
   // for appending. Does not report: a closed File with errno set on failure.
   File CreateExclusive(std::string_view path, std::uint32_t mode);
 
+  // Creates a new file in the folder of an InFolder that has no name yet (Linux), read
+  // and written, with the given permission bits: nobody can open it before NameNewFile
+  // gives it one. Where the system or the file system makes no such file, a closed File
+  // with ENOTSUP. Its failures are told under standsFor, the name it is to take the place
+  // of, until it has one. Does not report.
+  File CreateUnnamed(std::string_view standsFor, std::uint32_t mode);
+  // Gives a file of CreateUnnamed its first name; false, with errno set (EEXIST when the
+  // name is taken), otherwise. Does not report.
+  bool NameNewFile(File& file, std::string_view name);
+  // Marks a new file of the run as in use until it is closed, so that no run's sweep
+  // takes it for a leftover (RemoveOwnLeftover). Not an operation; false where the
+  // system cannot mark it (the sweep then cannot judge it either).
+  bool MarkInUse(File& file);
+  // Removes what a run of the acting user left under a name of the run's own: a regular
+  // file with one name that this user owns and that no run has marked in use, looked at
+  // without following a link. Anything else stays. Neither counts nor reports.
+  bool RemoveOwnLeftover(std::string_view name) const;
+
   // Reads up to buffer.size() bytes; 0 at the end of the file; nullopt on failure.
   std::optional<std::size_t> ReadOrEnd(File& file, std::span<char> buffer, Ending ending = Ending::ByBuild);
   // The same without a report: nullopt, with errno set, on failure.
@@ -168,6 +186,11 @@ class Platform {
   // the group or the bits cannot be kept. On Windows the new file keeps what its folder
   // gives it.
   bool KeepAccess(File& file, const FileStatus& status);
+  // The same for a file about to replace the file of that status under the name
+  // `replaced`, and its access control list too (where the system has them): the new
+  // file gets that file's list, or none when it has none. False also when `replaced`
+  // no longer names that file.
+  bool KeepAccess(File& file, const FileStatus& status, std::string_view replaced);
   // Removes a file; a pipe or a device in its place (a display file's path may name one)
   // is left alone.
   bool DeleteOrEnd(std::string_view path);
@@ -252,6 +275,9 @@ class Platform {
   // A number that tells this process from the other processes running now; asked of the
   // system once, as a platform serves the one process that made it.
   std::uint32_t ProcessNumber() const;
+  // A number nobody can foresee, from the system's source of them; where it has none,
+  // one from the process number and the clock.
+  std::uint32_t UnforeseenNumber() const;
   // While a file is guarded, a signal that ends the run (SIGTERM, SIGINT, SIGHUP)
   // removes it first. Up to four files at a time (both display files' new ones, the new log).
   void GuardTemporary(std::string_view path);

@@ -10,12 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <sys/random.h>
 #include <sys/xattr.h>
 #endif
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <utility>
 
 #include "platform/platform.h"
@@ -155,10 +158,26 @@ bool CopyAttributes(int from, int to) {
   }
   return true;
 }
+
+// The access control list of a file, where it has one; ENODATA where it has none, and
+// ENOTSUP where its file system keeps none.
+constexpr const char* kAccessList = "system.posix_acl_access";
 #else
 // Elsewhere the attributes are not looked at (see README).
 bool CopyAttributes(int, int) { return true; }
 #endif
+
+// Reads into the buffer from a descriptor until it is full; false at its end or on failure.
+[[maybe_unused]] bool ReadFully(int descriptor, unsigned char* into, std::size_t size) {
+  while (size > 0) {
+    ssize_t got = ::read(descriptor, into, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    into += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -245,7 +264,109 @@ bool StatusOf(int descriptor, FileStatus& status) {
   return true;
 }
 
+#if defined(__linux__) && defined(O_TMPFILE)
+namespace {
+// An open file as a path the system resolves to that file itself, even once it has no name.
+std::string OwnDescriptorPath(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+}  // namespace
+
+int CreateUnnamed(int folder, std::uint32_t permissions) {
+  int descriptor = ::openat(At(folder), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(permissions));
+  if (descriptor < 0) {
+    // A system older than O_TMPFILE takes it for a folder to open (EISDIR); a file
+    // system without it says so.
+    if (errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL) errno = ENOTSUP;
+    return -1;
+  }
+  // It gets its name through /proc, which a user may link from (AT_EMPTY_PATH needs a
+  // power the run does not keep): without /proc, the file is not made this way.
+  struct stat own{};
+  struct stat seen{};
+  if (::fstat(descriptor, &own) != 0 || ::stat(OwnDescriptorPath(descriptor).c_str(), &seen) != 0 ||
+      own.st_dev != seen.st_dev || own.st_ino != seen.st_ino) {
+    ::close(descriptor);
+    errno = ENOTSUP;
+    return -1;
+  }
+  return descriptor;
+}
+
+bool NameUnnamed(int descriptor, int folder, const std::string& name) {
+  return ::linkat(AT_FDCWD, OwnDescriptorPath(descriptor).c_str(), At(folder), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+#else
+int CreateUnnamed(int, std::uint32_t) {
+  errno = ENOTSUP;
+  return -1;
+}
+
+bool NameUnnamed(int, int, const std::string&) {
+  errno = ENOTSUP;
+  return false;
+}
+#endif
+
+bool MarkInUse(int descriptor) { return TryLock(descriptor) == LockTry::Locked; }
+
+bool RemoveOwnLeftover(int folder, const std::string& name) {
+  const int at = At(folder);
+  struct stat looked{};
+  if (::fstatat(at, name.c_str(), &looked, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISREG(looked.st_mode) || looked.st_uid != ::geteuid() || looked.st_nlink != 1) {
+    errno = EPERM;
+    return false;
+  }
+  // Opened to be locked, without waiting on a pipe swapped in or on another's lease.
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int descriptor = ::openat(at, name.c_str(), O_RDONLY | kFlags);
+  if (descriptor < 0 && errno == EACCES) descriptor = ::openat(at, name.c_str(), O_WRONLY | kFlags);
+  if (descriptor < 0) return false;
+  struct stat opened{};
+  struct stat again{};
+  bool removed = false;
+  if (::fstat(descriptor, &opened) == 0 && opened.st_dev == looked.st_dev && opened.st_ino == looked.st_ino &&
+      ::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+    // Still the name of that file, which no run holds: a run holds its new file locked
+    // from before the file has this name until it is renamed.
+    removed = ::fstatat(at, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 && again.st_dev == looked.st_dev &&
+              again.st_ino == looked.st_ino && ::unlinkat(at, name.c_str(), 0) == 0;
+  } else if (errno == EWOULDBLOCK) {
+    errno = EBUSY;
+  }
+  int saved = errno;
+  ::close(descriptor);
+  errno = saved;
+  return removed;
+}
+
 std::uint32_t ProcessNumber() { return static_cast<std::uint32_t>(::getpid()); }
+
+bool RandomBytes(std::span<unsigned char> buffer) {
+#if defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__NetBSD__) || defined(__DragonFly__)
+  ::arc4random_buf(buffer.data(), buffer.size());
+  return true;
+#else
+#if defined(__linux__)
+  // Without waiting: only a system that has just started may not have its pool ready,
+  // and /dev/urandom answers then.
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    ssize_t got = ::getrandom(buffer.data() + filled, buffer.size() - filled, GRND_NONBLOCK);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled == buffer.size()) return true;
+#endif
+  int source = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (source < 0) return false;
+  bool read = ReadFully(source, buffer.data(), buffer.size());
+  int saved = errno;
+  ::close(source);
+  errno = saved;
+  return read;
+#endif
+}
 
 std::uint32_t EffectiveUser() { return static_cast<std::uint32_t>(::geteuid()); }
 bool IsPrivileged() { return ::geteuid() == 0; }
@@ -535,6 +656,44 @@ bool KeepAccess(int descriptor, const FileStatus& status) {
     return false;
   }
   return true;
+}
+
+bool KeepAccessList(int descriptor, int folder, const std::string& replaced, const FileStatus& status) {
+#if defined(__linux__)
+  // The list is read from the file the probe found, opened without waiting and without
+  // following a link; its access is given to the new file whole.
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int old = ::openat(At(folder), replaced.c_str(), O_RDONLY | kFlags);
+  if (old < 0 && errno == EACCES) old = ::openat(At(folder), replaced.c_str(), O_WRONLY | kFlags);
+  if (old < 0) return false;
+  struct stat info{};
+  bool same = ::fstat(old, &info) == 0 && info.st_dev == status.Device && info.st_ino == status.Inode;
+  std::optional<std::string> list;
+  int error = same ? 0 : EAGAIN;
+  if (same) {
+    list = AttributeValue(old, kAccessList);
+    if (!list) error = errno;
+  }
+  ::close(old);
+  if (error == ENOTSUP) return true;  // the file system keeps no lists
+  if (list) {
+    if (::fsetxattr(descriptor, kAccessList, list->data(), list->size(), 0) == 0) return true;
+    return false;
+  }
+  if (error != ENODATA) {
+    errno = error;
+    return false;
+  }
+  // The replaced file has none: neither has the new one, whatever the folder's default
+  // list gave it.
+  return ::fremovexattr(descriptor, kAccessList) == 0 || errno == ENODATA || errno == ENOTSUP;
+#else
+  (void)descriptor;
+  (void)folder;
+  (void)replaced;
+  (void)status;
+  return true;
+#endif
 }
 
 int OpenLockFile(int folder, const std::string& path, std::uint32_t group, bool& created) {

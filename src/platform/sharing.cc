@@ -4,6 +4,8 @@
 // leases, the process number and the guard against the signals that end a run. Each
 // operation counts and may be failed by a test here; the system's calls are in system.h.
 #include <cerrno>
+#include <chrono>
+#include <span>
 
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -18,6 +20,14 @@ bool Platform::CopyOwnership(File& file, File& from, const FileStatus& status) {
 bool Platform::KeepAccess(File& file, const FileStatus& status) {
   if (Injected(Operation::Permissions)) return false;
   return system::KeepAccess(file.descriptor_, status);
+}
+
+bool Platform::KeepAccess(File& file, const FileStatus& status, std::string_view replaced) {
+  if (Injected(Operation::Permissions)) return false;
+  // The list first: the owner, the group and the bits are then set over it as the
+  // replaced file has them.
+  return system::KeepAccessList(file.descriptor_, options_.Directory, FileName(replaced), status) &&
+         system::KeepAccess(file.descriptor_, status);
 }
 
 File Platform::OpenLockFile(std::string_view path, std::uint32_t group, bool& created) {
@@ -62,6 +72,13 @@ void Platform::ReleaseLease(File& file) { system::ReleaseLease(file.descriptor_)
 std::uint32_t Platform::ProcessNumber() const {
   if (processNumber_ == 0) processNumber_ = system::ProcessNumber();
   return processNumber_;
+}
+
+std::uint32_t Platform::UnforeseenNumber() const {
+  std::uint32_t number = 0;
+  if (system::RandomBytes(std::span(reinterpret_cast<unsigned char*>(&number), sizeof number))) return number;
+  const auto ticks = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return static_cast<std::uint32_t>(ticks ^ (ticks >> 32)) * 2654435761u + ProcessNumber();
 }
 
 void Platform::GuardTemporary(std::string_view path) { system::GuardName(options_.Directory, FileName(path)); }

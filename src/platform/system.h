@@ -37,6 +37,10 @@ CalendarDate LocalDate();
 CalendarDate LocalDateAt(std::int64_t seconds);
 // A number that tells this process from the other processes running now.
 std::uint32_t ProcessNumber();
+// Fills the buffer from the system's source of unpredictable numbers (getrandom on
+// Linux, arc4random on the BSDs and macOS, /dev/urandom elsewhere, RtlGenRandom on
+// Windows); false when it has none.
+bool RandomBytes(std::span<unsigned char> buffer);
 
 // --- Files --------------------------------------------------------------------
 // How a file is opened. A link in the name's place is never followed: the run found its
@@ -70,6 +74,21 @@ bool Truncate(int descriptor, std::uint64_t length);
 bool Flush(int descriptor);
 // Starts writing the file's data to the disk without waiting for it; a hint, never a failure.
 void StartWriteBack(int descriptor);
+// A new regular file in the folder that has no name yet (Linux: O_TMPFILE), read and
+// written, with the permission bits given: nobody else can open it until NameUnnamed
+// links it. -1 with ENOTSUP where the system or the file system makes no such file, or
+// could not give it a name later (no /proc).
+int CreateUnnamed(int folder, std::uint32_t permissions);
+// Gives a file of CreateUnnamed its first name; EEXIST when the name is taken.
+bool NameUnnamed(int descriptor, int folder, const std::string& name);
+// Marks a new file of the run as in use for as long as it is open (POSIX: flock); on
+// Windows the run's open for writing says so already.
+bool MarkInUse(int descriptor);
+// Removes a file that a run of the acting user left: only a regular file with one name
+// that this user owns and that no run has marked in use (MarkInUse), looked at
+// without following a link. Anything else (a link, a folder, a pipe, another user's
+// file, a run's file in use) stays: false, with errno set.
+bool RemoveOwnLeftover(int folder, const std::string& name);
 // The status of an open descriptor.
 bool StatusOf(int descriptor, FileStatus& status);
 // What a name is, a symbolic link itself rather than its target.
@@ -125,6 +144,11 @@ std::optional<std::string> CutFileOf(const void* owner, bool look);
 // See Platform::CopyOwnership and Platform::KeepAccess.
 bool CopyOwnership(int descriptor, int from, const FileStatus& status);
 bool KeepAccess(int descriptor, const FileStatus& status);
+// Gives the new file the access control list of the file it replaces (the name, in the
+// folder, of the file whose status is given), or none where that file has none; true
+// where the system has no such lists. False, with errno set, when the replaced file is
+// no longer that file or its list cannot be read or given.
+bool KeepAccessList(int descriptor, int folder, const std::string& replaced, const FileStatus& status);
 // See Platform::OpenLockFile: -1 on failure; created tells a new file.
 int OpenLockFile(int folder, const std::string& name, std::uint32_t group, bool& created);
 // Opens a folder so that it can be locked; -1 on failure.

@@ -6,6 +6,7 @@
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <ntsecapi.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -223,6 +224,54 @@ std::optional<std::vector<std::uint32_t>> GroupsOfUser(std::uint32_t) { return s
 
 std::uint32_t ProcessNumber() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
 
+bool RandomBytes(std::span<unsigned char> buffer) {
+  if (::RtlGenRandom(buffer.data(), static_cast<ULONG>(buffer.size())) != FALSE) return true;
+  errno = EIO;
+  return false;
+}
+
+// Windows makes no file without a name: the new screen is made under one (see README).
+int CreateUnnamed(int, std::uint32_t) {
+  errno = ENOTSUP;
+  return -1;
+}
+
+bool NameUnnamed(int, int, const std::string&) {
+  errno = ENOTSUP;
+  return false;
+}
+
+// A lock of its first byte would keep the board from reading the screen once renamed:
+// the run's open for writing marks it (see RemoveOwnLeftover).
+bool MarkInUse(int) { return true; }
+
+// A run's new file is open for writing until it is renamed: opened here without sharing
+// the right to write, it is found in use and stays. The file is deleted through the
+// handle that looked at it, so that nothing put in its place since is.
+bool RemoveOwnLeftover(int folder, const std::string& name) {
+  HANDLE handle = ::CreateFileW(windows::SystemPath(folder, name).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Failed();
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool removed = false;
+  const bool aFile = ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info) != 0 &&
+                     (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+                     info.nNumberOfLinks == 1;
+  if (aFile) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    removed = ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    if (!removed) Failed();
+  } else {
+    errno = EPERM;
+  }
+  int saved = errno;
+  ::CloseHandle(handle);
+  errno = saved;
+  return removed;
+}
+
 int Open(int folder, const std::string& name, OpenMode mode, std::uint32_t permissions, bool& waitsBounded) {
   waitsBounded = false;
   // Appending is its own access: every write lands at the end of the file. A new log is
@@ -376,6 +425,7 @@ bool CopyOwnership(int descriptor, int from, const FileStatus&) {
 
 // A new file keeps what its folder gives it.
 bool KeepAccess(int, const FileStatus&) { return true; }
+bool KeepAccessList(int, int, const std::string&, const FileStatus&) { return true; }
 
 int OpenLockFile(int folder, const std::string& name, std::uint32_t, bool& created) {
   // Read access is all a lock needs, so every user of the board can take it; who may
