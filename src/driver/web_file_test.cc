@@ -224,11 +224,19 @@ TEST(WebJsonRunTest, AFileThatCannotBeWrittenIsLeftOutWithOneLine) {
   const Case cases[] = {
       {"nofolder/board.json", ": open \"nofolder/board.json\": No such file or directory (at \"nofolder\")\n"},
       {"CALLERS.BBS", ": open \"CALLERS.BBS\": names the caller log\n"},
+#ifdef _WIN32
+      // Windows follows the path itself: it is shown as written.
+      {"./CALLERS.BBS", ": open \"./CALLERS.BBS\": names the caller log\n"},
+#else
       {"./CALLERS.BBS", ": open \"CALLERS.BBS\": names the caller log\n"},
+#endif
       {"KORVEN.CFG", ": open \"KORVEN.CFG\": names KORVEN.CFG\n"},
       {"LASTCALL.BBS", ": open \"LASTCALL.BBS\": names a display file\n"},
       {"AUSLAST.BBS", ": open \"AUSLAST.BBS\": names a display file\n"},
+#ifndef _WIN32
+      // (Windows gives no reason of its own for a folder opened as a file.)
       {"web", ": open \"web\": Is a directory\n"},
+#endif
 #ifndef _WIN32
       {"log-link.json", ": open \"CALLERS.BBS\": names the caller log\n"},
       {"list-link.json", ": open \"LASTCALL.BBS\": names a display file\n"},

@@ -95,6 +95,10 @@ File Platform::CreateUnnamed(std::string_view standsFor, std::uint32_t mode) {
   // Until it has a name of its own, its failures are told under the file it is to replace.
   file.name_ = ShownName(standsFor);
   file.systemName_ = FileName(standsFor);
+  if (!system::MakesUnnamedFiles()) {
+    errno = ENOTSUP;
+    return file;
+  }
   if (Injected(Operation::Create)) return file;
   file.descriptor_ = system::CreateUnnamed(options_.Directory, mode);
   return file;

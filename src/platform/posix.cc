@@ -270,6 +270,8 @@ namespace {
 std::string OwnDescriptorPath(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
 }  // namespace
 
+bool MakesUnnamedFiles() { return true; }
+
 int CreateUnnamed(int folder, std::uint32_t permissions) {
   int descriptor = ::openat(At(folder), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(permissions));
   if (descriptor < 0) {
@@ -295,6 +297,8 @@ bool NameUnnamed(int descriptor, int folder, const std::string& name) {
   return ::linkat(AT_FDCWD, OwnDescriptorPath(descriptor).c_str(), At(folder), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 #else
+bool MakesUnnamedFiles() { return false; }
+
 int CreateUnnamed(int, std::uint32_t) {
   errno = ENOTSUP;
   return -1;

@@ -79,6 +79,9 @@ void StartWriteBack(int descriptor);
 // links it. -1 with ENOTSUP where the system or the file system makes no such file, or
 // could not give it a name later (no /proc).
 int CreateUnnamed(int folder, std::uint32_t permissions);
+// Whether this system makes such files at all: where it does not, no try is made (and
+// none is counted), so that a run takes the same steps as on a system without them.
+bool MakesUnnamedFiles();
 // Gives a file of CreateUnnamed its first name; EEXIST when the name is taken.
 bool NameUnnamed(int descriptor, int folder, const std::string& name);
 // Marks a new file of the run as in use for as long as it is open (POSIX: flock); on

@@ -231,6 +231,8 @@ bool RandomBytes(std::span<unsigned char> buffer) {
 }
 
 // Windows makes no file without a name: the new screen is made under one (see README).
+bool MakesUnnamedFiles() { return false; }
+
 int CreateUnnamed(int, std::uint32_t) {
   errno = ENOTSUP;
   return -1;
