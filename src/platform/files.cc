@@ -90,6 +90,18 @@ File Platform::CreateExclusive(std::string_view path, std::uint32_t mode) {
   return file;
 }
 
+File Platform::OpenLookedAt(std::string_view path, const FileStatus& looked, LookedAtUse use) {
+  File file;
+  file.name_ = ShownName(path);
+  file.systemName_ = FileName(path);
+  if (Injected(Operation::Open)) return file;
+  system::OpenMode mode = use == LookedAtUse::Update ? system::OpenMode::Update
+                          : use == LookedAtUse::Append ? system::OpenMode::Append
+                                                       : system::OpenMode::Read;
+  file.descriptor_ = system::OpenLookedAt(options_.Directory, file.systemName_, mode, looked);
+  return file;
+}
+
 std::optional<std::size_t> Platform::ReadOrEnd(File& file, std::span<char> buffer, Ending ending) {
   if (!Begins(Operation::Read)) {
     if (std::optional<std::size_t> count = system::Read(file.descriptor_, buffer)) return count;
