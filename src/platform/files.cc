@@ -94,7 +94,7 @@ File Platform::OpenLookedAt(std::string_view path, const FileStatus& looked, Loo
   File file;
   file.name_ = ShownName(path);
   file.systemName_ = FileName(path);
-  if (Injected(Operation::Open)) return file;
+  if (Injected(Operation::Open, file.systemName_)) return file;
   system::OpenMode mode = use == LookedAtUse::Update ? system::OpenMode::Update
                           : use == LookedAtUse::Append ? system::OpenMode::Append
                                                        : system::OpenMode::Read;
@@ -184,7 +184,7 @@ bool Platform::SameExistingFile(std::string_view path, std::string_view otherPat
 
 std::optional<FileStatus> Platform::LinkStatus(std::string_view path) {
   FileStatus status;
-  if (!Injected(Operation::Status) && system::StatusAt(options_.Directory, FileName(path), status)) return status;
+  if (!Injected(Operation::Status, FileName(path)) && system::StatusAt(options_.Directory, FileName(path), status)) return status;
   return std::nullopt;
 }
 
