@@ -109,7 +109,7 @@ void LeaveAlone(Platform& platform, std::string_view name, const std::string& re
 
 std::string WhyNotOpened(int error) {
   if (error == EINVAL) return "is not a regular file";
-  if (error == ESTALE) return "was replaced by another file after it was looked at";
+  if (error == EAGAIN) return "was replaced by another file after it was looked at";
   return std::string("cannot be opened: ") + std::strerror(error);
 }
 

@@ -116,7 +116,7 @@ class Platform {
   // Opens again a file that a look found (status looked) by its name in the folder
   // the run works in: to be read, read and written (forUpdate), or appended to. No
   // open and no read of it can wait; a link in its place is not followed; a file that
-  // is no regular file (EINVAL) or not the one looked at (ESTALE) is not opened. Does
+  // is no regular file (EINVAL) or not the one looked at (EAGAIN) is not opened. Does
   // not report: a closed File with errno set on failure.
   enum class LookedAtUse { Read, Update, Append };
   File OpenLookedAt(std::string_view path, const FileStatus& looked, LookedAtUse use);

@@ -480,7 +480,11 @@ int OpenLookedAt(int folder, const std::string& name, OpenMode mode, const FileS
   // O_NONBLOCK stays: a pipe or a device put in the file's place can neither hold up the
   // open nor a read; for a regular file it changes nothing.
   int descriptor = ::openat(At(folder), name.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (descriptor < 0) return -1;
+  if (descriptor < 0) {
+    // Another program's lease, which the open does not wait for: EAGAIN tells a swap.
+    if (errno == EAGAIN || errno == EWOULDBLOCK) errno = EBUSY;
+    return -1;
+  }
   struct stat info{};
   int error = 0;
   if (::fstat(descriptor, &info) != 0) {
@@ -488,7 +492,7 @@ int OpenLookedAt(int folder, const std::string& name, OpenMode mode, const FileS
   } else if (!S_ISREG(info.st_mode)) {
     error = EINVAL;
   } else if (info.st_dev != looked.Device || info.st_ino != looked.Inode) {
-    error = ESTALE;
+    error = EAGAIN;
   }
   if (error != 0) {
     ::close(descriptor);

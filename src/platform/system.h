@@ -55,7 +55,7 @@ int Open(int folder, const std::string& name, OpenMode mode, std::uint32_t permi
 int OpenProbe(int folder, const std::string& name, bool forWriting, FileStatus& status, bool& looked);
 // Opens again by its name a file that a look found (Read, Update or Append), so that
 // neither the open nor a read can wait: a link in its place is not followed, and the
-// open file must be a regular file (else EINVAL) and the one looked at (else ESTALE).
+// open file must be a regular file (else EINVAL) and the one looked at (else EAGAIN).
 int OpenLookedAt(int folder, const std::string& name, OpenMode mode, const FileStatus& looked);
 // Reads up to buffer.size() bytes; 0 at the end; nullopt on failure.
 std::optional<std::size_t> Read(int descriptor, std::span<char> buffer);

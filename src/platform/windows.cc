@@ -252,7 +252,7 @@ int OpenLookedAt(int folder, const std::string& name, OpenMode mode, const FileS
   int descriptor = Open(folder, name, mode, 0, waitsBounded);
   if (descriptor < 0) return -1;
   std::optional<FileStatus> status = StatusOfHandle(HandleOf(descriptor));
-  int error = !status ? errno : !status->IsRegular() ? EINVAL : !status->SameFileAs(looked) ? ESTALE : 0;
+  int error = !status ? errno : !status->IsRegular() ? EINVAL : !status->SameFileAs(looked) ? EAGAIN : 0;
   if (error == 0) return descriptor;
   (void)CloseDescriptor(descriptor);
   errno = error;
