@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -377,6 +378,91 @@ TEST(LeftoverListTest, TheRunsOwnJournalCarriesTheLogsListAndTheNextRunFinishesI
   EXPECT_EQ(next.ErrorOutput, "");
   EXPECT_TRUE(testing::SameBytes(dir.Read(kLogFile), log.substr(19 * kRecordSize)));
   EXPECT_FALSE(dir.Exists(journal));
+}
+
+// Who may write a leftover, against who may write the log: a file passes only when every
+// user and group its permissions and list let write it may write the log too. The
+// planted members and outsiders are in no user database here, so their groups cannot be
+// told: they may write the log only through an entry of their own.
+TEST(LeftoverTrustTest, AFilePassesOnlyWhenEveryoneWhoMayWriteItMayWriteTheLog) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the files their owners";
+  struct Side {
+    unsigned Owner;
+    mode_t Mode;
+    std::vector<AclEntry> Named;  // with a list when not empty (or when Mask is set)
+    std::uint16_t Mask = 0;
+  };
+  struct Case {
+    const char* Name;
+    Side Log, Left;
+    bool Passes;
+  };
+  const Case cases[] = {
+      {"the log's owner's file with the log's mode", {kBoard, 0644, {}, 0}, {kBoard, 0644, {}, 0}, true},
+      {"root's file", {kBoard, 0664, {}, 0}, {0, 0664, {}, 0}, true},
+      {"a member's, whose groups nobody can tell", {kBoard, 0664, {}, 0}, {kMember, 0600, {}, 0}, false},
+      {"others may write it", {kBoard, 0664, {}, 0}, {kBoard, 0666, {}, 0}, false},
+      {"the group may write it, not the log", {kBoard, 0644, {}, 0}, {kBoard, 0664, {}, 0}, false},
+      {"the group may write both", {kBoard, 0664, {}, 0}, {kBoard, 0664, {}, 0}, true},
+      {"a member the log's list denies may write it through the group",
+       {kBoard, 0664, {{0x02, kMember, 4}}, 6}, {kBoard, 0664, {}, 0}, false},
+      {"the log's list copied, that member denied in both",
+       {kBoard, 0664, {{0x02, kMember, 4}}, 6}, {kBoard, 0664, {{0x02, kMember, 4}}, 6}, true},
+      {"an outsider named in its list", {kBoard, 0664, {}, 0}, {kBoard, 0664, {{0x02, kOutsider, 6}}, 6}, false},
+      {"an outsider named in its list, the mask lets only read", {kBoard, 0644, {}, 0}, {kBoard, 0644, {{0x02, kOutsider, 6}}, 4}, true},
+      {"a named group of its list that the log does not name", {kBoard, 0644, {}, 0}, {kBoard, 0644, {{0x08, 61009, 6}}, 6}, false},
+      {"a named group that may write both", {kBoard, 0644, {{0x08, 61009, 6}}, 6}, {kBoard, 0644, {{0x08, 61009, 6}}, 6}, true},
+      {"a member the log's list lets write", {kBoard, 0644, {{0x02, kMember, 6}}, 6}, {kMember, 0600, {}, 0}, true},
+      {"a member the log's list lets write, but its mask does not", {kBoard, 0644, {{0x02, kMember, 6}}, 4}, {kMember, 0600, {}, 0}, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto make = [&](std::string_view name, const Side& side) {
+      const std::string path = dir.Path(name);
+      testing::WriteFile(path, "");
+      if (::chown(path.c_str(), side.Owner, kGroup) != 0 || ::chmod(path.c_str(), side.Mode) != 0) return false;
+      return side.Named.empty() && side.Mask == 0 ? true : SetAccessList(path, side.Named, side.Mask);
+    };
+    if (!make(kLogFile, c.Log) || !make(kJournal, c.Left)) GTEST_SKIP() << "no access control lists here";
+    testing::PlatformOn platform(dir);
+    std::optional<FileStatus> log = platform->LinkStatus(kLogFile);
+    std::optional<FileStatus> left = platform->LinkStatus(kJournal);
+    ASSERT_TRUE(log && left) << c.Name;
+    File logFile = platform->OpenLookedAt(kLogFile, *log, Platform::LookedAtUse::Read);
+    File leftFile = platform->OpenLookedAt(kJournal, *left, Platform::LookedAtUse::Read);
+    ASSERT_TRUE(logFile.IsOpen() && leftFile.IsOpen()) << c.Name;
+    std::string why;
+    EXPECT_EQ(platform->WrittenOnlyByWritersOf(leftFile, logFile, why), c.Passes) << c.Name << ": " << why;
+    EXPECT_EQ(why.empty(), c.Passes) << c.Name << ": " << why;
+  }
+}
+
+// The open after the look takes only what the look saw: the same regular file.
+TEST(LeftoverTrustTest, TheOpenAfterTheLookTakesOnlyTheFileItSaw) {
+  TempDir dir;
+  dir.Write(kJournal, "x");
+  testing::PlatformOn platform(dir);
+  std::optional<FileStatus> look = platform->LinkStatus(kJournal);
+  ASSERT_TRUE(look);
+  struct Swap {
+    const char* Name;
+    std::function<void()> Make;
+    int Error;
+  };
+  const std::string path = dir.Path(kJournal);
+  const Swap swaps[] = {
+      {"another file", [&] { testing::WriteFile(path + ".new", "y"); ::rename((path + ".new").c_str(), path.c_str()); }, EAGAIN},
+      {"a pipe", [&] { ::unlink(path.c_str()); ::mkfifo(path.c_str(), 0600); }, EINVAL},
+      {"a link to the file it was", [&] { ::unlink(path.c_str()); ::symlink("/etc/passwd", path.c_str()); }, ELOOP},
+  };
+  for (const Swap& swap : swaps) {
+    swap.Make();
+    errno = 0;
+    File file = platform->OpenLookedAt(kJournal, *look, Platform::LookedAtUse::Read);
+    EXPECT_FALSE(file.IsOpen()) << swap.Name;
+    EXPECT_EQ(errno, swap.Error) << swap.Name;
+    ::unlink(path.c_str());
+  }
 }
 
 }  // namespace
