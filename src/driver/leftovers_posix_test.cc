@@ -6,6 +6,7 @@
 // stops a run; what the log's own writers left is taken without losing a call the log
 // holds.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -156,10 +157,11 @@ class LeftoversTest : public ::testing::Test {
   }
 
   std::string In(std::string_view name) const { return board + "/" + std::string(name); }
-  RunResult Run(const Build& build, bool asRoot) const {
+  // A run still going after the alarm is ended by SIGALRM.
+  RunResult Run(const Build& build, bool asRoot, unsigned alarm = 20) const {
     testing::BinaryOptions options;
     if (!asRoot) options.AsUser = kBoard;
-    options.AlarmSeconds = 20;
+    options.AlarmSeconds = alarm;
     return testing::RunBinary(*build.Binary, board, options);
   }
   // Writes a file as the user would, with the board's group when member.
@@ -294,6 +296,43 @@ TEST_F(LeftoversTest, APipeAsTheLogIsRefusedAsNoRegularFile) {
     }
     ::unlink(In(kLog).c_str());
     Reset();
+  }
+}
+
+// The same swap by a member in a real process, over and over, while root's runs and the
+// board user's go: the journal and a pipe he holds open trade places (one atomic rename)
+// the whole time. No run waits on the pipe; each names the journal once and goes on.
+// Before, runs hung for good now and then, holding the lock.
+TEST_F(LeftoversTest, AMemberSwappingAPipeForHisJournalHoldsNoRunUp) {
+  for (const Build& build : kBuilds) {
+    Reset();
+    ::unlink(In(kJournal).c_str());
+    ::unlink(In("SWAP.PIP").c_str());
+    ASSERT_TRUE(PlantAs(kMember, true, kJournal, JournalBytes(log.substr(0, 20 * kRecordSize), 0), 0664));
+    const std::string journal = In(kJournal), pipe = In("SWAP.PIP");
+    pid_t swapper = ::fork();
+    if (swapper == 0) {
+      const gid_t groups[] = {static_cast<gid_t>(kGroup)};
+      if (::setgroups(1, groups) != 0 || ::setgid(kMember) != 0 || ::setuid(kMember) != 0) ::_exit(126);
+      // Anyone may open it: the board's user and root too.
+      if (::mkfifo(pipe.c_str(), 0600) != 0 || ::chmod(pipe.c_str(), 0666) != 0) ::_exit(125);
+      int held = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+      if (held < 0) ::_exit(124);
+      for (;;) ::renameat2(AT_FDCWD, journal.c_str(), AT_FDCWD, pipe.c_str(), RENAME_EXCHANGE);
+    }
+    std::size_t hung = 0;
+    for (int run = 0; run < 30; ++run) {
+      RunResult result = Run(build, run % 2 == 0, 3);
+      if (result.ExitCode == 128 + SIGALRM) ++hung;
+      EXPECT_EQ(result.ExitCode, 0) << build.Name << ", run " << run << ": " << result.ErrorOutput;
+      EXPECT_EQ(Lines(result.ErrorOutput), 1u) << build.Name << ", run " << run << ": " << result.ErrorOutput;
+      EXPECT_NE(result.ErrorOutput.find(std::string(kJournal)), std::string::npos) << build.Name << ": " << result.ErrorOutput;
+    }
+    ::kill(swapper, SIGKILL);
+    ::waitpid(swapper, nullptr, 0);
+    EXPECT_EQ(hung, 0u) << build.Name;
+    ::unlink(pipe.c_str());
+    ::unlink(journal.c_str());
   }
 }
 
