@@ -230,13 +230,9 @@ void RecoverLeftovers(Platform& platform, const Location& where, const std::vect
     // The log as it is now, on its own descriptor: what the leftovers are judged by.
     std::optional<LogNow> log;
     std::optional<FileStatus> status = platform.LinkStatus(where.Name);
-    int error = errno;
     if (status && status->IsRegular()) {
       File opened = platform.OpenLookedAt(where.Name, *status, Platform::LookedAtUse::Read);
-      error = errno;
       if (opened.IsOpen()) log = LogNow{*status, std::move(opened)};
-    } else if (status) {
-      error = EINVAL;
     }
     for (const std::string& name : journals) {
       std::optional<FileStatus> look = log ? lookAt(name) : std::nullopt;
@@ -266,7 +262,7 @@ void RecoverLeftovers(Platform& platform, const Location& where, const std::vect
       // Still the log itself (the run ended before its rename): nothing is missing,
       // and only the second name goes.
       if (look->SameFileAs(log->Status)) {
-        platform.DeleteOrEnd(name);
+        if (platform.DeleteOrEnd(name)) platform.FlushDirectoryOrEnd(".", platform.ShownName("."));
         continue;
       }
       File file = TrustedLeftover(platform, name, *look, *log, Platform::LookedAtUse::Read);
@@ -278,15 +274,17 @@ void RecoverLeftovers(Platform& platform, const Location& where, const std::vect
         kept.insert(name);
         continue;
       }
-      File file = look->SameFileAs(log->Status) ? File() : TrustedLeftover(platform, name, *look, *log, Platform::LookedAtUse::Read);
+      // Another name of the log itself holds nothing the log lacks: it goes as a stale file.
+      if (look->SameFileAs(log->Status)) continue;
+      File file = TrustedLeftover(platform, name, *look, *log, Platform::LookedAtUse::Read);
       if (!file.IsOpen() || !RecoverNewLog(platform, where, *log, name, file)) kept.insert(name);
     }
     if (!log) {
-      // Without the log nothing can be judged or recovered: all of it stays.
+      // Without the log nothing can be judged or recovered: all of it stays, for the
+      // run that finds the log (this one goes no further without it).
       for (const auto* list : {&journals, &keepers, &newLogs}) {
         for (const std::string& name : *list) kept.insert(name);
       }
-      (void)error;
     }
   }
   for (const std::string& name : names) {
