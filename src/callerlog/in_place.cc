@@ -112,7 +112,7 @@ enum class Journaled { Yes, Refused, Failed };
 // Makes the journal's first part durable beside the log, name and all, before the log
 // is touched. A folder that takes no new file is no failure: the log is rewritten
 // without a journal then.
-Journaled StartJournal(Platform& platform, const FileStatus& log, const Pieces& calls, std::uint64_t survivorsFrom,
+Journaled StartJournal(Platform& platform, File& logFile, const FileStatus& log, const Pieces& calls, std::uint64_t survivorsFrom,
                        File& journal, std::string& name) {
   const std::uint32_t number = platform.ProcessNumber();
   int error = EEXIST;
@@ -128,8 +128,11 @@ Journaled StartJournal(Platform& platform, const FileStatus& log, const Pieces& 
     return Journaled::Failed;
   }
   // Whoever may rewrite the log may have to finish this rewrite: the journal gets the
-  // log's group and permission bits where the system allows (it holds the same calls).
+  // log's group and permission bits where the system allows (it holds the same calls),
+  // and its access control list: the next run takes a journal only from those who may
+  // write the log, and this one is then written by the same ones.
   platform.KeepAccess(journal, log);
+  platform.CopyAccessList(journal, logFile);
   bool written = platform.WriteOrEnd(journal, JournalHead(calls, survivorsFrom));
   for (std::string_view piece : calls) written = written && (piece.empty() || platform.WriteOrEnd(journal, piece));
   if (written && platform.FlushOrEnd(journal) && platform.FlushDirectoryOrEnd(".", platform.ShownName(name))) return Journaled::Yes;
@@ -238,7 +241,7 @@ void RewriteInPlace(Platform& platform, const std::string& path, const CallerLog
 
   File journal;
   std::string journalName;
-  if (StartJournal(platform, tail->Status, calls, survivorsFrom, journal, journalName) == Journaled::Failed) return;
+  if (StartJournal(platform, file, tail->Status, calls, survivorsFrom, journal, journalName) == Journaled::Failed) return;
   Finished finished = Finish(platform, file, leased, journal.IsOpen() ? &journal : nullptr,
                              Pieces{surviving, appended}, log.FileLength + tail->Records.size(), nullptr);
   if (finished == Finished::Failed) return;
@@ -250,44 +253,104 @@ void RewriteInPlace(Platform& platform, const std::string& path, const CallerLog
   if (finished == Finished::Done) platform.DeleteOwnOrEnd(journalName);
 }
 
-void FinishRewriteInPlace(Platform& platform, std::string_view logName, const std::string& journalName) {
-  std::optional<std::string> bytes = ReadWhole(platform, journalName);
-  // A run that went on past it could prune the log anew and leave the journal to undo
-  // that later: it ends here, as for a lock it cannot have.
-  if (!bytes) {
-    int error = errno;
-    platform.EndWithError(error_number::kAccessDenied, Operation::Open, platform.ShownName(journalName),
-                          std::string("the journal of an unfinished rewrite of the log cannot be read: ") +
-                              std::strerror(error));
+namespace {
+
+// Every call the log holds and every call the journal gives it, each once, in their
+// order: first the calls of the log the rewrite began on (those it meant to drop only
+// where the log still holds them: dropping is the prune's business, which follows),
+// then the batches it moved, then the calls the log holds that the journal does not
+// know (lines appended them since). Records of zeros are no calls.
+struct Merged {
+  std::string Front;
+  std::string Unknown;  // the calls of the log that the journal does not hold
+  std::string Missing;  // the calls of the journal that the log does not hold
+  std::unordered_set<std::string_view> Known;  // every record of the journal
+};
+
+Merged Merge(const Journal& journal, std::string_view records) {
+  Merged merged;
+  std::unordered_set<std::string_view> inLog;
+  for (std::size_t at = 0; at + kRecordSize <= records.size(); at += kRecordSize) inLog.insert(records.substr(at, kRecordSize));
+  auto isCall = [](std::string_view record) { return record.find_first_not_of('\0') != std::string_view::npos; };
+  std::unordered_set<std::string_view> taken;
+  auto take = [&](std::string_view record) {
+    if (!isCall(record) || !taken.insert(record).second) return;
+    merged.Front.append(record);
+    if (!inLog.contains(record)) merged.Missing.append(record);
+  };
+  for (std::size_t at = 0; at < journal.Calls.size(); at += kRecordSize) {
+    std::string_view record = journal.Calls.substr(at, kRecordSize);
+    merged.Known.insert(record);
+    if (at >= journal.SurvivorsFrom || inLog.contains(record)) take(record);
   }
+  for (std::string_view batch : journal.Batches) {
+    for (std::size_t at = 0; at < batch.size(); at += kRecordSize) {
+      merged.Known.insert(batch.substr(at, kRecordSize));
+      take(batch.substr(at, kRecordSize));
+    }
+  }
+  for (std::size_t at = 0; at + kRecordSize <= records.size(); at += kRecordSize) {
+    std::string_view record = records.substr(at, kRecordSize);
+    if (isCall(record) && !merged.Known.contains(record) && !taken.contains(record)) {
+      merged.Unknown.append(record);
+      take(record);
+    }
+  }
+  return merged;
+}
+
+}  // namespace
+
+JournalFinish FinishRewriteInPlace(Platform& platform, std::string_view logName, const FileStatus& logStatus, File& journalFile) {
+  std::optional<std::string> bytes = ReadWhole(platform, journalFile);
+  if (!bytes) return JournalFinish::Unreadable;
   std::optional<Journal> journal = ParseJournal(*bytes);
   // Not whole on the disk: the run that made it never touched the log.
   if (!journal) {
-    platform.DeleteOwnOrEnd(journalName);
-    return;
+    platform.CloseOrEnd(journalFile);
+    return JournalFinish::NeverUsed;
   }
-  if (!platform.LinkStatus(logName)) return;
-  File log = platform.OpenForUpdateOrEnd(logName);
-  if (!log.IsOpen()) return;
+  File log = platform.OpenLookedAt(logName, logStatus, Platform::LookedAtUse::Update);
+  if (!log.IsOpen()) {
+    platform.ReportFailureOrEnd(Operation::Open, platform.ShownName(logName), errno);
+    return JournalFinish::Failed;
+  }
+  std::optional<Tail> tail = RecordsBeyond(platform, log, 0);
+  if (!tail) return JournalFinish::Failed;
+  Merged merged = Merge(*journal, tail->Records);
+  // Calls of the journal that the log lacks (a log torn where the rewrite left it) go to
+  // its end first, as the lines append: the front then never reaches past what the log
+  // holds, where a line may be appending. (Before the lease: the run's own open of the
+  // log would wait for it.)
+  if (!merged.Missing.empty()) {
+    File appending = platform.OpenLookedAt(logName, logStatus, Platform::LookedAtUse::Append);
+    if (!appending.IsOpen()) {
+      platform.ReportFailureOrEnd(Operation::Open, platform.ShownName(logName), errno);
+      return JournalFinish::Failed;
+    }
+    if (!platform.WriteOrEnd(appending, merged.Missing) || !platform.FlushOrEnd(appending) || !platform.CloseOrEnd(appending)) {
+      return JournalFinish::Failed;
+    }
+  }
   bool leased = TakeWriteLease(platform, log);
   SignalsHeld held(platform);
-
-  // The log as the rewrite meant it so far; and every record the journal holds, which
-  // the log may still hold behind that (the old log's records, the batches' originals).
-  Pieces front{journal->Calls.substr(journal->SurvivorsFrom)};
-  std::unordered_set<std::string_view> known;
-  for (std::size_t at = 0; at < journal->Calls.size(); at += kRecordSize) known.insert(journal->Calls.substr(at, kRecordSize));
-  for (std::string_view batch : journal->Batches) {
-    front.push_back(batch);
-    for (std::size_t at = 0; at < batch.size(); at += kRecordSize) known.insert(batch.substr(at, kRecordSize));
+  // Read again under the lease: what lines appended meanwhile is in it too.
+  tail = RecordsBeyond(platform, log, 0);
+  if (!tail) return JournalFinish::Failed;
+  merged = Merge(*journal, tail->Records);
+  // The calls that only the log holds are in the journal before the front goes over
+  // them: a run that fails after this finds them there.
+  if (!merged.Unknown.empty() &&
+      (!platform.WriteOrEnd(journalFile, JournalBatch(merged.Unknown)) || !platform.FlushOrEnd(journalFile))) {
+    return JournalFinish::Failed;
   }
-  File appending = platform.OpenForAppendingOrEnd(journalName);
-  if (!appending.IsOpen()) return;
-  Finished finished = Finish(platform, log, leased, &appending, front, SizeOf(front), &known);
-  if (finished == Finished::Failed) return;
+  std::unordered_set<std::string_view> known = merged.Known;
+  for (std::size_t at = 0; at < merged.Front.size(); at += kRecordSize) known.insert(std::string_view(merged.Front).substr(at, kRecordSize));
+  Finished finished = Finish(platform, log, leased, &journalFile, Pieces{merged.Front}, tail->Records.size(), &known);
+  if (finished == Finished::Failed) return JournalFinish::Failed;
   platform.CloseOrEnd(log);
-  platform.CloseOrEnd(appending);
-  if (finished == Finished::Done) platform.DeleteOwnOrEnd(journalName);
+  platform.CloseOrEnd(journalFile);
+  return finished == Finished::Done ? JournalFinish::Done : JournalFinish::LeftToTheNextRun;
 }
 
 }  // namespace korven

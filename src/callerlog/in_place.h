@@ -30,10 +30,21 @@ bool IsJournalName(std::string_view name);
 // loaded. A log that another program replaced or shortened meanwhile is left alone.
 void RewriteInPlace(Platform& platform, const std::string& path, const CallerLog& log, std::string_view surviving);
 
-// Finishes the rewrite that an earlier run left with its journal, on the log named
-// logName in the folder the run works in, and removes the journal. A journal the
-// rewrite never used (it was not whole on the disk yet) just goes; one that cannot be
-// read ends the run with error 5 and stays for a run that can.
-void FinishRewriteInPlace(Platform& platform, std::string_view logName, const std::string& journal);
+// How the finish of an earlier run's rewrite ended.
+enum class JournalFinish {
+  Done,              // the log holds every call of both, once: the journal may go
+  NeverUsed,         // not whole on the disk: its run never touched the log, and it may go
+  LeftToTheNextRun,  // a line was half-way through a record: the journal stays
+  Unreadable,        // it could not be read (errno tells why) and stays
+  Failed,            // a step failed, reported by the build's rules; the journal stays
+};
+
+// Finishes the rewrite that an earlier run left with its journal (open for reading and
+// writing, from its start) on the log named logName in the folder the run works in, as
+// a look found it (logStatus). Nothing the log holds is lost or overwritten: the log
+// becomes every call it holds and every call of the journal, each once, in their order;
+// the prune that follows drops what is due. The journal is closed unless it stays open
+// after a failure; the caller removes it when it may go.
+JournalFinish FinishRewriteInPlace(Platform& platform, std::string_view logName, const FileStatus& logStatus, File& journal);
 
 }  // namespace korven

@@ -88,81 +88,215 @@ void TakeLock(Platform& platform, File& held) {
 
 bool FolderRefusesFile(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
-// The whole records of a file, or nullopt when it cannot be read.
-std::optional<std::string> WholeRecords(Platform& platform, std::string_view name) {
-  std::optional<std::string> bytes = ReadWhole(platform, name);
+// The whole records of an open file, or nullopt when it cannot be read.
+std::optional<std::string> WholeRecords(Platform& platform, File& file) {
+  std::optional<std::string> bytes = ReadWhole(platform, file);
   if (bytes) bytes->resize(bytes->size() - bytes->size() % kRecordSize);
   return bytes;
+}
+
+// The caller log as the run finds it once it holds the lock, opened on its own (an
+// earlier run may have renamed a new log over the one Locate saw).
+struct LogNow {
+  FileStatus Status;
+  File Opened;
+};
+
+// Says on the standard error that a file a run may have left stays where it is, and why;
+// the run goes on without it.
+void LeaveAlone(Platform& platform, std::string_view name, const std::string& reason) {
+  platform.ExplainOnErrorOutput(Operation::Open, platform.ShownName(name), reason + "; left as it is, not read into the log");
+}
+
+std::string WhyNotOpened(int error) {
+  if (error == EINVAL) return "is not a regular file";
+  if (error == EAGAIN) return "was replaced by another file after it was looked at";
+  return std::string("cannot be opened: ") + std::strerror(error);
+}
+
+// A file beside the log that a run may have left, opened on its own and trusted with
+// the log's calls: a regular file with one name, the same one a look found, that only
+// those who may write the log may write (see Platform::WrittenOnlyByWritersOf). In a
+// shared folder anyone who may write there could plant one, and a run would then write
+// that user's records into a log he may not write himself. A file that does not pass is
+// left where it is, with one line on the standard error: a closed File then.
+File TrustedLeftover(Platform& platform, const std::string& name, const FileStatus& look, LogNow& log, Platform::LookedAtUse use) {
+  if (!look.IsRegular()) {
+    LeaveAlone(platform, name, "is not a regular file");
+    return File();
+  }
+  if (look.Links != 1) {
+    LeaveAlone(platform, name, "has other names (hard links)");
+    return File();
+  }
+  File file = platform.OpenLookedAt(name, look, use);
+  if (!file.IsOpen()) {
+    LeaveAlone(platform, name, WhyNotOpened(errno));
+    return File();
+  }
+  std::string why;
+  if (!platform.WrittenOnlyByWritersOf(file, log.Opened, why)) {
+    platform.CloseOrEnd(file);
+    LeaveAlone(platform, name, why);
+    return File();
+  }
+  return file;
+}
+
+// Appends records to the log as the lines do, on a file that is the log the run found.
+bool AppendToLog(Platform& platform, const Location& where, const LogNow& log, std::string_view records) {
+  File file = platform.OpenLookedAt(where.Name, log.Status, Platform::LookedAtUse::Append);
+  if (!file.IsOpen()) {
+    platform.ReportFailureOrEnd(Operation::Open, platform.ShownName(where.Name), errno);
+    return false;
+  }
+  return platform.WriteOrEnd(file, records) && platform.FlushOrEnd(file) && platform.CloseOrEnd(file);
 }
 
 // An earlier run renamed its new log over the old one and did not live to make the
 // records that lines still appended to the old one safe in the new one: they are the
 // kept file's records after the last one that the log holds. They are appended to the
-// log and made durable before the kept name goes.
-void RecoverKeptLog(Platform& platform, const Location& log, const std::string& keeper) {
-  std::optional<FileStatus> kept = platform.LinkStatus(keeper);
-  std::optional<FileStatus> current = platform.LinkStatus(log.Name);
-  // Still the log itself (the run ended before its rename): nothing is missing.
-  if (kept && current && !kept->SameFileAs(*current)) {
-    std::optional<std::string> old = WholeRecords(platform, keeper);
-    std::optional<std::string> now = WholeRecords(platform, log.Name);
-    if (!old || !now) return;  // looked at again by the next run
-    std::unordered_set<std::string_view> inLog;
-    for (std::size_t at = 0; at < now->size(); at += kRecordSize) inLog.insert(std::string_view(*now).substr(at, kRecordSize));
-    std::size_t missingFrom = old->size();
-    while (missingFrom > 0 && !inLog.contains(std::string_view(*old).substr(missingFrom - kRecordSize, kRecordSize))) {
-      missingFrom -= kRecordSize;
-    }
-    if (missingFrom < old->size()) {
-      File file = platform.OpenForAppendingOrEnd(log.Name);
-      if (!file.IsOpen() || !platform.WriteOrEnd(file, std::string_view(*old).substr(missingFrom)) || !platform.FlushOrEnd(file) ||
-          !platform.CloseOrEnd(file)) {
-        return;
-      }
-    }
+// log and made durable before the kept name goes; the name goes only then.
+bool RecoverKeptLog(Platform& platform, const Location& where, LogNow& log, const std::string& keeper, File& kept) {
+  std::optional<std::string> old = WholeRecords(platform, kept);
+  std::optional<Tail> now = RecordsBeyond(platform, log.Opened, 0);
+  if (!old) {
+    LeaveAlone(platform, keeper, std::string("cannot be read: ") + std::strerror(errno));
+    return false;
   }
-  platform.DeleteOrEnd(keeper);
-  platform.FlushDirectoryOrEnd(".", platform.ShownName("."));
-}
-
-// Whether a file beside the log that a run may have left can be trusted with the log's
-// calls: one made by those who may write the log. In a shared folder anyone who may
-// write there could plant one, and a run would then write that user's records into a
-// log he may not write himself. Trusted: a second name of the log itself (a keeper from
-// before its rename), or a regular file with one name whose owner is the log's or this
-// run's user, or that has the log's group while the group may write the log: only a
-// member of a group can give a file that group (unless the folder hands its group to
-// every new file and others may write there too).
-bool LeftByTheLogsWriters(Platform& platform, const std::string& name, const Location& log) {
-  constexpr std::uint32_t kGroupMayWrite = 0020, kOthersMayWrite = 0002;
-  std::optional<FileStatus> left = platform.LinkStatus(name);
-  if (!left || !left->IsRegular() || !log.Found) return false;
-  if (left->SameFileAs(*log.Found)) return IsKeeperName(name);
-  if (left->Links != 1) return false;
-  if (left->Owner == log.Found->Owner || left->Owner == platform.ActingUser()) return true;
-  return left->Group == log.Found->Group && (log.Found->Mode & kGroupMayWrite) != 0 &&
-         (log.FolderStatus.Mode & kOthersMayWrite) == 0;
+  if (!now) return false;  // looked at again by the next run
+  std::unordered_set<std::string_view> inLog;
+  for (std::size_t at = 0; at < now->Records.size(); at += kRecordSize) {
+    inLog.insert(std::string_view(now->Records).substr(at, kRecordSize));
+  }
+  std::size_t missingFrom = old->size();
+  while (missingFrom > 0 && !inLog.contains(std::string_view(*old).substr(missingFrom - kRecordSize, kRecordSize))) {
+    missingFrom -= kRecordSize;
+  }
+  if (missingFrom < old->size() && !AppendToLog(platform, where, log, std::string_view(*old).substr(missingFrom))) return false;
+  platform.CloseOrEnd(kept);
+  return platform.DeleteOrEnd(keeper) && platform.FlushDirectoryOrEnd(".", platform.ShownName("."));
 }
 
 // A new log that a run left: before its rename, all it holds is in the log; should a
 // power cut have undone the rename, it also holds the calls that lines appended to it by
 // the log's name since. Those are appended to the log and made durable before it goes.
-void RecoverNewLog(Platform& platform, const Location& log, const std::string& newLog) {
-  std::optional<std::string> left = WholeRecords(platform, newLog);
-  std::optional<std::string> now = WholeRecords(platform, log.Name);
-  if (!left || !now) return;  // looked at again by the next run
+bool RecoverNewLog(Platform& platform, const Location& where, LogNow& log, const std::string& newLog, File& left) {
+  std::optional<std::string> records = WholeRecords(platform, left);
+  std::optional<Tail> now = RecordsBeyond(platform, log.Opened, 0);
+  if (!records) {
+    LeaveAlone(platform, newLog, std::string("cannot be read: ") + std::strerror(errno));
+    return false;
+  }
+  if (!now) return false;  // looked at again by the next run
   std::unordered_set<std::string_view> inLog;
-  for (std::size_t at = 0; at < now->size(); at += kRecordSize) inLog.insert(std::string_view(*now).substr(at, kRecordSize));
+  for (std::size_t at = 0; at < now->Records.size(); at += kRecordSize) {
+    inLog.insert(std::string_view(now->Records).substr(at, kRecordSize));
+  }
   std::string missing;
-  for (std::size_t at = 0; at < left->size(); at += kRecordSize) {
-    std::string_view record = std::string_view(*left).substr(at, kRecordSize);
+  for (std::size_t at = 0; at < records->size(); at += kRecordSize) {
+    std::string_view record = std::string_view(*records).substr(at, kRecordSize);
     if (record.find_first_not_of('\0') != std::string_view::npos && !inLog.contains(record)) missing.append(record);
   }
-  if (!missing.empty()) {
-    File file = platform.OpenForAppendingOrEnd(log.Name);
-    if (!file.IsOpen() || !platform.WriteOrEnd(file, missing) || !platform.FlushOrEnd(file) || !platform.CloseOrEnd(file)) return;
+  if (!missing.empty() && !AppendToLog(platform, where, log, missing)) return false;
+  platform.CloseOrEnd(left);
+  return platform.DeleteOrEnd(newLog);
+}
+
+// Takes from what earlier runs left beside the log what the log lacks, and removes only
+// what it took it from; what it could not look at, open, trust or read stays for the
+// sysop or the next run. Nothing here ends the run but a failure the build's rules end
+// it on.
+void RecoverLeftovers(Platform& platform, const Location& where, const std::vector<std::string>& names) {
+  std::unordered_set<std::string> kept;
+  auto lookAt = [&](const std::string& name) -> std::optional<FileStatus> {
+    std::optional<FileStatus> look = platform.LinkStatus(name);
+    if (!look) {
+      if (errno != ENOENT) LeaveAlone(platform, name, std::string("cannot be looked at: ") + std::strerror(errno));
+      kept.insert(name);
+    }
+    return look;
+  };
+  auto leftovers = [&](bool (*is)(std::string_view)) {
+    std::vector<std::string> found;
+    for (const std::string& name : names) {
+      if (is(name)) found.push_back(name);
+    }
+    return found;
+  };
+  const std::vector<std::string> journals = leftovers(IsJournalName);
+  const std::vector<std::string> keepers = leftovers(IsKeeperName);
+  const std::vector<std::string> newLogs = leftovers(IsNewLogName);
+  if (!journals.empty() || !keepers.empty() || !newLogs.empty()) {
+    // The log as it is now, on its own descriptor: what the leftovers are judged by.
+    std::optional<LogNow> log;
+    std::optional<FileStatus> status = platform.LinkStatus(where.Name);
+    if (status && status->IsRegular()) {
+      File opened = platform.OpenLookedAt(where.Name, *status, Platform::LookedAtUse::Read);
+      if (opened.IsOpen()) log = LogNow{*status, std::move(opened)};
+    }
+    for (const std::string& name : journals) {
+      std::optional<FileStatus> look = log ? lookAt(name) : std::nullopt;
+      if (!look) continue;
+      File journal = TrustedLeftover(platform, name, *look, *log, Platform::LookedAtUse::Update);
+      // The run's own look at the log would keep the write lease from being granted.
+      platform.CloseOrEnd(log->Opened);
+      JournalFinish finish = journal.IsOpen() ? FinishRewriteInPlace(platform, where.Name, log->Status, journal) : JournalFinish::Failed;
+      if (finish == JournalFinish::Unreadable) LeaveAlone(platform, name, std::string("cannot be read: ") + std::strerror(errno));
+      if (finish == JournalFinish::Done || finish == JournalFinish::NeverUsed) {
+        platform.DeleteOwnOrEnd(name);
+      }
+      // The log may be another file now: the rest is judged by what it is.
+      std::optional<FileStatus> again = platform.LinkStatus(where.Name);
+      log.reset();
+      if (again && again->IsRegular()) {
+        File opened = platform.OpenLookedAt(where.Name, *again, Platform::LookedAtUse::Read);
+        if (opened.IsOpen()) log = LogNow{*again, std::move(opened)};
+      }
+    }
+    for (const std::string& name : keepers) {
+      std::optional<FileStatus> look = log ? lookAt(name) : std::nullopt;
+      if (!look) {
+        kept.insert(name);
+        continue;
+      }
+      // Still the log itself (the run ended before its rename): nothing is missing,
+      // and only the second name goes.
+      if (look->SameFileAs(log->Status)) {
+        if (platform.DeleteOrEnd(name)) platform.FlushDirectoryOrEnd(".", platform.ShownName("."));
+        continue;
+      }
+      File file = TrustedLeftover(platform, name, *look, *log, Platform::LookedAtUse::Read);
+      if (file.IsOpen()) RecoverKeptLog(platform, where, *log, name, file);
+    }
+    for (const std::string& name : newLogs) {
+      std::optional<FileStatus> look = log ? lookAt(name) : std::nullopt;
+      if (!look) {
+        kept.insert(name);
+        continue;
+      }
+      // Another name of the log itself holds nothing the log lacks: it goes as a stale file.
+      if (look->SameFileAs(log->Status)) continue;
+      File file = TrustedLeftover(platform, name, *look, *log, Platform::LookedAtUse::Read);
+      if (!file.IsOpen() || !RecoverNewLog(platform, where, *log, name, file)) kept.insert(name);
+    }
+    if (!log) {
+      // Without the log nothing can be judged or recovered: all of it stays, for the
+      // run that finds the log (this one goes no further without it).
+      for (const auto* list : {&journals, &keepers, &newLogs}) {
+        for (const std::string& name : *list) kept.insert(name);
+      }
+    }
   }
-  platform.DeleteOrEnd(newLog);
+  for (const std::string& name : names) {
+    if (kept.contains(name)) continue;
+    // A new screen only if it is a killed run's of this user (the display files may be here).
+    if (IsNewScreenName(name)) {
+      (void)platform.RemoveOwnLeftover(name);
+    } else if (IsTemporaryName(name)) {
+      platform.RemoveQuietly(name);
+    }
+  }
 }
 
 }  // namespace
@@ -212,26 +346,7 @@ CallerLogLock LockCallerLog(Platform& platform, const Location& log) {
   }
 
   // Only a run that holds the lock is writing such a file now, and that run is this one.
-  if (std::optional<std::vector<std::string>> names = platform.ListDirectory(".")) {
-    auto leftByWriters = [&](const std::string& name) { return LeftByTheLogsWriters(platform, name, log); };
-    for (const std::string& name : *names) {
-      if (IsJournalName(name) && leftByWriters(name)) FinishRewriteInPlace(platform, log.Name, name);
-    }
-    for (const std::string& name : *names) {
-      if (IsKeeperName(name) && leftByWriters(name)) RecoverKeptLog(platform, log, name);
-    }
-    for (const std::string& name : *names) {
-      if (IsNewLogName(name) && leftByWriters(name)) RecoverNewLog(platform, log, name);
-    }
-    for (const std::string& name : *names) {
-      // A new screen only if it is a killed run's of this user (the display files may be here).
-      if (IsNewScreenName(name)) {
-        (void)platform.RemoveOwnLeftover(name);
-      } else if (IsTemporaryName(name)) {
-        platform.RemoveQuietly(name);
-      }
-    }
-  }
+  if (std::optional<std::vector<std::string>> names = platform.ListDirectory(".")) RecoverLeftovers(platform, log, *names);
   return lock;
 }
 

@@ -47,9 +47,12 @@ struct CallerLogLock {
 // Takes the lock in the log's folder, waiting for another run up to the platform's
 // wait. Every way of not getting it (past the wait, a lock file that is not KORVEN's, a
 // system without locks) ends the run with error 5 before it has touched any file. With
-// the lock held, the records that an earlier run left only under a second name of the old
-// log are appended to the log, and that name and the new-log files that dead runs left
-// beside the log are removed.
+// the lock held, what earlier runs left beside the log is taken from: a journal's rewrite
+// in place is finished, and the records that are only under a second name of the old log
+// or in a new log are appended to the log; each such file is removed once the log holds
+// its calls, and the stale new files of dead runs go. Only files that the log's writers
+// may have made are read (each on its own descriptor, never waiting); one that fails, or
+// cannot be looked at or read, stays where it is with one line on the standard error.
 CallerLogLock LockCallerLog(Platform& platform, const Location& log);
 
 }  // namespace korven

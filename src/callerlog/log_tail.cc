@@ -29,9 +29,7 @@ std::string WithoutEmptyRecords(std::string_view records) {
   return calls;
 }
 
-std::optional<std::string> ReadWhole(Platform& platform, std::string_view name) {
-  File file = platform.TryOpenForReading(name);
-  if (!file.IsOpen()) return std::nullopt;
+std::optional<std::string> ReadWhole(Platform& platform, File& file) {
   std::string bytes;
   std::string chunk(1 << 16, '\0');
   for (;;) {
@@ -40,7 +38,6 @@ std::optional<std::string> ReadWhole(Platform& platform, std::string_view name) 
     if (*count == 0) break;
     bytes.append(chunk, 0, *count);
   }
-  platform.CloseOrEnd(file);
   return bytes;
 }
 

@@ -35,9 +35,9 @@ struct Tail {
 };
 std::optional<Tail> RecordsBeyond(Platform& platform, File& file, std::uint64_t from);
 
-// The whole content of a file in the folder the run works in; nullopt when it cannot be
+// The whole content of an open file from where it stands; nullopt when it cannot be
 // read (errno tells why), which is not reported.
-std::optional<std::string> ReadWhole(Platform& platform, std::string_view name);
+std::optional<std::string> ReadWhole(Platform& platform, File& file);
 
 // The calls among records: a record of zero bytes is none (see LoadCallerLog).
 std::string WithoutEmptyRecords(std::string_view records);

@@ -2,7 +2,10 @@
 // A failure injected at every operation of one representative run, in both builds.
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <set>
 
 #include "callerlog/in_place.h"
 #include "callerlog/log_files.h"
@@ -209,6 +212,91 @@ TEST(FaultTest, AFailureAtEveryOperationOfTheRewriteInPlace) {
     std::printf("[ %s ] rewrite in place after operation %llu: %llu injected failures checked\n",
                 std::string(profile.Name).c_str(), static_cast<unsigned long long>(refused),
                 static_cast<unsigned long long>(covered));
+  }
+}
+
+// What a run can leave beside the log for the next one, each holding two calls that lines
+// logged after it was made and that only it and the log between them hold: the journal of
+// a rewrite in place that failed before its cut (the log then holds records twice), the
+// old log's second name after a rename (the calls only in the old log), a new log whose
+// rename a power cut undid (the calls only in the new log). From each, a failure at every
+// operation of the run that finds it, then a run without one: no call lost, none twice,
+// and nothing left.
+TEST(FaultTest, AFailureAtEveryOperationFromEachLeftover) {
+  const std::string log = testing::BoardLog(60, 20, testing::kToday);
+  const std::string late = testing::SerialRecord(9000, testing::kToday) + testing::SerialRecord(9001, testing::kToday);
+  TempDir clean;
+  Prepare(clean, log + late);
+  ASSERT_EQ(RunIn(clean).ExitCode, 0);
+  const std::string pruned = clean.Read(kLogFile);
+  std::vector<std::uint32_t> expected = testing::SerialsOf(pruned);
+  std::sort(expected.begin(), expected.end());
+  ASSERT_LT(pruned.size(), log.size());
+
+  struct State {
+    const char* Name;
+    std::function<void(const TempDir&)> Make;
+  };
+  const State states[] = {
+      {"a journal",
+       [&](const TempDir& dir) {
+         Prepare(dir, log);
+         // A second name keeps the log in its own file.
+         std::filesystem::create_hard_link(dir.Path(kLogFile), dir.Path("SECOND.BBS"));
+         RunOptions failing;
+         failing.Prepare = [](FaultInjector& faults) { faults.InjectFailure(Operation::Truncate, 1, EIO); };
+         RunIn(dir, failing);
+         std::string now = dir.Read(kLogFile);
+         testing::WriteFile(dir.Path(kLogFile), now + late);
+       }},
+      {"the old log's second name",
+       [&](const TempDir& dir) {
+         Prepare(dir, pruned.substr(0, pruned.size() - late.size()));
+         dir.Write("KRV00007.OLD", log + late);
+       }},
+      {"a new log",
+       [&](const TempDir& dir) {
+         Prepare(dir, log);
+         dir.Write("KRV00007.NEW", pruned);
+       }},
+  };
+  for (const State& state : states) {
+    for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+      TempDir reference;
+      state.Make(reference);
+      bool hasLeftover = false;
+      for (const std::string& name : reference.Names()) hasLeftover |= IsJournalName(name) || IsKeeperName(name) || IsNewLogName(name);
+      ASSERT_TRUE(hasLeftover) << state.Name;
+      RunOptions options;
+      options.Profile = profile;
+      const std::uint64_t operations = RunIn(reference, options).Operations;
+      std::uint64_t covered = 0;
+      for (int error : {EIO, EACCES}) {
+        for (std::uint64_t n = 1; n <= operations; ++n) {
+          TempDir dir;
+          state.Make(dir);
+          options.FailOperation = n;
+          options.FailWith = error;
+          RunIn(dir, options);
+          const std::string where = std::string(state.Name) + ", " + std::string(profile.Name) + ", operation " +
+                                    std::to_string(n) + ", errno " + std::to_string(error);
+          RunOptions next;
+          next.Profile = profile;
+          testing::RunResult after = RunIn(dir, next);
+          EXPECT_EQ(after.ExitCode, 0) << where << ": " << after.ErrorOutput;
+          std::vector<std::uint32_t> serials = testing::SerialsOf(dir.Read(kLogFile));
+          std::sort(serials.begin(), serials.end());
+          EXPECT_EQ(serials, expected) << where << ": calls lost or twice";
+          for (const std::string& name : dir.Names()) {
+            EXPECT_FALSE(IsJournalName(name) || IsKeeperName(name) || IsTemporaryName(name)) << where << ": " << name << " left";
+          }
+          ++covered;
+          if (::testing::Test::HasFailure()) return;
+        }
+      }
+      std::printf("[ %s, %s ] %llu injected failures checked\n", state.Name, std::string(profile.Name).c_str(),
+                  static_cast<unsigned long long>(covered));
+    }
   }
 }
 

@@ -162,7 +162,8 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
   std::optional<FileStatus> opened;
   if (!CanOpen(platform, place.Name, false, &opened)) {
     int error = errno;
-    logOpenError(BoardFile{{}, Operation::Open, place.Path, std::strerror(error), error});
+    // The probe tells a pipe or a device in the log's place by EINVAL.
+    logOpenError(BoardFile{{}, Operation::Open, place.Path, error == EINVAL ? "is not a regular file" : std::strerror(error), error});
   }
   if (!opened) opened = platform.LinkStatus(place.Name);
   if (Location looked{{}, place.Name, place.Path, opened, place.FolderStatus}; MayBePlantedLink(platform, looked)) {

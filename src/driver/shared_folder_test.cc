@@ -229,7 +229,8 @@ TEST_F(SharedFolderTest, AJsonFileOfARootRunIsTheBoardsAndReachesNothingTheBoard
 
 // What a run left beside the log (a new log, the old log's second name) gives the next
 // run calls to put in the log. Planted by a member who may not write the log, such
-// files are left alone; the same files of the board's own user are taken.
+// files are left alone, each with a line on the standard error; the same files of the
+// board's own user, with the log's own permissions, are taken.
 TEST_F(SharedFolderTest, FilesARunLeftAreTakenOnlyFromTheLogsWriters) {
   const std::string forged = testing::SerialRecord(666, testing::SystemToday());
   for (const Build& build : kBuilds) {
@@ -239,18 +240,19 @@ TEST_F(SharedFolderTest, FilesARunLeftAreTakenOnlyFromTheLogsWriters) {
       for (const char* name : {"KRV00001.NEW", "KRV00002.OLD"}) {
         testing::WriteFile(In(name), log + forged);
         ASSERT_EQ(::chown(In(name).c_str(), planted ? kMember : kBoard, kGroup), 0);
-        ::chmod(In(name).c_str(), 0664);
+        ::chmod(In(name).c_str(), planted ? 0664 : 0644);
       }
       RunResult root = RunAsRoot(build);
       const std::string where = std::string(build.Name) + (planted ? ", planted" : ", the board's");
       EXPECT_EQ(root.ExitCode, 0) << where << ": " << root.ErrorOutput;
       const std::string now = testing::ReadFile(In(kLog));
       EXPECT_EQ(now.find(forged) != std::string::npos, !planted) << where;
-      // The board's are used up; of the planted ones the new log goes as any stale new
-      // file does, unread, and the second name stays.
-      EXPECT_EQ(::access(In("KRV00001.NEW").c_str(), F_OK) == 0, false) << where;
-      EXPECT_EQ(::access(In("KRV00002.OLD").c_str(), F_OK) == 0, planted) << where;
-      ::unlink(In("KRV00002.OLD").c_str());
+      // The board's are used up; the planted ones stay, unread, each named once.
+      for (const char* name : {"KRV00001.NEW", "KRV00002.OLD"}) {
+        EXPECT_EQ(::access(In(name).c_str(), F_OK) == 0, planted) << where << ": " << name;
+        EXPECT_EQ(root.ErrorOutput.find(name) != std::string::npos, planted) << where << ": " << root.ErrorOutput;
+        ::unlink(In(name).c_str());
+      }
     }
   }
 }

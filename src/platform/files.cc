@@ -118,6 +118,18 @@ bool Platform::RemoveOwnLeftover(std::string_view name) const {
   return system::RemoveOwnLeftover(options_.Directory, FileName(name));
 }
 
+File Platform::OpenLookedAt(std::string_view path, const FileStatus& looked, LookedAtUse use) {
+  File file;
+  file.name_ = ShownName(path);
+  file.systemName_ = FileName(path);
+  if (Injected(Operation::Open, file.systemName_)) return file;
+  system::OpenMode mode = use == LookedAtUse::Update ? system::OpenMode::Update
+                          : use == LookedAtUse::Append ? system::OpenMode::Append
+                                                       : system::OpenMode::Read;
+  file.descriptor_ = system::OpenLookedAt(options_.Directory, file.systemName_, mode, looked);
+  return file;
+}
+
 std::optional<std::size_t> Platform::ReadOrEnd(File& file, std::span<char> buffer, Ending ending) {
   if (!Begins(Operation::Read)) {
     if (std::optional<std::size_t> count = system::Read(file.descriptor_, buffer)) return count;
@@ -200,7 +212,7 @@ bool Platform::SameExistingFile(std::string_view path, std::string_view otherPat
 
 std::optional<FileStatus> Platform::LinkStatus(std::string_view path) {
   FileStatus status;
-  if (!Injected(Operation::Status) && system::StatusAt(options_.Directory, FileName(path), status)) return status;
+  if (!Injected(Operation::Status, FileName(path)) && system::StatusAt(options_.Directory, FileName(path), status)) return status;
   return std::nullopt;
 }
 

@@ -135,6 +135,13 @@ class Platform {
   // without following a link. Anything else stays. Neither counts nor reports.
   bool RemoveOwnLeftover(std::string_view name) const;
 
+  // Opens again a file that a look found (status looked) by its name in the folder
+  // the run works in: to be read, read and written (forUpdate), or appended to. No
+  // open and no read of it can wait; a link in its place is not followed; a file that
+  // is no regular file (EINVAL) or not the one looked at (EAGAIN) is not opened. Does
+  // not report: a closed File with errno set on failure.
+  enum class LookedAtUse { Read, Update, Append };
+  File OpenLookedAt(std::string_view path, const FileStatus& looked, LookedAtUse use);
   // Reads up to buffer.size() bytes; 0 at the end of the file; nullopt on failure.
   std::optional<std::size_t> ReadOrEnd(File& file, std::span<char> buffer, Ending ending = Ending::ByBuild);
   // The same without a report: nullopt, with errno set, on failure.
@@ -191,6 +198,17 @@ class Platform {
   // file gets that file's list, or none when it has none. False also when `replaced`
   // no longer names that file.
   bool KeepAccess(File& file, const FileStatus& status, std::string_view replaced);
+  // Whether everybody the system lets write the open file (its owner, the users and
+  // groups its access control list names, its group, everybody else) is somebody whom
+  // the open log lets write it too; where nobody can tell (a user the user database
+  // does not know), not. Where the system has access control lists they count (Linux);
+  // elsewhere the permission bits do (see README); on Windows the folder's list says
+  // who may put files beside the log, and every file passes. Not an operation of the
+  // run; why tells, for a file that does not pass, who may write it.
+  bool WrittenOnlyByWritersOf(File& file, File& log, std::string& why);
+  // Gives a new file the access control list of another (none where that has none or
+  // the system has none). Does not report: false, with errno set, when it cannot.
+  bool CopyAccessList(File& file, File& from);
   // Removes a file; a pipe or a device in its place (a display file's path may name one)
   // is left alone.
   bool DeleteOrEnd(std::string_view path);

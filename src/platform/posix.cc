@@ -19,6 +19,8 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "platform/platform.h"
@@ -178,6 +180,128 @@ bool CopyAttributes(int, int) { return true; }
   }
   return true;
 }
+
+// Who may write a file, as its mode and its access control list grant it: its owner
+// (who may always give himself the right), the users and groups named in the list, its
+// group and everybody else; an entry of the list counts only as far as its mask lets it.
+struct Writers {
+  std::uint32_t Owner = 0;
+  std::vector<std::pair<std::uint32_t, bool>> Users;  // named users, and whether each may write
+  std::uint32_t Group = 0;
+  bool GroupWrites = false;
+  std::vector<std::pair<std::uint32_t, bool>> Groups;  // named groups
+  bool OthersWrite = false;
+};
+
+constexpr std::uint16_t kAclUserObject = 0x01, kAclUser = 0x02, kAclGroupObject = 0x04, kAclGroup = 0x08,
+                        kAclMask = 0x10, kAclOther = 0x20;
+constexpr std::uint16_t kAclWrite = 0x02;
+
+// The writers of an open file; false when its list cannot be read or makes no sense
+// (then nobody can tell who may write it).
+bool WritersOf(int descriptor, Writers& writers) {
+  struct stat info{};
+  if (::fstat(descriptor, &info) != 0) return false;
+  writers.Owner = info.st_uid;
+  writers.Group = info.st_gid;
+  writers.GroupWrites = (info.st_mode & S_IWGRP) != 0;
+  writers.OthersWrite = (info.st_mode & S_IWOTH) != 0;
+#if defined(__linux__)
+  std::optional<std::string> list = AttributeValue(descriptor, "system.posix_acl_access");
+  if (!list) return errno == ENODATA || errno == ENOTSUP;
+  // The system's form: a version (2), then entries of a tag, the permissions and an id,
+  // all little-endian.
+  constexpr std::size_t kHeader = 4, kEntry = 8;
+  auto word = [&](std::size_t at, std::size_t size) {
+    std::uint32_t value = 0;
+    for (std::size_t i = size; i-- > 0;) value = value << 8 | static_cast<unsigned char>((*list)[at + i]);
+    return value;
+  };
+  if (list->size() < kHeader || (list->size() - kHeader) % kEntry != 0 || word(0, 4) != 2) {
+    errno = EINVAL;
+    return false;
+  }
+  bool mask = true, groupObject = false;
+  for (std::size_t at = kHeader; at < list->size(); at += kEntry) {
+    const auto tag = static_cast<std::uint16_t>(word(at, 2));
+    const bool writes = (word(at + 2, 2) & kAclWrite) != 0;
+    const std::uint32_t id = word(at + 4, 4);
+    switch (tag) {
+      case kAclUserObject: break;
+      case kAclUser: writers.Users.emplace_back(id, writes); break;
+      case kAclGroupObject: groupObject = writes; break;
+      case kAclGroup: writers.Groups.emplace_back(id, writes); break;
+      case kAclMask: mask = writes; break;
+      case kAclOther: writers.OthersWrite = writes; break;
+      default: errno = EINVAL; return false;
+    }
+  }
+  writers.GroupWrites = groupObject && mask;
+  for (auto& user : writers.Users) user.second = user.second && mask;
+  for (auto& group : writers.Groups) group.second = group.second && mask;
+#endif
+  return true;
+}
+
+// Whether a user is in a group: true, false, or nullopt when nobody can tell.
+std::optional<bool> InGroup(std::uint32_t user, std::uint32_t group) {
+  if (user == ::geteuid()) {
+    // The run's own user: the groups this process holds.
+    if (group == ::getegid()) return true;
+    std::vector<gid_t> own(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    int count = ::getgroups(static_cast<int>(own.size()), own.data());
+    if (count >= 0) return std::find(own.begin(), own.begin() + count, static_cast<gid_t>(group)) != own.begin() + count;
+  }
+  // Anyone else: the user database, as a root run's choice of group reads it.
+  std::optional<std::vector<std::uint32_t>> groups = system::GroupsOfUser(user);
+  if (!groups) return std::nullopt;
+  return std::find(groups->begin(), groups->end(), group) != groups->end();
+}
+
+const std::pair<std::uint32_t, bool>* Named(const std::vector<std::pair<std::uint32_t, bool>>& entries, std::uint32_t id) {
+  for (const auto& entry : entries) {
+    if (entry.first == id) return &entry;
+  }
+  return nullptr;
+}
+
+// Whether a group's entry in the log's list lets its members write the log.
+bool GroupMayWrite(const Writers& log, std::uint32_t group) {
+  if (group == log.Group && log.GroupWrites) return true;
+  const auto* named = Named(log.Groups, group);
+  return named != nullptr && named->second;
+}
+
+// Whether the user may write the log, by the order in which the system reads its list:
+// the owner, a named user's entry, the groups the user is in, everybody else. A user
+// whose groups nobody can tell may write it only through an entry of his own. Root may
+// write every file.
+bool UserMayWrite(const Writers& log, std::uint32_t user) {
+  if (user == 0 || user == log.Owner) return true;
+  if (const auto* named = Named(log.Users, user)) return named->second;
+  bool unknown = false;
+  auto member = [&](std::uint32_t group) {
+    std::optional<bool> in = InGroup(user, group);
+    if (!in) unknown = true;
+    return in.value_or(false);
+  };
+  bool inAnyGroup = false;
+  if (member(log.Group)) {
+    if (log.GroupWrites) return true;
+    inAnyGroup = true;
+  }
+  for (const auto& [group, writes] : log.Groups) {
+    if (member(group)) {
+      if (writes) return true;
+      inAnyGroup = true;
+    }
+  }
+  // Everybody else's right is a group member's only when no group entry matched.
+  return log.OthersWrite && !inAnyGroup && !unknown;
+}
+
+std::string UserText(std::uint32_t user) { return "user " + std::to_string(user); }
+std::string GroupText(std::uint32_t group) { return "group " + std::to_string(group); }
 
 }  // namespace
 
@@ -456,6 +580,81 @@ int Open(int folder, const std::string& name, OpenMode mode, std::uint32_t permi
   return descriptor;
 }
 
+int OpenLookedAt(int folder, const std::string& name, OpenMode mode, const FileStatus& looked) {
+  int flags = O_RDONLY;
+  if (mode == OpenMode::Update) flags = O_RDWR;
+  if (mode == OpenMode::Append) flags = O_WRONLY | O_APPEND;
+  // O_NONBLOCK stays: a pipe or a device put in the file's place can neither hold up the
+  // open nor a read; for a regular file it changes nothing.
+  int descriptor = ::openat(At(folder), name.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) {
+    // Another program's lease, which the open does not wait for: EAGAIN tells a swap.
+    if (errno == EAGAIN || errno == EWOULDBLOCK) errno = EBUSY;
+    return -1;
+  }
+  struct stat info{};
+  int error = 0;
+  if (::fstat(descriptor, &info) != 0) {
+    error = errno;
+  } else if (!S_ISREG(info.st_mode)) {
+    error = EINVAL;
+  } else if (info.st_dev != looked.Device || info.st_ino != looked.Inode) {
+    error = EAGAIN;
+  }
+  if (error != 0) {
+    ::close(descriptor);
+    errno = error;
+    return -1;
+  }
+  return descriptor;
+}
+
+bool WrittenOnlyByWritersOf(int descriptor, int log, std::string& why) {
+  Writers left;
+  Writers logs;
+  if (!WritersOf(descriptor, left) || !WritersOf(log, logs)) {
+    why = std::string("who may write it cannot be told: ") + std::strerror(errno);
+    return false;
+  }
+  auto refuse = [&](const std::string& who) {
+    why = "may be written by " + who + ", who may not write the caller log";
+    return false;
+  };
+  if (!UserMayWrite(logs, left.Owner)) return refuse(UserText(left.Owner) + " (its owner)");
+  for (const auto& [user, writes] : left.Users) {
+    if (writes && !UserMayWrite(logs, user)) return refuse(UserText(user));
+  }
+  if (left.OthersWrite && !logs.OthersWrite) return refuse("everybody");
+  std::vector<std::uint32_t> groups;
+  if (left.GroupWrites) groups.push_back(left.Group);
+  for (const auto& [group, writes] : left.Groups) {
+    if (writes) groups.push_back(group);
+  }
+  for (std::uint32_t group : groups) {
+    if (!GroupMayWrite(logs, group)) return refuse(GroupText(group));
+    // A member whom an entry of the log's own denies the log, and whom no entry of the
+    // file's own names, may write the file through this group.
+    for (const auto& [user, writes] : logs.Users) {
+      if (writes || user == left.Owner || Named(left.Users, user) != nullptr) continue;
+      if (InGroup(user, group).value_or(true)) return refuse(GroupText(group) + " (" + UserText(user) + " among them)");
+    }
+  }
+  return true;
+}
+
+bool CopyAccessList(int descriptor, int from) {
+#if defined(__linux__)
+  constexpr const char* kName = "system.posix_acl_access";
+  std::optional<std::string> list = AttributeValue(from, kName);
+  if (!list) return errno == ENODATA || errno == ENOTSUP;
+  return ::fsetxattr(descriptor, kName, list->data(), list->size(), 0) == 0;
+#else
+  (void)descriptor;
+  (void)from;
+  return true;
+#endif
+}
+
 int OpenProbe(int folder, const std::string& name, bool forWriting, FileStatus& status, bool& looked) {
   looked = false;
   // Without blocking: a pipe that nobody reads cannot be written and fails at once.
@@ -465,7 +664,11 @@ int OpenProbe(int folder, const std::string& name, bool forWriting, FileStatus& 
   struct stat info{};
   // A file opened to be read must be a file: a pipe or a device would be read forever.
   if (!forWriting && (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))) {
+    // The reason is this file's, not what an earlier call left in errno: a file that
+    // is none is EINVAL.
+    int error = info.st_mode != 0 && !S_ISREG(info.st_mode) ? EINVAL : errno;
     ::close(descriptor);
+    errno = error;
     return -1;
   }
   if (!forWriting) {

@@ -30,6 +30,15 @@ bool Platform::KeepAccess(File& file, const FileStatus& status, std::string_view
          system::KeepAccess(file.descriptor_, status);
 }
 
+bool Platform::WrittenOnlyByWritersOf(File& file, File& log, std::string& why) {
+  return system::WrittenOnlyByWritersOf(file.descriptor_, log.descriptor_, why);
+}
+
+bool Platform::CopyAccessList(File& file, File& from) {
+  if (Injected(Operation::Permissions)) return false;
+  return system::CopyAccessList(file.descriptor_, from.descriptor_);
+}
+
 File Platform::OpenLockFile(std::string_view path, std::uint32_t group, bool& created) {
   File file;
   file.name_ = ShownName(path);

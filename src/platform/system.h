@@ -59,6 +59,10 @@ int Open(int folder, const std::string& name, OpenMode mode, std::uint32_t permi
 // a missing one empty) without waiting; one to be read must be a regular file. -1 when
 // it cannot be had. looked tells whether status holds what the opened file is.
 int OpenProbe(int folder, const std::string& name, bool forWriting, FileStatus& status, bool& looked);
+// Opens again by its name a file that a look found (Read, Update or Append), so that
+// neither the open nor a read can wait: a link in its place is not followed, and the
+// open file must be a regular file (else EINVAL) and the one looked at (else EAGAIN).
+int OpenLookedAt(int folder, const std::string& name, OpenMode mode, const FileStatus& looked);
 // Reads up to buffer.size() bytes; 0 at the end; nullopt on failure.
 std::optional<std::size_t> Read(int descriptor, std::span<char> buffer);
 // The same at an offset, without moving the file position.
@@ -152,6 +156,9 @@ bool KeepAccess(int descriptor, const FileStatus& status);
 // where the system has no such lists. False, with errno set, when the replaced file is
 // no longer that file or its list cannot be read or given.
 bool KeepAccessList(int descriptor, int folder, const std::string& replaced, const FileStatus& status);
+// See Platform::WrittenOnlyByWritersOf and Platform::CopyAccessList.
+bool WrittenOnlyByWritersOf(int descriptor, int log, std::string& why);
+bool CopyAccessList(int descriptor, int from);
 // See Platform::OpenLockFile: -1 on failure; created tells a new file.
 int OpenLockFile(int folder, const std::string& name, std::uint32_t group, bool& created);
 // Opens a folder so that it can be locked; -1 on failure.

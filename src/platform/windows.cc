@@ -299,6 +299,18 @@ int Open(int folder, const std::string& name, OpenMode mode, std::uint32_t permi
   return windows::DescriptorOf(OpenShared(windows::SystemPath(folder, name), access, disposition, attributes));
 }
 
+int OpenLookedAt(int folder, const std::string& name, OpenMode mode, const FileStatus& looked) {
+  bool waitsBounded = false;
+  int descriptor = Open(folder, name, mode, 0, waitsBounded);
+  if (descriptor < 0) return -1;
+  std::optional<FileStatus> status = StatusOfHandle(HandleOf(descriptor));
+  int error = !status ? errno : !status->IsRegular() ? EINVAL : !status->SameFileAs(looked) ? EAGAIN : 0;
+  if (error == 0) return descriptor;
+  (void)CloseDescriptor(descriptor);
+  errno = error;
+  return -1;
+}
+
 int OpenProbe(int folder, const std::string& name, bool forWriting, FileStatus&, bool& looked) {
   looked = false;
   std::wstring path = windows::SystemPath(folder, name);
@@ -307,6 +319,7 @@ int OpenProbe(int folder, const std::string& name, bool forWriting, FileStatus&,
   // A file opened to be read must be a file: a pipe or a device would be read forever.
   if (!forWriting && ::GetFileType(handle) != FILE_TYPE_DISK) {
     ::CloseHandle(handle);
+    errno = EINVAL;
     return -1;
   }
   return windows::DescriptorOf(handle);
@@ -428,6 +441,12 @@ bool CopyOwnership(int descriptor, int from, const FileStatus&) {
 // A new file keeps what its folder gives it.
 bool KeepAccess(int, const FileStatus&) { return true; }
 bool KeepAccessList(int, int, const std::string&, const FileStatus&) { return true; }
+
+// Who may put a file beside the log, and so who may write it, is the folder's access
+// control list's to say.
+bool WrittenOnlyByWritersOf(int, int, std::string&) { return true; }
+// A new file's list is what its folder gives it.
+bool CopyAccessList(int, int) { return true; }
 
 int OpenLockFile(int folder, const std::string& name, std::uint32_t, bool& created) {
   // Read access is all a lock needs, so every user of the board can take it; who may
