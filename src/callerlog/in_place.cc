@@ -2,7 +2,9 @@
 #include "callerlog/in_place.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -149,7 +151,32 @@ std::string UnknownCalls(std::string_view records, const std::unordered_set<std:
   return calls;
 }
 
-enum class Finished { Done, Failed, LeftToTheNextRun };
+enum class Finished {
+  Done,              // cut to length and flushed
+  Failed,            // reported by the build's rules
+  LeftToTheNextRun,  // uncut, with the journal that lets the next run finish it
+  PutBack,           // every byte overwritten is as it was: the log is as if never touched
+};
+
+// Why a rewrite stopped before its cut, for the line that says so.
+constexpr std::string_view kLeaseBroken = "the write lease was broken (a line opened the log)";
+constexpr std::string_view kWrittenAllAlong = "lines appended to it all along";
+constexpr std::string_view kSignalled = "a signal ended the run";
+constexpr std::string_view kHalfRecord = "a line left a record half-written";
+
+// Writes the log's first `length` bytes as they were before the rewrite went over them.
+// Only bytes that the run looked at are written, all of them before the end that lines
+// append at: no lease is needed for it.
+bool PutBack(Platform& platform, File& log, const Pieces& original, std::uint64_t length) {
+  std::uint64_t at = 0;
+  for (std::string_view piece : original) {
+    if (at >= length) break;
+    piece = piece.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - at)));
+    if (!piece.empty() && !platform.WriteAtOrEnd(log, at, piece)) return false;
+    at += piece.size();
+  }
+  return platform.FlushOrEnd(log);
+}
 
 // Puts the front (the survivors and what is already moved) over the log's first bytes,
 // then moves the calls that lines append beyond `looked` behind it, a batch at a time,
@@ -157,8 +184,15 @@ enum class Finished { Done, Failed, LeftToTheNextRun };
 // journal before it is written into the log, and in its place in the log before the
 // cut takes away where it was. With `known`, records beyond `looked` that the journal
 // holds already are no new calls (the finish of an earlier run's rewrite).
+//
+// The cut is made only where nothing can append between the last look and it: under a
+// write lease that is still whole, or where the system has no leases (Windows). A lease
+// broken meanwhile, a signal, or lines that append for longer than the platform's bound
+// stop the rewrite between two batches: with the journal the log stays uncut for the
+// next run to finish; given the log's `original` bytes (from its start, at least up to
+// `looked`), they are put back instead, so that the log holds every call once.
 Finished Finish(Platform& platform, File& log, bool leased, File* journal, const Pieces& front, std::uint64_t looked,
-                const std::unordered_set<std::string_view>* known) {
+                const std::unordered_set<std::string_view>* known, Pieces* original, std::string_view& why) {
   // Flushed before anything behind it moves or is cut: a cut that reached the disk
   // before the front would leave a log without its survivors.
   std::uint64_t length = 0;
@@ -167,14 +201,30 @@ Finished Finish(Platform& platform, File& log, bool leased, File* journal, const
     length += piece.size();
   }
   if (!platform.FlushOrEnd(log)) return Finished::Failed;
-  std::optional<std::chrono::steady_clock::time_point> halfSince;
+  // The raw records of each look, which `original` points into.
+  std::deque<std::string> seen;
+  auto stop = [&](std::string_view reason) {
+    why = reason;
+    if (journal || !original) return Finished::LeftToTheNextRun;
+    return PutBack(platform, log, *original, length) ? Finished::PutBack : Finished::Failed;
+  };
+  const auto started = platform.Now();
+  std::uint32_t batches = 0;
+  bool halfWaited = false;  // a line is half-way through a record, since halfSince
+  std::chrono::steady_clock::time_point halfSince{};
   for (;;) {
+    if (platform.EndingSignalPending()) return stop(kSignalled);
+    if (batches >= platform.Waits().InPlaceBatches || platform.Now() - started >= platform.Waits().InPlace) {
+      return stop(halfWaited ? kHalfRecord : kWrittenAllAlong);
+    }
     std::optional<Tail> tail = RecordsBeyond(platform, log, looked);
     if (!tail) return Finished::Failed;
     if (!tail->Records.empty()) {
-      halfSince.reset();
+      halfWaited = false;
       looked += tail->Records.size();
       std::string batch = known ? UnknownCalls(tail->Records, *known) : WithoutEmptyRecords(tail->Records);
+      if (original) original->push_back(seen.emplace_back(std::move(tail->Records)));
+      ++batches;
       if (batch.empty()) continue;
       if (journal && (!platform.WriteOrEnd(*journal, JournalBatch(batch)) || !platform.FlushOrEnd(*journal))) return Finished::Failed;
       if (!platform.WriteAtOrEnd(log, length, batch) || !platform.FlushOrEnd(log)) return Finished::Failed;
@@ -184,15 +234,18 @@ Finished Finish(Platform& platform, File& log, bool leased, File* journal, const
     if (tail->Status.Size <= looked) break;
     // A line is half-way through writing a record: it is waited for a while, and its
     // record is never cut.
-    if (!halfSince) halfSince = platform.Now();
-    if (platform.Now() - *halfSince < platform.Waits().QuietLimit) {
+    if (!halfWaited) {
+      halfWaited = true;
+      halfSince = platform.Now();
+    }
+    if (platform.Now() - halfSince < platform.Waits().QuietLimit) {
       platform.Pause(kRetryPause);
       continue;
     }
     // With a journal the log stays uncut (records twice, none lost) and the next run
     // finishes the rewrite. Without one the half record moves too, so that the rest
     // of it, appended at the end, lands behind it.
-    if (journal) return Finished::LeftToTheNextRun;
+    if (journal) return stop(kHalfRecord);
     std::string half(static_cast<std::size_t>(tail->Status.Size - looked), '\0');
     std::optional<std::size_t> count = platform.ReadAtOrEnd(log, looked, half);
     if (!count) return Finished::Failed;
@@ -201,6 +254,9 @@ Finished Finish(Platform& platform, File& log, bool leased, File* journal, const
     length += half.size();
     break;
   }
+  // A lease that a line's open broke may be gone by now (the system ends it after its
+  // break time), and the line's record with it under the cut: no cut then.
+  if (leased && !platform.LeaseUndisturbed(log)) return stop(kLeaseBroken);
   if (!platform.TruncateOrEnd(log, length)) return Finished::Failed;
   // The log is whole again once cut: lines may open and append while it is flushed,
   // which can take long, instead of waiting on the lease through the flush.
@@ -208,6 +264,9 @@ Finished Finish(Platform& platform, File& log, bool leased, File* journal, const
   if (!platform.FlushOrEnd(log)) return Finished::Failed;
   return Finished::Done;
 }
+
+constexpr std::string_view kNoLease =
+    "no write lease (a line holds the log open, or the system grants none to this user)";
 
 }  // namespace
 
@@ -226,6 +285,16 @@ void RewriteInPlace(Platform& platform, const std::string& path, const CallerLog
   File file = platform.OpenForUpdateOrEnd(path);
   if (!file.IsOpen()) return;
   bool leased = TakeWriteLease(platform, file);
+  // Without a lease nothing keeps a line from appending between the last look and the
+  // cut: not a byte of the log is written, and the next run prunes it.
+  if (!leased && platform.CutNeedsLease()) {
+    const std::string name = file.Name();
+    if (!platform.CloseOrEnd(file)) return;
+    platform.ExplainOnErrorOutput(Operation::Lease, name,
+                                  std::string("the log is left as it is, with every call, and pruned by a later run: ") +
+                                      std::string(kNoLease));
+    return;
+  }
   SignalsHeld held(platform);
 
   std::optional<Tail> tail = RecordsBeyond(platform, file, log.FileLength);
@@ -235,19 +304,39 @@ void RewriteInPlace(Platform& platform, const std::string& path, const CallerLog
   const std::string appended = WithoutEmptyRecords(tail->Records);
   const Pieces calls{log.View(), appended};
   const std::uint64_t survivorsFrom = log.View().size() - surviving.size();
+  // The log's bytes as they are, to be put back should the rewrite stop before its cut.
+  std::string raw;
+  if (log.HadEmptyRecords) {
+    raw.resize(static_cast<std::size_t>(log.FileLength));
+    std::optional<std::size_t> count = platform.ReadAtOrEnd(file, 0, raw);
+    if (!count) return;
+    if (*count != raw.size()) return;  // shortened meanwhile: left alone
+  }
+  Pieces original{log.HadEmptyRecords ? std::string_view(raw) : log.View(), tail->Records};
 
   File journal;
   std::string journalName;
   if (StartJournal(platform, tail->Status, calls, survivorsFrom, journal, journalName) == Journaled::Failed) return;
-  Finished finished = Finish(platform, file, leased, journal.IsOpen() ? &journal : nullptr,
-                             Pieces{surviving, appended}, log.FileLength + tail->Records.size(), nullptr);
+  std::string_view why;
+  Finished finished = Finish(platform, file, leased, journal.IsOpen() ? &journal : nullptr, Pieces{surviving, appended},
+                             log.FileLength + tail->Records.size(), nullptr, &original, why);
   if (finished == Finished::Failed) return;
+  const std::string name = file.Name();
   platform.CloseOrEnd(file);
+  if (finished == Finished::LeftToTheNextRun) {
+    platform.ExplainOnErrorOutput(Operation::Lease, name,
+                                  "the rewrite in place is left uncut, with every call, for the next run to finish from " +
+                                      platform.ShownName(journalName) + ": " + std::string(why));
+  } else if (finished == Finished::PutBack) {
+    platform.ExplainOnErrorOutput(Operation::Lease, name,
+                                  "the log is put back as it was, with every call, and pruned by a later run: " +
+                                      std::string(why));
+  }
   if (!journal.IsOpen()) return;
   platform.CloseOrEnd(journal);
   // Once the cut log is on the disk the journal has nothing more to give. A power cut
   // that undoes its removal leaves the next run only work done already.
-  if (finished == Finished::Done) platform.DeleteOwnOrEnd(journalName);
+  if (finished != Finished::LeftToTheNextRun) platform.DeleteOwnOrEnd(journalName);
 }
 
 void FinishRewriteInPlace(Platform& platform, std::string_view logName, const std::string& journalName) {
@@ -270,6 +359,13 @@ void FinishRewriteInPlace(Platform& platform, std::string_view logName, const st
   File log = platform.OpenForUpdateOrEnd(logName);
   if (!log.IsOpen()) return;
   bool leased = TakeWriteLease(platform, log);
+  // The log is half rewritten: a run that went on would load it so and prune it anew.
+  auto leftToTheNextRun = [&](std::string_view why) {
+    platform.EndWithError(error_number::kAccessDenied, Operation::Lease, log.Name(),
+                          "the rewrite in place that " + platform.ShownName(journalName) +
+                              " holds is left for the next run to finish: " + std::string(why));
+  };
+  if (!leased && platform.CutNeedsLease()) leftToTheNextRun(kNoLease);
   SignalsHeld held(platform);
 
   // The log as the rewrite meant it so far; and every record the journal holds, which
@@ -283,11 +379,13 @@ void FinishRewriteInPlace(Platform& platform, std::string_view logName, const st
   }
   File appending = platform.OpenForAppendingOrEnd(journalName);
   if (!appending.IsOpen()) return;
-  Finished finished = Finish(platform, log, leased, &appending, front, SizeOf(front), &known);
+  std::string_view why;
+  Finished finished = Finish(platform, log, leased, &appending, front, SizeOf(front), &known, nullptr, why);
   if (finished == Finished::Failed) return;
+  if (finished == Finished::LeftToTheNextRun) leftToTheNextRun(why);
   platform.CloseOrEnd(log);
   platform.CloseOrEnd(appending);
-  if (finished == Finished::Done) platform.DeleteOwnOrEnd(journalName);
+  platform.DeleteOwnOrEnd(journalName);
 }
 
 }  // namespace korven

@@ -39,7 +39,7 @@ bool IsKeeperName(std::string_view name);
 // releases it too when a run dies).
 struct CallerLogLock {
   File Held;
-  File Folder;  // the folder itself, held too by the run that made the lock file
+  File Folder;  // the log's writers' lock, held too by the run that made the lock file
 };
 
 // Takes the lock in the log's folder, waiting for another run up to the platform's

@@ -535,8 +535,23 @@ int OpenLockFile(int folder, const std::string& path, std::uint32_t group, bool&
   return descriptor;
 }
 
-int OpenFolderToLock(int folder, const std::string& name) {
-  return ::openat(At(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+int OpenLogToLock(int folder, const std::string& name) {
+#if defined(F_OFD_SETLK)
+  int descriptor = ::openat(At(folder), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) return -1;
+  struct stat info{};
+  if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(descriptor);
+    errno = EINVAL;
+    return -1;
+  }
+  return descriptor;
+#else
+  (void)folder;
+  (void)name;
+  errno = ENOTSUP;
+  return -1;
+#endif
 }
 
 LockTry TryLock(int descriptor) {
@@ -545,6 +560,29 @@ LockTry TryLock(int descriptor) {
     if (errno == EINTR) continue;
     return errno == EWOULDBLOCK ? LockTry::Held : LockTry::Failed;
   }
+}
+
+LockTry TryWritersLock(int descriptor) {
+#if defined(F_OFD_SETLK)
+  // A write lock needs the file open for writing, and one of an open file description
+  // stays with it (not with the process, whose every close of the log would let go of a
+  // plain fcntl lock). The byte is far beyond any log, so no line's lock of its records
+  // meets it; one of the whole file does.
+  struct flock range{};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(0x7fffffff00000000LL);
+  range.l_len = 1;
+  for (;;) {
+    if (::fcntl(descriptor, F_OFD_SETLK, &range) == 0) return LockTry::Locked;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EACCES ? LockTry::Held : LockTry::Failed;
+  }
+#else
+  (void)descriptor;
+  errno = ENOTSUP;
+  return LockTry::Failed;
+#endif
 }
 
 LeaseResult TakeLease(int descriptor, bool forWriting) {
@@ -578,6 +616,10 @@ void ReleaseLease(int descriptor) {
   (void)descriptor;
 #endif
 }
+
+// A line's open waits while a write lease is held; without one nothing makes it wait,
+// so the log is cut only under one (where there are none, it is not rewritten in place).
+bool CutNeedsLease() { return true; }
 }  // namespace system
 
 bool IsPathSeparator(char c) { return c == '/'; }
