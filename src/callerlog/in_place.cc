@@ -191,7 +191,13 @@ bool PutBack(Platform& platform, File& log, const Pieces& original, std::uint64_
 // stop the rewrite between two batches: with the journal the log stays uncut for the
 // next run to finish; given the log's `original` bytes (from its start, at least up to
 // `looked`), they are put back instead, so that the log holds every call once.
-Finished Finish(Platform& platform, File& log, bool leased, File* journal, const Pieces& front, std::uint64_t looked,
+// A write lease on the log, and since when it is held.
+struct WriteLease {
+  bool Held = false;
+  std::chrono::steady_clock::time_point Since{};
+};
+
+Finished Finish(Platform& platform, File& log, WriteLease lease, File* journal, const Pieces& front, std::uint64_t looked,
                 const std::unordered_set<std::string_view>* known, Pieces* original, std::string_view& why) {
   // Flushed before anything behind it moves or is cut: a cut that reached the disk
   // before the front would leave a log without its survivors.
@@ -254,16 +260,36 @@ Finished Finish(Platform& platform, File& log, bool leased, File* journal, const
     length += half.size();
     break;
   }
-  // A lease that a line's open broke may be gone by now (the system ends it after its
-  // break time), and the line's record with it under the cut: no cut then.
-  if (leased && !platform.LeaseUndisturbed(log)) return stop(kLeaseBroken);
+  // A lease that a line's open broke still holds the line back for the system's break
+  // time from then, which began after the lease was granted: cut within half of it. Past
+  // that the lease may be gone, and the line's record under the cut with it: no cut.
+  if (lease.Held && !platform.LeaseUndisturbed(log) && platform.Now() - lease.Since >= platform.LeaseBreakTime() / 2) {
+    return stop(kLeaseBroken);
+  }
   if (!platform.TruncateOrEnd(log, length)) return Finished::Failed;
   // The log is whole again once cut: lines may open and append while it is flushed,
   // which can take long, instead of waiting on the lease through the flush.
-  if (leased) platform.ReleaseLease(log);
+  if (lease.Held) platform.ReleaseLease(log);
   if (!platform.FlushOrEnd(log)) return Finished::Failed;
   return Finished::Done;
 }
+
+// Lets go of a write lease on every way out: on the lock's descriptor of the log, which
+// stays open, it would hold the lines' opens up to the end of the run.
+class LeaseHeld {
+ public:
+  LeaseHeld(Platform& platform, File& file, bool leased) : platform_(platform), file_(file), leased_(leased) {}
+  ~LeaseHeld() {
+    if (leased_ && file_.IsOpen()) platform_.ReleaseLease(file_);
+  }
+  LeaseHeld(const LeaseHeld&) = delete;
+  LeaseHeld& operator=(const LeaseHeld&) = delete;
+
+ private:
+  Platform& platform_;
+  File& file_;
+  bool leased_;
+};
 
 constexpr std::string_view kNoLease =
     "no write lease (a line holds the log open, or the system grants none to this user)";
@@ -282,14 +308,26 @@ bool IsJournalName(std::string_view name) {
 
 void RewriteInPlace(Platform& platform, const std::string& path, const CallerLog& log, std::string_view surviving) {
   LetGoOfLogFile(platform, log);  // a mapping of the log would keep the write lease from being granted
-  File file = platform.OpenForUpdateOrEnd(path);
-  if (!file.IsOpen()) return;
+  File own;
+  if (!log.Locked) {
+    own = platform.OpenForUpdateOrEnd(path);
+    if (!own.IsOpen()) return;
+  }
+  File& file = log.Locked ? *log.Locked : own;
   bool leased = TakeWriteLease(platform, file);
+  const WriteLease leasedAt{leased, platform.Now()};
+  LeaseHeld lease(platform, file, leased);
+  // The log's descriptor of the lock stays open to the end of the run; its lease goes.
+  auto letGo = [&] {
+    if (&file == &own) return platform.CloseOrEnd(file);
+    if (leased) platform.ReleaseLease(file);
+    return true;
+  };
   // Without a lease nothing keeps a line from appending between the last look and the
   // cut: not a byte of the log is written, and the next run prunes it.
   if (!leased && platform.CutNeedsLease()) {
     const std::string name = file.Name();
-    if (!platform.CloseOrEnd(file)) return;
+    if (!letGo()) return;
     platform.ExplainOnErrorOutput(Operation::Lease, name,
                                   std::string("the log is left as it is, with every call, and pruned by a later run: ") +
                                       std::string(kNoLease));
@@ -318,11 +356,11 @@ void RewriteInPlace(Platform& platform, const std::string& path, const CallerLog
   std::string journalName;
   if (StartJournal(platform, tail->Status, calls, survivorsFrom, journal, journalName) == Journaled::Failed) return;
   std::string_view why;
-  Finished finished = Finish(platform, file, leased, journal.IsOpen() ? &journal : nullptr, Pieces{surviving, appended},
+  Finished finished = Finish(platform, file, leasedAt, journal.IsOpen() ? &journal : nullptr, Pieces{surviving, appended},
                              log.FileLength + tail->Records.size(), nullptr, &original, why);
   if (finished == Finished::Failed) return;
   const std::string name = file.Name();
-  platform.CloseOrEnd(file);
+  letGo();
   if (finished == Finished::LeftToTheNextRun) {
     platform.ExplainOnErrorOutput(Operation::Lease, name,
                                   "the rewrite in place is left uncut, with every call, for the next run to finish from " +
@@ -339,7 +377,7 @@ void RewriteInPlace(Platform& platform, const std::string& path, const CallerLog
   if (finished != Finished::LeftToTheNextRun) platform.DeleteOwnOrEnd(journalName);
 }
 
-void FinishRewriteInPlace(Platform& platform, std::string_view logName, const std::string& journalName) {
+void FinishRewriteInPlace(Platform& platform, std::string_view logName, const std::string& journalName, File* locked) {
   std::optional<std::string> bytes = ReadWhole(platform, journalName);
   // A run that went on past it could prune the log anew and leave the journal to undo
   // that later: it ends here, as for a lock it cannot have.
@@ -356,9 +394,15 @@ void FinishRewriteInPlace(Platform& platform, std::string_view logName, const st
     return;
   }
   if (!platform.LinkStatus(logName)) return;
-  File log = platform.OpenForUpdateOrEnd(logName);
-  if (!log.IsOpen()) return;
+  File own;
+  if (!locked) {
+    own = platform.OpenForUpdateOrEnd(logName);
+    if (!own.IsOpen()) return;
+  }
+  File& log = locked ? *locked : own;
   bool leased = TakeWriteLease(platform, log);
+  const WriteLease leasedAt{leased, platform.Now()};
+  LeaseHeld lease(platform, log, leased);
   // The log is half rewritten: a run that went on would load it so and prune it anew.
   auto leftToTheNextRun = [&](std::string_view why) {
     platform.EndWithError(error_number::kAccessDenied, Operation::Lease, log.Name(),
@@ -380,10 +424,14 @@ void FinishRewriteInPlace(Platform& platform, std::string_view logName, const st
   File appending = platform.OpenForAppendingOrEnd(journalName);
   if (!appending.IsOpen()) return;
   std::string_view why;
-  Finished finished = Finish(platform, log, leased, &appending, front, SizeOf(front), &known, nullptr, why);
+  Finished finished = Finish(platform, log, leasedAt, &appending, front, SizeOf(front), &known, nullptr, why);
   if (finished == Finished::Failed) return;
   if (finished == Finished::LeftToTheNextRun) leftToTheNextRun(why);
-  platform.CloseOrEnd(log);
+  if (&log == &own) {
+    platform.CloseOrEnd(log);
+  } else if (leased) {
+    platform.ReleaseLease(log);
+  }
   platform.CloseOrEnd(appending);
   platform.DeleteOwnOrEnd(journalName);
 }

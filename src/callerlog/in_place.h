@@ -28,12 +28,17 @@ bool IsJournalName(std::string_view name);
 // Rewrites the log at path (in the folder the run works in) to the surviving records
 // (a suffix of the loaded log's calls) and every record lines appended since it was
 // loaded. A log that another program replaced or shortened meanwhile is left alone.
+// Works through log.Locked where the run's lock holds the log open.
 void RewriteInPlace(Platform& platform, const std::string& path, const CallerLog& log, std::string_view surviving);
 
 // Finishes the rewrite that an earlier run left with its journal, on the log named
 // logName in the folder the run works in, and removes the journal. A journal the
 // rewrite never used (it was not whole on the disk yet) just goes; one that cannot be
 // read ends the run with error 5 and stays for a run that can.
-void FinishRewriteInPlace(Platform& platform, std::string_view logName, const std::string& journal);
+// A rewrite that cannot be finished in this run (no write lease) ends it with error 5,
+// the log and the journal left as they are. With `locked`, the log's descriptor that
+// holds the run's lock, it works through that.
+void FinishRewriteInPlace(Platform& platform, std::string_view logName, const std::string& journal,
+                          File* locked = nullptr);
 
 }  // namespace korven

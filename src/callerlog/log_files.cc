@@ -70,8 +70,8 @@ namespace {
   // Any program that may open the lock can hold it, not only a KORVEN run: the line
   // says what was held, and by whom it may have been.
   EndUnlocked(platform, held, kLockName,
-              "another process held the lock for " + std::to_string(seconds) + " s (a KORVEN run, or another program that has " +
-                  std::string(held.Name().empty() || held.Name().ends_with(kLockName) ? kLockName : "the log") + " open)");
+              "another process held the lock for " + std::to_string(seconds) +
+                  " s: a KORVEN run, or any other program that has this file open");
 }
 
 // Waits for the lock on the file; every way of not getting it ends the run, before it
@@ -202,18 +202,19 @@ CallerLogLock LockCallerLog(Platform& platform, const Location& log) {
       platform.CloseOrEnd(lock.Held);
       return LockCallerLog(platform, log);
     }
+    lock.OnTheLog = true;
   } else {
     TakeLock(platform, lock.Held);
-    // A run that locks the log itself may have looked before this file was made.
-    // (Where the log cannot be locked so, Windows, no run locks it.)
+    // A run that locks the log itself may have looked before this file was made: it is
+    // waited for. Any run after it finds this file once it has the log's lock, and turns
+    // to it; so the log's lock is let go of at once (held, it would keep the write lease
+    // of a rewrite in place from being granted). Where the log cannot be locked so
+    // (Windows), no run locks it.
     if (created) {
-      lock.Folder = platform.OpenLogToLock(log.Name);
-      if (lock.Folder.IsOpen()) {
-        switch (platform.LockForWriters(lock.Folder, platform.Waits().Lock)) {
-          case LockResult::Locked: break;
-          case LockResult::Unavailable: platform.CloseOrEnd(lock.Folder); break;
-          case LockResult::TimedOut: EndHeldUp(platform, lock.Folder);
-        }
+      File onTheLog = platform.OpenLogToLock(log.Name);
+      if (onTheLog.IsOpen()) {
+        if (platform.LockForWriters(onTheLog, platform.Waits().Lock) == LockResult::TimedOut) EndHeldUp(platform, onTheLog);
+        platform.CloseOrEnd(onTheLog);
       }
     }
   }
@@ -222,7 +223,9 @@ CallerLogLock LockCallerLog(Platform& platform, const Location& log) {
   if (std::optional<std::vector<std::string>> names = platform.ListDirectory(".")) {
     auto leftByWriters = [&](const std::string& name) { return LeftByTheLogsWriters(platform, name, log); };
     for (const std::string& name : *names) {
-      if (IsJournalName(name) && leftByWriters(name)) FinishRewriteInPlace(platform, log.Name, name);
+      if (IsJournalName(name) && leftByWriters(name)) {
+        FinishRewriteInPlace(platform, log.Name, name, lock.OnTheLog ? &lock.Held : nullptr);
+      }
     }
     for (const std::string& name : *names) {
       if (IsKeeperName(name) && leftByWriters(name)) RecoverKeptLog(platform, log, name);

@@ -326,6 +326,13 @@ TEST(BoardTest, ARunByAnotherMemberOfTheBoardsGroupLeavesTheLogTheBoards) {
   EXPECT_EQ(after.st_uid, kBoardUser);
   EXPECT_EQ(after.st_gid, kBoardGroup);
   EXPECT_EQ(after.st_mode, before.st_mode);
+  // A member is granted no write lease on the board's log: it stays as it is (a line on
+  // standard error says so), and the board's own user prunes it.
+  EXPECT_EQ(after.st_size, 100 * 128);
+  // (The screens the member's run made are his, which the board's user may not write.)
+  for (std::string_view screen : {testing::kLoadFile, testing::kLastFile}) ::unlink(dir.Path(screen).c_str());
+  EXPECT_EQ(Wait(StartKorven(kKorven, dir.Path(), Identity{kBoardUser, kBoardGroup, {}})), 0);
+  ASSERT_EQ(::stat(log.c_str(), &after), 0);
   EXPECT_EQ(after.st_size, 61 * 128);
   // The board's own user can still log a call.
   pid_t board = ::fork();

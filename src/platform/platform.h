@@ -260,6 +260,10 @@ class Platform {
   // system has leases (POSIX), a cut without one could take a call that a line appended
   // after the last look. Windows has none, and its lines cannot be made to wait.
   bool CutNeedsLease() const;
+  // How long, at the least, a write lease lasts once a line's open has broken it: the
+  // line waits that long for its holder (Linux: /proc/sys/fs/lease-break-time); zero
+  // where it cannot be told.
+  std::chrono::milliseconds LeaseBreakTime() const;
 
  private:
   LockResult Lock(File& file, std::chrono::milliseconds wait, bool writersOnly);

@@ -537,7 +537,8 @@ int OpenLockFile(int folder, const std::string& path, std::uint32_t group, bool&
 
 int OpenLogToLock(int folder, const std::string& name) {
 #if defined(F_OFD_SETLK)
-  int descriptor = ::openat(At(folder), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  // Read too: a rewrite in place works through this descriptor (see CallerLog::Locked).
+  int descriptor = ::openat(At(folder), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (descriptor < 0) return -1;
   struct stat info{};
   if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -620,6 +621,25 @@ void ReleaseLease(int descriptor) {
 // A line's open waits while a write lease is held; without one nothing makes it wait,
 // so the log is cut only under one (where there are none, it is not rewritten in place).
 bool CutNeedsLease() { return true; }
+
+std::chrono::milliseconds LeaseBreakTime() {
+#if defined(__linux__)
+  // Whole seconds; 0 has the system end a broken lease at once.
+  static const std::chrono::milliseconds seconds = [] {
+    int descriptor = ::open("/proc/sys/fs/lease-break-time", O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return std::chrono::milliseconds(0);
+    char text[32] = {};
+    ssize_t count = ::read(descriptor, text, sizeof text - 1);
+    ::close(descriptor);
+    long value = 0;
+    for (ssize_t i = 0; i < count && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
+    return std::chrono::milliseconds(std::min(value, 3600L) * 1000);
+  }();
+  return seconds;
+#else
+  return std::chrono::milliseconds(0);
+#endif
+}
 }  // namespace system
 
 bool IsPathSeparator(char c) { return c == '/'; }

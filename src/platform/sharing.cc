@@ -80,4 +80,9 @@ bool Platform::EndingSignalPending() const { return system::EndingSignalPending(
 
 bool Platform::CutNeedsLease() const { return system::CutNeedsLease(); }
 
+std::chrono::milliseconds Platform::LeaseBreakTime() const {
+  if (options_.Waits.LeaseBreak) return *options_.Waits.LeaseBreak;
+  return system::LeaseBreakTime();
+}
+
 }  // namespace korven

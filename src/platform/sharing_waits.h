@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace korven {
 
@@ -30,6 +31,9 @@ struct SharingWaits {
   // signals are not held for as long as the lines go on (InPlaceBatches bounds it too).
   std::chrono::milliseconds InPlace{5000};
   std::uint32_t InPlaceBatches = 1000;
+  // How long the system keeps a line's open waiting once it has broken a write lease,
+  // before it ends the lease: unset, the system's own (Platform::LeaseBreakTime).
+  std::optional<std::chrono::milliseconds> LeaseBreak;
   // For a display file that is a pipe or a device to take the screen: whoever reads it
   // does so at once or not at all, and the run must not hold the lock for long.
   std::chrono::milliseconds DisplayWrite{2000};

@@ -151,6 +151,8 @@ void ReleaseEndingSignals();
 bool EndingSignalPending();
 // Whether the rewrite in place may cut the log only under a write lease.
 bool CutNeedsLease();
+// How long a broken write lease lasts before the system ends it; zero when unknown.
+std::chrono::milliseconds LeaseBreakTime();
 
 // --- The tools' files (tool_files.cc; posix_tool_files.cc, windows_tool_files.cc) --
 // Opens a whole file as the tools do, links followed: to be read, or created (or

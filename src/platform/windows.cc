@@ -436,6 +436,8 @@ void ReleaseLease(int) {}
 // No lease, and a line's open or write cannot be made to wait (one refused is a call
 // lost for certain): the last look before the cut is all there is.
 bool CutNeedsLease() { return false; }
+
+std::chrono::milliseconds LeaseBreakTime() { return std::chrono::milliseconds(0); }
 }  // namespace system
 
 bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
