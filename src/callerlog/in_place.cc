@@ -209,9 +209,12 @@ Finished Finish(Platform& platform, File& log, WriteLease lease, File* journal, 
   if (!platform.FlushOrEnd(log)) return Finished::Failed;
   // The raw records of each look, which `original` points into.
   std::deque<std::string> seen;
+  // A signal or the bound leaves the rewrite to the next run where the journal can
+  // finish it; a broken lease puts the log back wherever it can (the next run may not
+  // have a lease either, and the log is to hold every call once meanwhile).
   auto stop = [&](std::string_view reason) {
     why = reason;
-    if (journal || !original) return Finished::LeftToTheNextRun;
+    if (!original || (journal && reason != kLeaseBroken)) return Finished::LeftToTheNextRun;
     return PutBack(platform, log, *original, length) ? Finished::PutBack : Finished::Failed;
   };
   const auto started = platform.Now();
@@ -319,9 +322,8 @@ void RewriteInPlace(Platform& platform, const std::string& path, const CallerLog
   LeaseHeld lease(platform, file, leased);
   // The log's descriptor of the lock stays open to the end of the run; its lease goes.
   auto letGo = [&] {
-    if (&file == &own) return platform.CloseOrEnd(file);
     if (leased) platform.ReleaseLease(file);
-    return true;
+    return &file == &own ? platform.CloseOrEnd(file) : true;
   };
   // Without a lease nothing keeps a line from appending between the last look and the
   // cut: not a byte of the log is written, and the next run prunes it.
@@ -427,11 +429,8 @@ void FinishRewriteInPlace(Platform& platform, std::string_view logName, const st
   Finished finished = Finish(platform, log, leasedAt, &appending, front, SizeOf(front), &known, nullptr, why);
   if (finished == Finished::Failed) return;
   if (finished == Finished::LeftToTheNextRun) leftToTheNextRun(why);
-  if (&log == &own) {
-    platform.CloseOrEnd(log);
-  } else if (leased) {
-    platform.ReleaseLease(log);
-  }
+  if (leased) platform.ReleaseLease(log);
+  if (&log == &own) platform.CloseOrEnd(log);
   platform.CloseOrEnd(appending);
   platform.DeleteOwnOrEnd(journalName);
 }

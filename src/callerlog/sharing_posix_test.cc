@@ -85,6 +85,71 @@ TEST(InPlaceTest, AWriteLeaseHoldsALineBackUntilTheCut) {
   EXPECT_EQ(InodeOf(dir.Path("CALLERS.LNK")), inode);
 }
 
+// A line's open breaks the write lease while the run writes the log's front. The system
+// holds the line back for its break time from then, and ends the lease after it: the run
+// cuts within half of that time from its grant, and past it (here a break time of 0)
+// puts back what it overwrote instead, so that a line let through by the system could
+// not have its call cut away. Either way the line's call is in the log once.
+TEST(InPlaceTest, ABrokenWriteLeaseLeadsToNoCutOnceTheSystemMayHaveEndedIt) {
+  TempDir probe;
+  if (!testing::LeasesWorkIn(probe)) GTEST_SKIP() << "no leases on this file system";
+  struct Case {
+    const char* Name;
+    std::optional<std::chrono::milliseconds> BreakTime;  // unset: the system's
+    bool Journal;
+    bool Cut;
+  };
+  const Case cases[] = {
+      {"within the system's break time", std::nullopt, true, true},
+      {"past the break time, with a journal", std::chrono::milliseconds(0), true, false},
+      {"past the break time, without a journal", std::chrono::milliseconds(0), false, false},
+  };
+  const std::string late = testing::SerialRecord(905, kToday);
+  for (const Case& c : cases) {
+    TempDir dir;
+    PrepareBoard(dir, PrunableLog());
+    ASSERT_EQ(::link(dir.Path(kLogFile).c_str(), dir.Path("CALLERS.LNK").c_str()), 0);
+    pid_t appender = -1;
+    RunOptions options;
+    options.Waits.LeaseBreak = c.BreakTime;
+    options.Prepare = [&](FaultInjector& faults) {
+      if (!c.Journal) faults.InjectFailure(Operation::Create, 3, EACCES);
+      // The writes of both screens, the journal's head and calls, then the log's front.
+      faults.AtOperation(Operation::Write, c.Journal ? 5 : 3, [&] {
+        appender = ::fork();
+        if (appender == 0) {
+          int descriptor = ::open(dir.Path(kLogFile).c_str(), O_WRONLY | O_APPEND);
+          ::_exit(descriptor >= 0 && ::write(descriptor, late.data(), late.size()) == 128 ? 0 : 1);
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!LeaseBreaking() && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(LeaseBreaking()) << c.Name << ": the line's open was not held back";
+      });
+    };
+    testing::RunResult result = RunIn(dir, options);
+    EXPECT_EQ(result.ExitCode, 0) << c.Name << ": " << result.ErrorOutput;
+    ASSERT_GT(appender, 0) << c.Name;
+    int status = 0;
+    ::waitpid(appender, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.Name;
+    for (const std::string& name : dir.Names()) EXPECT_FALSE(IsJournalName(name)) << c.Name << ": " << name;
+    if (c.Cut) {
+      EXPECT_EQ(result.ErrorOutput, "") << c.Name;
+      EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + late)) << c.Name;
+      continue;
+    }
+    EXPECT_EQ(result.ErrorOutput, "korven: lease \"CALLERS.BBS\": the log is put back as it was, with every call, and pruned "
+                                  "by a later run: the write lease was broken (a line opened the log)\n")
+        << c.Name;
+    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunableLog() + late)) << c.Name;
+    testing::RunResult next = RunIn(dir);
+    EXPECT_EQ(next.ExitCode, 0) << c.Name << ": " << next.ErrorOutput;
+    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + late)) << c.Name;
+  }
+}
+
 // A line logs a call off right before the cut, after the last look, while the run has
 // no write lease (another program holds the log open, or the system grants none). A cut
 // then takes the call away; so without a lease the log is never cut: a rewrite leaves
