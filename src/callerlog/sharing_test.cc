@@ -342,6 +342,57 @@ TEST(InPlaceTest, AHalfRecordALineIsWritingIsNeverCut) {
   }
 }
 
+// Lines that append all the time keep the rewrite in place moving their calls behind the
+// survivors. The rewrite is bounded, in batches and in time: past either bound it stops
+// between two batches, the log uncut with every call and the journal left, and the next
+// run finishes it. (Where the cut needs a write lease no line appends while the rewrite
+// runs: the bound is met only without leases, on Windows.)
+TEST(InPlaceTest, TheRewriteInPlaceIsBoundedInBatchesAndTime) {
+  if (testing::kCutNeedsLease) GTEST_SKIP() << "under the write lease no line appends while the rewrite runs";
+  struct Case {
+    const char* Name;
+    std::uint32_t Batches;
+    std::chrono::milliseconds Time;
+  };
+  const Case cases[] = {
+      {"batches", 5, std::chrono::milliseconds(60000)},
+      {"time", 1000000, std::chrono::milliseconds(0)},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    PrepareBoard(dir, PrunableLog());
+    std::filesystem::create_hard_link(dir.Path(kLogFile), dir.Path("SECOND.BBS"));
+    std::uint32_t serial = 960;
+    std::string appended;
+    bool appending = false;
+    RunOptions options;
+    options.Waits.InPlaceBatches = c.Batches;
+    options.Waits.InPlace = c.Time;
+    options.Prepare = [&](FaultInjector& faults) {
+      // From the journal's first flush on, a line logs a call off before every look.
+      faults.AtOperation(Operation::Flush, 3, [&] { appending = true; });
+      for (std::uint64_t look = 1; look < 200; ++look) {
+        faults.AtOperation(Operation::Status, look, [&] {
+          if (!appending) return;
+          Line line(dir.Path(kLogFile));
+          const std::string record = testing::SerialRecord(serial++, kToday);
+          line.Append(record);
+          appended += record;
+        });
+      }
+    };
+    RunResult result = RunIn(dir, options);
+    EXPECT_EQ(result.ExitCode, 0) << c.Name << ": " << result.ErrorOutput;
+    EXPECT_NE(result.ErrorOutput.find("left uncut, with every call, for the next run to finish"), std::string::npos)
+        << c.Name << ": " << result.ErrorOutput;
+    const auto names = dir.Names();
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return IsJournalName(n); }), 1) << c.Name;
+    RunResult next = RunIn(dir);
+    EXPECT_EQ(next.ExitCode, 0) << c.Name << ": " << next.ErrorOutput;
+    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + appended)) << c.Name;
+  }
+}
+
 TEST(InPlaceTest, ALogWithNothingToDropIsNotRewritten) {
   TempDir dir;
   const std::string log = testing::BoardLog(60, 0, kToday);
