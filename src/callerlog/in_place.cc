@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "callerlog/in_place.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -178,6 +178,12 @@ bool PutBack(Platform& platform, File& log, const Pieces& original, std::uint64_
   return platform.FlushOrEnd(log);
 }
 
+// A write lease on the log, and since when it is held.
+struct WriteLease {
+  bool Held = false;
+  std::chrono::steady_clock::time_point Since{};
+};
+
 // Puts the front (the survivors and what is already moved) over the log's first bytes,
 // then moves the calls that lines append beyond `looked` behind it, a batch at a time,
 // and cuts the log right after a look that found nothing new. Each batch is in the
@@ -191,12 +197,6 @@ bool PutBack(Platform& platform, File& log, const Pieces& original, std::uint64_
 // stop the rewrite between two batches: with the journal the log stays uncut for the
 // next run to finish; given the log's `original` bytes (from its start, at least up to
 // `looked`), they are put back instead, so that the log holds every call once.
-// A write lease on the log, and since when it is held.
-struct WriteLease {
-  bool Held = false;
-  std::chrono::steady_clock::time_point Since{};
-};
-
 Finished Finish(Platform& platform, File& log, WriteLease lease, File* journal, const Pieces& front, std::uint64_t looked,
                 const std::unordered_set<std::string_view>* known, Pieces* original, std::string_view& why) {
   // Flushed before anything behind it moves or is cut: a cut that reached the disk

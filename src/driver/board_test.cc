@@ -319,6 +319,14 @@ class LineHoldingTheLog {
       ::_exit(0);
     }
   }
+  // Waits until the line has the log open and has logged its first call.
+  void WaitUntilItLogs() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::access(countPath_.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(::access(countPath_.c_str(), F_OK), 0) << "the line never logged a call";
+  }
   // Stops the line; the serials it wrote, from first to last.
   std::pair<std::uint32_t, std::uint32_t> Stop() {
     testing::WriteFile(stopPath_, "");
@@ -362,6 +370,7 @@ void RunWithoutALeaseWhileALineHoldsTheLogOpen(bool recovery) {
     }
     std::vector<std::pair<std::uint32_t, std::uint32_t>> written{{1, 101}};
     LineHoldingTheLog line(dir.Path(kLogFile), dir.Path("line.count"), 100000);
+    line.WaitUntilItLogs();
     for (int run = 0; run < kRuns; ++run) {
       testing::RunResult result = testing::RunBinary(*c.Binary, dir.Path());
       const std::string where = c.Name + ", run " + std::to_string(run);

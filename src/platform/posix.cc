@@ -619,7 +619,7 @@ void ReleaseLease(int descriptor) {
 }
 
 // A line's open waits while a write lease is held; without one nothing makes it wait,
-// so the log is cut only under one (where there are none, it is not rewritten in place).
+// so the log is cut only under one (without one it is left as it is).
 bool CutNeedsLease() { return true; }
 
 std::chrono::milliseconds LeaseBreakTime() {
