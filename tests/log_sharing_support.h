@@ -77,6 +77,14 @@ inline bool LeasesWorkIn(const TempDir& dir) {
 #endif
 }
 
+// Where the rewrite in place cuts the log only under a write lease (see
+// Platform::CutNeedsLease): everywhere but Windows, which has no leases.
+#ifdef _WIN32
+constexpr bool kCutNeedsLease = false;
+#else
+constexpr bool kCutNeedsLease = true;
+#endif
+
 inline std::uint64_t InodeOf(const std::string& path) { return FileNumber(path); }
 
 }  // namespace korven::testing

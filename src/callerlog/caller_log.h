@@ -51,6 +51,10 @@ struct CallerLog {
   // at it and takes its lease through this descriptor instead of opening it again.
   // Mutable: the rewrite takes it over, the records stay as they are.
   mutable File Opened;
+  // The log's descriptor that holds the run's lock, where the folder took no lock file
+  // (see LockCallerLog): the rewrite in place works through it, as a second descriptor
+  // of the log would keep the write lease from being granted.
+  File* Locked = nullptr;
   // How many bytes of the file were loaded: records that lines append later start there.
   std::uint64_t FileLength = 0;
   // Whether records of zero bytes were left out: the log on disk then holds more than

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "callerlog/in_place.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -152,7 +154,38 @@ std::string UnknownCalls(std::string_view records, const std::unordered_set<std:
   return calls;
 }
 
-enum class Finished { Done, Failed, LeftToTheNextRun };
+enum class Finished {
+  Done,              // cut to length and flushed
+  Failed,            // reported by the build's rules
+  LeftToTheNextRun,  // uncut, with the journal that lets the next run finish it
+  PutBack,           // every byte overwritten is as it was: the log is as if never touched
+};
+
+// Why a rewrite stopped before its cut, for the line that says so.
+constexpr std::string_view kLeaseBroken = "the write lease was broken (a line opened the log)";
+constexpr std::string_view kWrittenAllAlong = "lines appended to it all along";
+constexpr std::string_view kSignalled = "a signal ended the run";
+constexpr std::string_view kHalfRecord = "a line left a record half-written";
+
+// Writes the log's first `length` bytes as they were before the rewrite went over them.
+// Only bytes that the run looked at are written, all of them before the end that lines
+// append at: no lease is needed for it.
+bool PutBack(Platform& platform, File& log, const Pieces& original, std::uint64_t length) {
+  std::uint64_t at = 0;
+  for (std::string_view piece : original) {
+    if (at >= length) break;
+    piece = piece.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - at)));
+    if (!piece.empty() && !platform.WriteAtOrEnd(log, at, piece)) return false;
+    at += piece.size();
+  }
+  return platform.FlushOrEnd(log);
+}
+
+// A write lease on the log, and since when it is held.
+struct WriteLease {
+  bool Held = false;
+  std::chrono::steady_clock::time_point Since{};
+};
 
 // Puts the front (the survivors and what is already moved) over the log's first bytes,
 // then moves the calls that lines append beyond `looked` behind it, a batch at a time,
@@ -160,8 +193,15 @@ enum class Finished { Done, Failed, LeftToTheNextRun };
 // journal before it is written into the log, and in its place in the log before the
 // cut takes away where it was. With `known`, records beyond `looked` that the journal
 // holds already are no new calls (the finish of an earlier run's rewrite).
-Finished Finish(Platform& platform, File& log, bool leased, File* journal, const Pieces& front, std::uint64_t looked,
-                const std::unordered_set<std::string_view>* known) {
+//
+// The cut is made only where nothing can append between the last look and it: under a
+// write lease that is still whole, or where the system has no leases (Windows). A lease
+// broken meanwhile, a signal, or lines that append for longer than the platform's bound
+// stop the rewrite between two batches: with the journal the log stays uncut for the
+// next run to finish; given the log's `original` bytes (from its start, at least up to
+// `looked`), they are put back instead, so that the log holds every call once.
+Finished Finish(Platform& platform, File& log, WriteLease lease, File* journal, const Pieces& front, std::uint64_t looked,
+                const std::unordered_set<std::string_view>* known, Pieces* original, std::string_view& why) {
   // Flushed before anything behind it moves or is cut: a cut that reached the disk
   // before the front would leave a log without its survivors.
   std::uint64_t length = 0;
@@ -170,14 +210,33 @@ Finished Finish(Platform& platform, File& log, bool leased, File* journal, const
     length += piece.size();
   }
   if (!platform.FlushOrEnd(log)) return Finished::Failed;
-  std::optional<std::chrono::steady_clock::time_point> halfSince;
+  // The raw records of each look, which `original` points into.
+  std::deque<std::string> seen;
+  // A signal or the bound leaves the rewrite to the next run where the journal can
+  // finish it; a broken lease puts the log back wherever it can (the next run may not
+  // have a lease either, and the log is to hold every call once meanwhile).
+  auto stop = [&](std::string_view reason) {
+    why = reason;
+    if (!original || (journal && reason != kLeaseBroken)) return Finished::LeftToTheNextRun;
+    return PutBack(platform, log, *original, length) ? Finished::PutBack : Finished::Failed;
+  };
+  const auto started = platform.Now();
+  std::uint32_t batches = 0;
+  bool halfWaited = false;  // a line is half-way through a record, since halfSince
+  std::chrono::steady_clock::time_point halfSince{};
   for (;;) {
+    if (platform.EndingSignalPending()) return stop(kSignalled);
+    if (batches >= platform.Waits().InPlaceBatches || platform.Now() - started >= platform.Waits().InPlace) {
+      return stop(halfWaited ? kHalfRecord : kWrittenAllAlong);
+    }
     std::optional<Tail> tail = RecordsBeyond(platform, log, looked);
     if (!tail) return Finished::Failed;
     if (!tail->Records.empty()) {
-      halfSince.reset();
+      halfWaited = false;
       looked += tail->Records.size();
       std::string batch = known ? UnknownCalls(tail->Records, *known) : WithoutEmptyRecords(tail->Records);
+      if (original) original->push_back(seen.emplace_back(std::move(tail->Records)));
+      ++batches;
       if (batch.empty()) continue;
       if (journal && (!platform.WriteOrEnd(*journal, JournalBatch(batch)) || !platform.FlushOrEnd(*journal))) return Finished::Failed;
       if (!platform.WriteAtOrEnd(log, length, batch) || !platform.FlushOrEnd(log)) return Finished::Failed;
@@ -187,15 +246,18 @@ Finished Finish(Platform& platform, File& log, bool leased, File* journal, const
     if (tail->Status.Size <= looked) break;
     // A line is half-way through writing a record: it is waited for a while, and its
     // record is never cut.
-    if (!halfSince) halfSince = platform.Now();
-    if (platform.Now() - *halfSince < platform.Waits().QuietLimit) {
+    if (!halfWaited) {
+      halfWaited = true;
+      halfSince = platform.Now();
+    }
+    if (platform.Now() - halfSince < platform.Waits().QuietLimit) {
       platform.Pause(kRetryPause);
       continue;
     }
     // With a journal the log stays uncut (records twice, none lost) and the next run
     // finishes the rewrite. Without one the half record moves too, so that the rest
     // of it, appended at the end, lands behind it.
-    if (journal) return Finished::LeftToTheNextRun;
+    if (journal) return stop(kHalfRecord);
     std::string half(static_cast<std::size_t>(tail->Status.Size - looked), '\0');
     std::optional<std::size_t> count = platform.ReadAtOrEnd(log, looked, half);
     if (!count) return Finished::Failed;
@@ -204,13 +266,39 @@ Finished Finish(Platform& platform, File& log, bool leased, File* journal, const
     length += half.size();
     break;
   }
+  // A lease that a line's open broke still holds the line back for the system's break
+  // time from then, which began after the lease was granted: cut within half of it. Past
+  // that the lease may be gone, and the line's record under the cut with it: no cut.
+  if (lease.Held && !platform.LeaseUndisturbed(log) && platform.Now() - lease.Since >= platform.LeaseBreakTime() / 2) {
+    return stop(kLeaseBroken);
+  }
   if (!platform.TruncateOrEnd(log, length)) return Finished::Failed;
   // The log is whole again once cut: lines may open and append while it is flushed,
   // which can take long, instead of waiting on the lease through the flush.
-  if (leased) platform.ReleaseLease(log);
+  if (lease.Held) platform.ReleaseLease(log);
   if (!platform.FlushOrEnd(log)) return Finished::Failed;
   return Finished::Done;
 }
+
+// Lets go of a write lease on every way out: on the lock's descriptor of the log, which
+// stays open, it would hold the lines' opens up to the end of the run.
+class LeaseHeld {
+ public:
+  LeaseHeld(Platform& platform, File& file, bool leased) : platform_(platform), file_(file), leased_(leased) {}
+  ~LeaseHeld() {
+    if (leased_ && file_.IsOpen()) platform_.ReleaseLease(file_);
+  }
+  LeaseHeld(const LeaseHeld&) = delete;
+  LeaseHeld& operator=(const LeaseHeld&) = delete;
+
+ private:
+  Platform& platform_;
+  File& file_;
+  bool leased_;
+};
+
+constexpr std::string_view kNoLease =
+    "no write lease (a line holds the log open, or the system grants none to this user)";
 
 }  // namespace
 
@@ -226,9 +314,30 @@ bool IsJournalName(std::string_view name) {
 
 void RewriteInPlace(Platform& platform, const std::string& path, const CallerLog& log, std::string_view surviving) {
   LetGoOfLogFile(platform, log);  // a mapping of the log would keep the write lease from being granted
-  File file = platform.OpenForUpdateOrEnd(path);
-  if (!file.IsOpen()) return;
+  File own;
+  if (!log.Locked) {
+    own = platform.OpenForUpdateOrEnd(path);
+    if (!own.IsOpen()) return;
+  }
+  File& file = log.Locked ? *log.Locked : own;
   bool leased = TakeWriteLease(platform, file);
+  const WriteLease leasedAt{leased, platform.Now()};
+  LeaseHeld lease(platform, file, leased);
+  // The log's descriptor of the lock stays open to the end of the run; its lease goes.
+  auto letGo = [&] {
+    if (leased) platform.ReleaseLease(file);
+    return &file == &own ? platform.CloseOrEnd(file) : true;
+  };
+  // Without a lease nothing keeps a line from appending between the last look and the
+  // cut: not a byte of the log is written, and the next run prunes it.
+  if (!leased && platform.CutNeedsLease()) {
+    const std::string name = file.Name();
+    if (!letGo()) return;
+    platform.ExplainOnErrorOutput(Operation::Lease, name,
+                                  std::string("the log is left as it is, with every call, and pruned by a later run: ") +
+                                      std::string(kNoLease));
+    return;
+  }
   SignalsHeld held(platform);
 
   std::optional<Tail> tail = RecordsBeyond(platform, file, log.FileLength);
@@ -238,19 +347,39 @@ void RewriteInPlace(Platform& platform, const std::string& path, const CallerLog
   const std::string appended = WithoutEmptyRecords(tail->Records);
   const Pieces calls{log.View(), appended};
   const std::uint64_t survivorsFrom = log.View().size() - surviving.size();
+  // The log's bytes as they are, to be put back should the rewrite stop before its cut.
+  std::string raw;
+  if (log.HadEmptyRecords) {
+    raw.resize(static_cast<std::size_t>(log.FileLength));
+    std::optional<std::size_t> count = platform.ReadAtOrEnd(file, 0, raw);
+    if (!count) return;
+    if (*count != raw.size()) return;  // shortened meanwhile: left alone
+  }
+  Pieces original{log.HadEmptyRecords ? std::string_view(raw) : log.View(), tail->Records};
 
   File journal;
   std::string journalName;
   if (StartJournal(platform, file, tail->Status, calls, survivorsFrom, journal, journalName) == Journaled::Failed) return;
-  Finished finished = Finish(platform, file, leased, journal.IsOpen() ? &journal : nullptr,
-                             Pieces{surviving, appended}, log.FileLength + tail->Records.size(), nullptr);
+  std::string_view why;
+  Finished finished = Finish(platform, file, leasedAt, journal.IsOpen() ? &journal : nullptr, Pieces{surviving, appended},
+                             log.FileLength + tail->Records.size(), nullptr, &original, why);
   if (finished == Finished::Failed) return;
-  platform.CloseOrEnd(file);
+  const std::string name = file.Name();
+  letGo();
+  if (finished == Finished::LeftToTheNextRun) {
+    platform.ExplainOnErrorOutput(Operation::Lease, name,
+                                  "the rewrite in place is left uncut, with every call, for the next run to finish from " +
+                                      platform.ShownName(journalName) + ": " + std::string(why));
+  } else if (finished == Finished::PutBack) {
+    platform.ExplainOnErrorOutput(Operation::Lease, name,
+                                  "the log is put back as it was, with every call, and pruned by a later run: " +
+                                      std::string(why));
+  }
   if (!journal.IsOpen()) return;
   platform.CloseOrEnd(journal);
   // Once the cut log is on the disk the journal has nothing more to give. A power cut
   // that undoes its removal leaves the next run only work done already.
-  if (finished == Finished::Done) platform.DeleteOwnOrEnd(journalName);
+  if (finished != Finished::LeftToTheNextRun) platform.DeleteOwnOrEnd(journalName);
 }
 
 namespace {
@@ -301,7 +430,8 @@ Merged Merge(const Journal& journal, std::string_view records) {
 
 }  // namespace
 
-JournalFinish FinishRewriteInPlace(Platform& platform, std::string_view logName, const FileStatus& logStatus, File& journalFile) {
+JournalFinish FinishRewriteInPlace(Platform& platform, std::string_view logName, const FileStatus& logStatus, File& journalFile,
+                                   File* locked) {
   std::optional<std::string> bytes = ReadWhole(platform, journalFile);
   if (!bytes) return JournalFinish::Unreadable;
   std::optional<Journal> journal = ParseJournal(*bytes);
@@ -310,11 +440,15 @@ JournalFinish FinishRewriteInPlace(Platform& platform, std::string_view logName,
     platform.CloseOrEnd(journalFile);
     return JournalFinish::NeverUsed;
   }
-  File log = platform.OpenLookedAt(logName, logStatus, Platform::LookedAtUse::Update);
-  if (!log.IsOpen()) {
-    platform.ReportFailureOrEnd(Operation::Open, platform.ShownName(logName), errno);
-    return JournalFinish::Failed;
+  File own;
+  if (!locked) {
+    own = platform.OpenLookedAt(logName, logStatus, Platform::LookedAtUse::Update);
+    if (!own.IsOpen()) {
+      platform.ReportFailureOrEnd(Operation::Open, platform.ShownName(logName), errno);
+      return JournalFinish::Failed;
+    }
   }
+  File& log = locked ? *locked : own;
   std::optional<Tail> tail = RecordsBeyond(platform, log, 0);
   if (!tail) return JournalFinish::Failed;
   Merged merged = Merge(*journal, tail->Records);
@@ -333,6 +467,15 @@ JournalFinish FinishRewriteInPlace(Platform& platform, std::string_view logName,
     }
   }
   bool leased = TakeWriteLease(platform, log);
+  const WriteLease leasedAt{leased, platform.Now()};
+  LeaseHeld lease(platform, log, leased);
+  // The log is half rewritten: a run that went on would load it so and prune it anew.
+  auto leftToTheNextRun = [&](std::string_view why) {
+    platform.EndWithError(error_number::kAccessDenied, Operation::Lease, log.Name(),
+                          "the rewrite in place that " + journalFile.Name() +
+                              " holds is left for the next run to finish: " + std::string(why));
+  };
+  if (!leased && platform.CutNeedsLease()) leftToTheNextRun(kNoLease);
   SignalsHeld held(platform);
   // Read again under the lease: what lines appended meanwhile is in it too.
   tail = RecordsBeyond(platform, log, 0);
@@ -346,11 +489,15 @@ JournalFinish FinishRewriteInPlace(Platform& platform, std::string_view logName,
   }
   std::unordered_set<std::string_view> known = merged.Known;
   for (std::size_t at = 0; at < merged.Front.size(); at += kRecordSize) known.insert(std::string_view(merged.Front).substr(at, kRecordSize));
-  Finished finished = Finish(platform, log, leased, &journalFile, Pieces{merged.Front}, tail->Records.size(), &known);
+  std::string_view why;
+  Finished finished =
+      Finish(platform, log, leasedAt, &journalFile, Pieces{merged.Front}, tail->Records.size(), &known, nullptr, why);
   if (finished == Finished::Failed) return JournalFinish::Failed;
-  platform.CloseOrEnd(log);
+  if (finished == Finished::LeftToTheNextRun) leftToTheNextRun(why);
+  if (leased) platform.ReleaseLease(log);
+  if (&log == &own) platform.CloseOrEnd(log);
   platform.CloseOrEnd(journalFile);
-  return finished == Finished::Done ? JournalFinish::Done : JournalFinish::LeftToTheNextRun;
+  return JournalFinish::Done;
 }
 
 }  // namespace korven

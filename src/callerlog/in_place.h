@@ -28,6 +28,7 @@ bool IsJournalName(std::string_view name);
 // Rewrites the log at path (in the folder the run works in) to the surviving records
 // (a suffix of the loaded log's calls) and every record lines appended since it was
 // loaded. A log that another program replaced or shortened meanwhile is left alone.
+// Works through log.Locked where the run's lock holds the log open.
 void RewriteInPlace(Platform& platform, const std::string& path, const CallerLog& log, std::string_view surviving);
 
 // How the finish of an earlier run's rewrite ended.
@@ -44,7 +45,11 @@ enum class JournalFinish {
 // a look found it (logStatus). Nothing the log holds is lost or overwritten: the log
 // becomes every call it holds and every call of the journal, each once, in their order;
 // the prune that follows drops what is due. The journal is closed unless it stays open
-// after a failure; the caller removes it when it may go.
-JournalFinish FinishRewriteInPlace(Platform& platform, std::string_view logName, const FileStatus& logStatus, File& journal);
+// after a failure; the caller removes it when it may go. A rewrite that cannot be
+// finished in this run (no write lease, or stopped before its cut) ends it with error
+// 5, the log and the journal left for the next run. With `locked`, the log's descriptor
+// that holds the run's lock, it works through that.
+JournalFinish FinishRewriteInPlace(Platform& platform, std::string_view logName, const FileStatus& logStatus, File& journal,
+                                   File* locked = nullptr);
 
 }  // namespace korven

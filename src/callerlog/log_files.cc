@@ -68,13 +68,17 @@ namespace {
 
 [[noreturn]] void EndHeldUp(Platform& platform, const File& held) {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(platform.Waits().Lock).count();
-  EndUnlocked(platform, held, kLockName, "another KORVEN run held the caller log for " + std::to_string(seconds) + " s");
+  // Any program that may open the lock can hold it, not only a KORVEN run: the line
+  // says what was held, and by whom it may have been.
+  EndUnlocked(platform, held, kLockName,
+              "another process held the lock for " + std::to_string(seconds) +
+                  " s: a KORVEN run, or any other program that has this file open");
 }
 
 // Waits for the lock on the file; every way of not getting it ends the run, before it
 // has touched any file: a run that went on unlocked could undo another one's work.
-void TakeLock(Platform& platform, File& held) {
-  switch (platform.LockExclusive(held, platform.Waits().Lock)) {
+void TakeLock(Platform& platform, File& held, bool writersOnly = false) {
+  switch (writersOnly ? platform.LockForWriters(held, platform.Waits().Lock) : platform.LockExclusive(held, platform.Waits().Lock)) {
     case LockResult::Locked:
       return;
     case LockResult::Unavailable: {
@@ -207,7 +211,7 @@ bool RecoverNewLog(Platform& platform, const Location& where, LogNow& log, const
 // what it took it from; what it could not look at, open, trust or read stays for the
 // sysop or the next run. Nothing here ends the run but a failure the build's rules end
 // it on.
-void RecoverLeftovers(Platform& platform, const Location& where, const std::vector<std::string>& names) {
+void RecoverLeftovers(Platform& platform, const Location& where, const std::vector<std::string>& names, File* locked) {
   std::unordered_set<std::string> kept;
   auto lookAt = [&](const std::string& name) -> std::optional<FileStatus> {
     std::optional<FileStatus> look = platform.LinkStatus(name);
@@ -241,7 +245,7 @@ void RecoverLeftovers(Platform& platform, const Location& where, const std::vect
       File journal = TrustedLeftover(platform, name, *look, *log, Platform::LookedAtUse::Update);
       // The run's own look at the log would keep the write lease from being granted.
       platform.CloseOrEnd(log->Opened);
-      JournalFinish finish = journal.IsOpen() ? FinishRewriteInPlace(platform, where.Name, log->Status, journal) : JournalFinish::Failed;
+      JournalFinish finish = journal.IsOpen() ? FinishRewriteInPlace(platform, where.Name, log->Status, journal, locked) : JournalFinish::Failed;
       if (finish == JournalFinish::Unreadable) LeaveAlone(platform, name, std::string("cannot be read: ") + std::strerror(errno));
       if (finish == JournalFinish::Done || finish == JournalFinish::NeverUsed) {
         platform.DeleteOwnOrEnd(name);
@@ -316,37 +320,42 @@ CallerLogLock LockCallerLog(Platform& platform, const Location& log) {
     if (!missing || !FolderRefusesFile(error)) {
       EndUnlocked(platform, lock.Held, kLockName, std::string("cannot be opened: ") + std::strerror(error));
     }
-    // A folder that refuses the lock file is locked itself. Once the lock file
-    // exists, the runs lock that instead; the run that makes it waits for this one.
-    lock.Held = platform.OpenDirectory(".");
+    // A folder that refuses the lock file: the runs lock the log itself instead, with a
+    // lock that only a process that may write the log can take (a lock of the folder
+    // could be held by anyone who may read it). Once the lock file exists, the runs lock
+    // that; the run that makes it waits for this one.
+    lock.Held = platform.OpenLogToLock(log.Name);
     if (!lock.Held.IsOpen()) {
       int refused = errno;
-      EndUnlocked(platform, lock.Held, ".", std::string("the folder refuses the lock file and cannot be locked: ") +
-                                                std::strerror(refused));
+      EndUnlocked(platform, lock.Held, kLockName,
+                  "the folder refuses the lock file, and the log cannot be locked in its place: " +
+                      std::string(refused == ENOTSUP ? "this system has no lock that only the log's writers can take"
+                                                     : std::strerror(refused)));
     }
-    TakeLock(platform, lock.Held);
+    TakeLock(platform, lock.Held, true);
     if (platform.LinkStatus(kLockName)) {
       platform.CloseOrEnd(lock.Held);
       return LockCallerLog(platform, log);
     }
+    lock.OnTheLog = true;
   } else {
     TakeLock(platform, lock.Held);
-    // A run that locks the folder itself may have looked before this file was made.
-    // (Where a folder cannot be locked, Windows, no run locks it.)
+    // A run that locks the log itself may have looked before this file was made: it is
+    // waited for. Any run after it finds this file once it has the log's lock, and turns
+    // to it; so the log's lock is let go of at once (held, it would keep the write lease
+    // of a rewrite in place from being granted). Where the log cannot be locked so
+    // (Windows), no run locks it.
     if (created) {
-      lock.Folder = platform.OpenDirectory(".");
-      if (lock.Folder.IsOpen()) {
-        switch (platform.LockExclusive(lock.Folder, platform.Waits().Lock)) {
-          case LockResult::Locked: break;
-          case LockResult::Unavailable: platform.CloseOrEnd(lock.Folder); break;
-          case LockResult::TimedOut: EndHeldUp(platform, lock.Folder);
-        }
+      File onTheLog = platform.OpenLogToLock(log.Name);
+      if (onTheLog.IsOpen()) {
+        if (platform.LockForWriters(onTheLog, platform.Waits().Lock) == LockResult::TimedOut) EndHeldUp(platform, onTheLog);
+        platform.CloseOrEnd(onTheLog);
       }
     }
   }
 
   // Only a run that holds the lock is writing such a file now, and that run is this one.
-  if (std::optional<std::vector<std::string>> names = platform.ListDirectory(".")) RecoverLeftovers(platform, log, *names);
+  if (std::optional<std::vector<std::string>> names = platform.ListDirectory(".")) RecoverLeftovers(platform, log, *names, lock.OnTheLog ? &lock.Held : nullptr);
   return lock;
 }
 

@@ -41,7 +41,8 @@ bool IsKeeperName(std::string_view name);
 // releases it too when a run dies).
 struct CallerLogLock {
   File Held;
-  File Folder;  // the folder itself, held too by the run that made the lock file
+  File Folder;  // unused: the run that made the lock file lets go of the log's lock at once
+  bool OnTheLog = false;  // Held is the log itself (a folder that refuses the lock file)
 };
 
 // Takes the lock in the log's folder, waiting for another run up to the platform's

@@ -85,6 +85,147 @@ TEST(InPlaceTest, AWriteLeaseHoldsALineBackUntilTheCut) {
   EXPECT_EQ(InodeOf(dir.Path("CALLERS.LNK")), inode);
 }
 
+// A line's open breaks the write lease while the run writes the log's front. The system
+// holds the line back for its break time from then, and ends the lease after it: the run
+// cuts within half of that time from its grant, and past it (here a break time of 0)
+// puts back what it overwrote instead, so that a line let through by the system could
+// not have its call cut away. Either way the line's call is in the log once.
+TEST(InPlaceTest, ABrokenWriteLeaseLeadsToNoCutOnceTheSystemMayHaveEndedIt) {
+  TempDir probe;
+  if (!testing::LeasesWorkIn(probe)) GTEST_SKIP() << "no leases on this file system";
+  struct Case {
+    const char* Name;
+    std::optional<std::chrono::milliseconds> BreakTime;  // unset: the system's
+    bool Journal;
+    bool Cut;
+  };
+  const Case cases[] = {
+      {"within the system's break time", std::nullopt, true, true},
+      {"past the break time, with a journal", std::chrono::milliseconds(0), true, false},
+      {"past the break time, without a journal", std::chrono::milliseconds(0), false, false},
+  };
+  const std::string late = testing::SerialRecord(905, kToday);
+  for (const Case& c : cases) {
+    TempDir dir;
+    PrepareBoard(dir, PrunableLog());
+    ASSERT_EQ(::link(dir.Path(kLogFile).c_str(), dir.Path("CALLERS.LNK").c_str()), 0);
+    pid_t appender = -1;
+    RunOptions options;
+    options.Waits.LeaseBreak = c.BreakTime;
+    options.Prepare = [&](FaultInjector& faults) {
+      if (!c.Journal) faults.InjectFailure(Operation::Create, 3, EACCES);
+      // The writes of both screens, the journal's head and calls, then the log's front.
+      faults.AtOperation(Operation::Write, c.Journal ? 5 : 3, [&] {
+        appender = ::fork();
+        if (appender == 0) {
+          int descriptor = ::open(dir.Path(kLogFile).c_str(), O_WRONLY | O_APPEND);
+          ::_exit(descriptor >= 0 && ::write(descriptor, late.data(), late.size()) == 128 ? 0 : 1);
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!LeaseBreaking() && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(LeaseBreaking()) << c.Name << ": the line's open was not held back";
+      });
+    };
+    testing::RunResult result = RunIn(dir, options);
+    EXPECT_EQ(result.ExitCode, 0) << c.Name << ": " << result.ErrorOutput;
+    ASSERT_GT(appender, 0) << c.Name;
+    int status = 0;
+    ::waitpid(appender, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.Name;
+    for (const std::string& name : dir.Names()) EXPECT_FALSE(IsJournalName(name)) << c.Name << ": " << name;
+    if (c.Cut) {
+      EXPECT_EQ(result.ErrorOutput, "") << c.Name;
+      EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + late)) << c.Name;
+      continue;
+    }
+    EXPECT_EQ(result.ErrorOutput, "korven: lease \"CALLERS.BBS\": the log is put back as it was, with every call, and pruned "
+                                  "by a later run: the write lease was broken (a line opened the log)\n")
+        << c.Name;
+    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunableLog() + late)) << c.Name;
+    testing::RunResult next = RunIn(dir);
+    EXPECT_EQ(next.ExitCode, 0) << c.Name << ": " << next.ErrorOutput;
+    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + late)) << c.Name;
+  }
+}
+
+// A line logs a call off right before the cut, after the last look, while the run has
+// no write lease (another program holds the log open, or the system grants none). A cut
+// then takes the call away; so without a lease the log is never cut: a rewrite leaves
+// it as it is, a rewrite that an earlier run left (its journal) is left to the next run.
+// Either way one line on standard error says so, and a later run with the lease prunes.
+TEST(InPlaceTest, WithoutALeaseTheLogIsNeverCutSoACallAppendedBeforeTheCutStays) {
+  TempDir probe;
+  if (!testing::LeasesWorkIn(probe)) GTEST_SKIP() << "no leases on this file system";
+  struct Case {
+    const char* Name;
+    bool Recovery;  // a journal of an unfinished rewrite is there first
+    BuildProfile Profile;
+    int ExitCode;
+    std::string Line;
+  };
+  const std::string noLease = "no write lease (a line holds the log open, or the system grants none to this user)\n";
+  const Case cases[] = {
+      {"rewrite", false, CheckedBuild(), 0,
+       "korven: lease \"CALLERS.BBS\": the log is left as it is, with every call, and pruned by a later run: " + noLease},
+      {"rewrite", false, DosBuild(), 0,
+       "korven-dos: lease \"CALLERS.BBS\": the log is left as it is, with every call, and pruned by a later run: " + noLease},
+      {"recovery", true, CheckedBuild(), 5, "korven: error 5: lease \"CALLERS.BBS\": the rewrite in place that KRV"},
+      {"recovery", true, DosBuild(), 5, "korven-dos: error 5: lease \"CALLERS.BBS\": the rewrite in place that KRV"},
+  };
+  const std::string late = testing::SerialRecord(904, kToday);
+  for (const Case& c : cases) {
+    const std::string where = std::string(c.Name) + ", " + std::string(c.Profile.Name);
+    TempDir dir;
+    PrepareBoard(dir, PrunableLog());
+    // A second name for the log: it is rewritten in its own file.
+    ASSERT_EQ(::link(dir.Path(kLogFile).c_str(), dir.Path("CALLERS.LNK").c_str()), 0);
+    if (c.Recovery) {
+      // A run that failed at its cut leaves the journal, and the log half rewritten.
+      RunOptions failing;
+      failing.Prepare = [](FaultInjector& faults) { faults.InjectFailure(Operation::Truncate, 1, EIO); };
+      ASSERT_NE(RunIn(dir, failing).ExitCode, 0) << where;
+    }
+    const std::string before = dir.Read(kLogFile);
+    bool appended = false;
+    auto lineCall = [&] {
+      int descriptor = ::open(dir.Path(kLogFile).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(descriptor, 0);
+      ASSERT_EQ(::write(descriptor, late.data(), late.size()), static_cast<ssize_t>(late.size()));
+      ASSERT_EQ(::fsync(descriptor), 0);
+      ::close(descriptor);
+      appended = true;
+    };
+    RunOptions options;
+    options.Profile = c.Profile;
+    options.Prepare = [&](FaultInjector& faults) {
+      faults.InjectFailure(Operation::Lease, 1, ENOLCK);
+      faults.AtOperation(Operation::Truncate, 1, lineCall);
+    };
+    testing::RunResult result = RunIn(dir, options);
+    EXPECT_EQ(result.ExitCode, c.ExitCode) << where << ": " << result.ErrorOutput;
+    EXPECT_EQ(result.ErrorOutput.rfind(c.Line, 0), 0u) << where << ": " << result.ErrorOutput;
+    EXPECT_EQ(std::count(result.ErrorOutput.begin(), result.ErrorOutput.end(), '\n'), 1) << where;
+    EXPECT_FALSE(appended) << where << ": the log was cut without a lease";
+    if (!appended) {
+      EXPECT_TRUE(SameBytes(dir.Read(kLogFile), before)) << where << ": the log was touched";
+      lineCall();  // the line's call comes a moment later
+    }
+    const auto names = dir.Names();
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return IsJournalName(n); }),
+              c.Recovery ? 1 : 0)
+        << where;
+    // The next run has its lease and prunes: every call once, the line's among them.
+    RunOptions next;
+    next.Profile = c.Profile;
+    testing::RunResult after = RunIn(dir, next);
+    EXPECT_EQ(after.ExitCode, 0) << where << ": " << after.ErrorOutput;
+    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + late)) << where;
+    for (const std::string& name : dir.Names()) EXPECT_FALSE(IsJournalName(name)) << where << ": " << name;
+  }
+}
+
 // A line that opened the log before the rename writes its record into the old file after
 // it, and the run dies before that record is safe in the new log. The old log's second
 // name, durable before the rename, keeps it, and the next run puts it in the log.
@@ -223,6 +364,78 @@ TEST(SignalTest, ASignalLeavesTheOldOrTheNewLogAndNoNewLogFile) {
       EXPECT_EQ(SignalledRun(dir, c.At, signalNumber), signalNumber);
       EXPECT_TRUE(SameBytes(dir.Read(kLogFile), c.Log)) << OperationName(c.At) << ", signal " << signalNumber;
       for (const std::string& name : dir.Names()) EXPECT_FALSE(IsTemporaryName(name)) << name;
+    }
+  }
+}
+
+// A signal that comes while the log is rewritten in its own file (the signals are held
+// then) ends the rewrite at the next boundary between two batches: the log uncut, with
+// every call, and the journal left, which the next run finishes from. The same in that
+// run's finish of it.
+TEST(SignalTest, ASignalEndsTheRewriteInPlaceBetweenBatchesAndLeavesTheJournal) {
+  TempDir dir;
+  if (!testing::LeasesWorkIn(dir)) GTEST_SKIP() << "no leases on this file system";
+  PrepareBoard(dir, PrunableLog());
+  ASSERT_EQ(::link(dir.Path(kLogFile).c_str(), dir.Path("CALLERS.LNK").c_str()), 0);
+  auto journals = [&dir] {
+    const auto names = dir.Names();
+    return std::count_if(names.begin(), names.end(), [](const std::string& n) { return IsJournalName(n); });
+  };
+  // Each step: the operation at which the signal is raised. The rewrite writes both
+  // screens, then the journal (its head, its calls), then the log's front; the finish of
+  // an earlier rewrite writes the front first of all.
+  struct Step {
+    const char* Name;
+    Operation At;
+    std::uint64_t Occurrence;
+  };
+  const Step steps[] = {{"the rewrite", Operation::Write, 5}, {"the finish of it", Operation::Write, 1}};
+  for (const Step& step : steps) {
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+      TempDir copy;
+      for (const std::string& name : dir.Names()) {
+        if (name != "CALLERS.LNK") copy.Write(name, dir.Read(name));
+      }
+      ASSERT_EQ(::link(copy.Path(kLogFile).c_str(), copy.Path("CALLERS.LNK").c_str()), 0);
+      pid_t child = ::fork();
+      if (child == 0) {
+        RunOptions options;
+        options.Prepare = [&](FaultInjector& faults) {
+          faults.AtOperation(step.At, step.Occurrence, [signalNumber] { ::raise(signalNumber); });
+        };
+        RunIn(copy, options);
+        ::_exit(0);
+      }
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      const std::string where = std::string(step.Name) + ", signal " + std::to_string(signalNumber);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << where;
+      const auto names = copy.Names();
+      EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return IsJournalName(n); }), 1)
+          << where << ": no journal left for the next run";
+      const std::vector<std::uint32_t> serials = testing::SerialsOf(copy.Read(kLogFile));
+      for (std::uint32_t serial : testing::SerialsOf(PrunedLog())) {
+        EXPECT_NE(std::find(serials.begin(), serials.end(), serial), serials.end()) << where << ": call " << serial << " lost";
+      }
+      testing::RunResult next = RunIn(copy);
+      EXPECT_EQ(next.ExitCode, 0) << where << ": " << next.ErrorOutput;
+      EXPECT_TRUE(SameBytes(copy.Read(kLogFile), PrunedLog())) << where;
+      for (const std::string& name : copy.Names()) EXPECT_FALSE(IsJournalName(name)) << where << ": " << name;
+    }
+    // The next step starts from what a signalled rewrite leaves.
+    if (step.Occurrence == 5) {
+      pid_t child = ::fork();
+      if (child == 0) {
+        RunOptions options;
+        options.Prepare = [&](FaultInjector& faults) {
+          faults.AtOperation(step.At, step.Occurrence, [] { ::raise(SIGTERM); });
+        };
+        RunIn(dir, options);
+        ::_exit(0);
+      }
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      ASSERT_EQ(journals(), 1) << "the state the finish starts from";
     }
   }
 }

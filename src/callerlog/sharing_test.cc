@@ -160,7 +160,7 @@ TEST(LockTest, ARunWithoutTheLockEndsAndTouchesNoFile) {
     std::string Reason;
   };
   const Case cases[] = {
-      {"held past the wait", true, "another KORVEN run held the caller log for 0 s"},
+      {"held past the wait", true, "another process held the lock for 0 s: a KORVEN run, or any other program that has this file open"},
       {"no locks on this system", false, "the lock cannot be taken: No locks available"},
   };
   for (const Case& c : cases) {
@@ -289,11 +289,15 @@ TEST(LateWriterTest, ALineThatNeverClosesTheOldLogDoesNotHoldTheRunUp) {
   EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + testing::SerialRecord(901, kToday)));
 }
 
-// A line writes the first half of its record while the log is rewritten in its own
-// file, and the rest only later. The cut must not take the half: with the journal the
-// log stays uncut until the next run, without one the half moves with the survivors;
-// either way the rest lands behind it and the record is whole.
+// A line opens the log and writes the first half of its record as a run is about to
+// rewrite it in its own file, and the rest only later. Where the cut needs a write lease
+// (POSIX), the line's open keeps the lease from being granted: the log is left as it is,
+// and says so. Without leases (Windows) the cut must not take the half: with the journal
+// the log stays uncut until the next run, without one the half moves with the
+// survivors. Either way the rest lands behind it, the record is whole, and the next run
+// prunes.
 TEST(InPlaceTest, AHalfRecordALineIsWritingIsNeverCut) {
+  const bool cutNeedsLease = testing::kCutNeedsLease;
   for (bool journal : {true, false}) {
     TempDir dir;
     PrepareBoard(dir, PrunableLog());
@@ -305,26 +309,87 @@ TEST(InPlaceTest, AHalfRecordALineIsWritingIsNeverCut) {
     std::optional<Line> line;
     RunOptions options;
     options.Waits.QuietLimit = std::chrono::milliseconds(20);
+    options.Waits.Lease = std::chrono::milliseconds(20);
     options.Prepare = [&](FaultInjector& faults) {
-      faults.InjectFailure(Operation::Lease, 1, ENOLCK);  // the line is this process
       if (!journal) faults.InjectFailure(Operation::Create, 3, EACCES);
-      faults.AtOperation(Operation::Write, journal ? 4 : 3, [&] {
+      faults.AtOperation(Operation::Lease, 1, [&] {
         line.emplace(dir.Path(kLogFile));
         line->Append(record.substr(0, 64));
       });
     };
     RunResult result = RunIn(dir, options);
-    EXPECT_EQ(result.ExitCode, 0) << journal << ": " << result.ErrorOutput;
+    const std::string where = journal ? "with a journal" : "without a journal";
+    EXPECT_EQ(result.ExitCode, 0) << where << ": " << result.ErrorOutput;
+    ASSERT_TRUE(line) << where;
     line->Append(record.substr(64));
     line->Close();
-    if (journal) {
-      const auto names = dir.Names();
-      EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return IsJournalName(n); }), 1);
-      RunResult next = RunIn(dir);
-      EXPECT_EQ(next.ExitCode, 0) << next.ErrorOutput;
+    const auto names = dir.Names();
+    const auto journals = std::count_if(names.begin(), names.end(), [](const std::string& n) { return IsJournalName(n); });
+    if (cutNeedsLease) {
+      EXPECT_EQ(result.ErrorOutput, "korven: lease \"CALLERS.BBS\": the log is left as it is, with every call, and pruned "
+                                    "by a later run: no write lease (a line holds the log open, or the system grants none "
+                                    "to this user)\n") << where;
+      EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunableLog() + record)) << where;
+      EXPECT_EQ(journals, 0) << where;
+      if (!LeasesWorkIn(dir)) continue;
+    } else {
+      EXPECT_EQ(journals, journal ? 1 : 0) << where;
     }
-    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + record)) << (journal ? "with" : "without") << " a journal";
+    RunResult next = RunIn(dir);
+    EXPECT_EQ(next.ExitCode, 0) << next.ErrorOutput;
+    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + record)) << where;
     for (const std::string& name : dir.Names()) EXPECT_FALSE(IsJournalName(name)) << name;
+  }
+}
+
+// Lines that append all the time keep the rewrite in place moving their calls behind the
+// survivors. The rewrite is bounded, in batches and in time: past either bound it stops
+// between two batches, the log uncut with every call and the journal left, and the next
+// run finishes it. (Where the cut needs a write lease no line appends while the rewrite
+// runs: the bound is met only without leases, on Windows.)
+TEST(InPlaceTest, TheRewriteInPlaceIsBoundedInBatchesAndTime) {
+  if (testing::kCutNeedsLease) GTEST_SKIP() << "under the write lease no line appends while the rewrite runs";
+  struct Case {
+    const char* Name;
+    std::uint32_t Batches;
+    std::chrono::milliseconds Time;
+  };
+  const Case cases[] = {
+      {"batches", 5, std::chrono::milliseconds(60000)},
+      {"time", 1000000, std::chrono::milliseconds(0)},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    PrepareBoard(dir, PrunableLog());
+    std::filesystem::create_hard_link(dir.Path(kLogFile), dir.Path("SECOND.BBS"));
+    std::uint32_t serial = 960;
+    std::string appended;
+    bool appending = false;
+    RunOptions options;
+    options.Waits.InPlaceBatches = c.Batches;
+    options.Waits.InPlace = c.Time;
+    options.Prepare = [&](FaultInjector& faults) {
+      // From the journal's first flush on, a line logs a call off before every look.
+      faults.AtOperation(Operation::Flush, 3, [&] { appending = true; });
+      for (std::uint64_t look = 1; look < 200; ++look) {
+        faults.AtOperation(Operation::Status, look, [&] {
+          if (!appending) return;
+          Line line(dir.Path(kLogFile));
+          const std::string record = testing::SerialRecord(serial++, kToday);
+          line.Append(record);
+          appended += record;
+        });
+      }
+    };
+    RunResult result = RunIn(dir, options);
+    EXPECT_EQ(result.ExitCode, 0) << c.Name << ": " << result.ErrorOutput;
+    EXPECT_NE(result.ErrorOutput.find("left uncut, with every call, for the next run to finish"), std::string::npos)
+        << c.Name << ": " << result.ErrorOutput;
+    const auto names = dir.Names();
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return IsJournalName(n); }), 1) << c.Name;
+    RunResult next = RunIn(dir);
+    EXPECT_EQ(next.ExitCode, 0) << c.Name << ": " << next.ErrorOutput;
+    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + appended)) << c.Name;
   }
 }
 

@@ -159,7 +159,10 @@ TEST(BinaryTest, PipesInPlaceOfFilesEndTheRunAtOnce) {
   }
 }
 
-TEST(BinaryTest, LogInADirectoryTheUserMayNotWriteIsRewrittenInPlace) {
+// The folder refuses a new file: the log is rewritten in its own file, under a write
+// lease, which only its owner (or root) is granted. Another user's run leaves it as it
+// is, with a line that says so; the owner's run prunes it.
+TEST(BinaryTest, LogInADirectoryTheUserMayNotWriteIsRewrittenInPlaceByItsOwner) {
   const std::string log = BoardLog(60, 10);
   const testing::RunAlone expected(log, testing::StandardConfig(), SystemToday());
 
@@ -175,6 +178,12 @@ TEST(BinaryTest, LogInADirectoryTheUserMayNotWriteIsRewrittenInPlace) {
   if (std::string why = testing::CannotActAsNobody(dir.Path()); !why.empty()) GTEST_SKIP() << why;
   BinaryOptions options;
   options.AsUser = testing::kNobody;
+  testing::RunResult other = RunBinary(kKorven, dir.Path(), options);
+  EXPECT_EQ(other.ExitCode, 0) << other.ErrorOutput;
+  EXPECT_EQ(other.ErrorOutput, "korven: lease \"max/CALLERS.BBS\": the log is left as it is, with every call, and pruned by a "
+                               "later run: no write lease (a line holds the log open, or the system grants none to this user)\n");
+  EXPECT_EQ(dir.Read("max/CALLERS.BBS"), log);
+  ASSERT_EQ(::chown(dir.Path("max/CALLERS.BBS").c_str(), testing::kNobody, testing::kNobody), 0);
   testing::RunResult result = RunBinary(kKorven, dir.Path(), options);
   EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
   EXPECT_TRUE(SameBytes(result.Output, kGermanBanner));

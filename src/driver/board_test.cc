@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "callerlog/caller_record.h"
+#include "callerlog/in_place.h"
 #include "callerlog/log_files.h"
 #include "test_support.h"
 
@@ -290,6 +292,114 @@ TEST(BoardTest, TheRewriteInPlaceByTheLogsOwnerLosesNoCall) {
   }
 }
 
+// A line of the board that keeps the log open, as a board whose lines open it once per
+// session does: it appends a call and flushes it to the disk every 2 ms until it is told
+// to stop. While it has the log open no write lease is granted.
+class LineHoldingTheLog {
+ public:
+  LineHoldingTheLog(const std::string& path, std::string countPath, std::uint32_t firstSerial)
+      : countPath_(std::move(countPath)), stopPath_(countPath_ + ".stop"), first_(firstSerial) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const Date today = SystemToday();
+      int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND);
+      if (descriptor < 0) ::_exit(1);
+      for (std::uint32_t serial = firstSerial; serial - firstSerial < AppendingLine::kCallsPerLine; ++serial) {
+        if (::access(stopPath_.c_str(), F_OK) == 0) break;
+        std::string record = testing::SerialRecord(serial, today);
+        if (::write(descriptor, record.data(), record.size()) != static_cast<ssize_t>(record.size())) ::_exit(2);
+        if (::fsync(descriptor) != 0) ::_exit(3);
+        std::string progress = std::to_string(serial + 1);
+        int count = ::open(countPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (count < 0 || ::write(count, progress.data(), progress.size()) != static_cast<ssize_t>(progress.size())) ::_exit(4);
+        ::close(count);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      while (::access(stopPath_.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ::_exit(0);
+    }
+  }
+  // Waits until the line has the log open and has logged its first call.
+  void WaitUntilItLogs() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::access(countPath_.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(::access(countPath_.c_str(), F_OK), 0) << "the line never logged a call";
+  }
+  // Stops the line; the serials it wrote, from first to last.
+  std::pair<std::uint32_t, std::uint32_t> Stop() {
+    testing::WriteFile(stopPath_, "");
+    EXPECT_EQ(Wait(pid_), 0) << "the line could not append";
+    return {first_, static_cast<std::uint32_t>(std::stoul(testing::ReadFile(countPath_)))};
+  }
+
+ private:
+  std::string countPath_;
+  std::string stopPath_;
+  std::uint32_t first_ = 0;
+  pid_t pid_ = -1;
+};
+
+// Runs that rewrite the log in its own file while a line holds it open and appends: no
+// write lease is had, so no run cuts the log. Each leaves it as it is and says so; a
+// rewrite that an earlier run left half done is left to the next run (error 5). Once
+// the line has let go, a run prunes. No call is lost or doubled at any time.
+void RunWithoutALeaseWhileALineHoldsTheLogOpen(bool recovery) {
+  struct Case {
+    std::string Name;
+    const std::string* Binary;
+    bool Recovery;  // a rewrite that an earlier run left half done
+  };
+  const std::string what = recovery ? ", the finish of an earlier rewrite" : "";
+  const Case cases[] = {{"korven" + what, &kKorven, recovery}, {"korven-dos" + what, &kKorvenDos, recovery}};
+  // Each run waits 2 s for the lease.
+  constexpr int kRuns = 2;
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write("KORVEN.CFG", testing::StandardConfig());
+    const std::string initial = testing::BoardLog(100, 40, SystemToday(), 1);
+    dir.Write(kLogFile, initial);
+    // A second name: the log is rewritten in its own file.
+    ASSERT_EQ(::link(dir.Path(kLogFile).c_str(), dir.Path("CALLERS.LNK").c_str()), 0);
+    if (c.Recovery) {
+      testing::RunOptions failing;
+      failing.Today = SystemToday();
+      failing.Prepare = [](FaultInjector& faults) { faults.InjectFailure(Operation::Truncate, 1, EIO); };
+      ASSERT_NE(testing::RunIn(dir, failing).ExitCode, 0) << c.Name;
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> written{{1, 101}};
+    LineHoldingTheLog line(dir.Path(kLogFile), dir.Path("line.count"), 100000);
+    line.WaitUntilItLogs();
+    for (int run = 0; run < kRuns; ++run) {
+      testing::RunResult result = testing::RunBinary(*c.Binary, dir.Path());
+      const std::string where = c.Name + ", run " + std::to_string(run);
+      const std::string name = c.Binary == &kKorven ? "korven" : "korven-dos";
+      EXPECT_EQ(result.ExitCode, c.Recovery ? 5 : 0) << where << ": " << result.ErrorOutput;
+      const std::string line0 = c.Recovery ? name + ": error 5: lease \"" : name + ": lease \"";
+      EXPECT_EQ(result.ErrorOutput.rfind(line0, 0), 0u) << where << ": " << result.ErrorOutput;
+      EXPECT_NE(result.ErrorOutput.find("no write lease"), std::string::npos) << where << ": " << result.ErrorOutput;
+      EXPECT_EQ(std::count(result.ErrorOutput.begin(), result.ErrorOutput.end(), '\n'), 1) << where;
+    }
+    written.push_back(line.Stop());
+    const std::vector<std::string> names = dir.Names();
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return IsJournalName(n); }),
+              c.Recovery ? 1 : 0)
+        << c.Name;
+    if (!c.Recovery) ExpectEveryCallOnce(dir.Read(kLogFile), written, c.Name + ", the line holding the log");
+    // The line has let go: the next run has its lease and prunes.
+    EXPECT_EQ(Wait(StartKorven(*c.Binary, dir.Path())), 0) << c.Name;
+    const std::string pruned = dir.Read(kLogFile);
+    ExpectEveryCallOnce(pruned, {{41, 101}, written[1]}, c.Name + ", pruned after");
+    EXPECT_LT(pruned.size(), initial.size() + (written[1].second - written[1].first) * kRecordSize) << c.Name;
+    for (const std::string& n : dir.Names()) EXPECT_FALSE(IsJournalName(n)) << c.Name << ": " << n;
+  }
+}
+
+TEST(BoardTest, RunsWithoutALeaseWhileALineHoldsTheLogOpenLoseNoCall) { RunWithoutALeaseWhileALineHoldsTheLogOpen(false); }
+
+TEST(BoardTest, FinishesWithoutALeaseWhileALineHoldsTheLogOpenLoseNoCall) { RunWithoutALeaseWhileALineHoldsTheLogOpen(true); }
+
 TEST(BoardTest, DosBuildReplacesALogOnASeventyFiveCharacterPath) {
   const std::string path = SeventyFiveCharacterPath();
   TempDir dir;
@@ -326,6 +436,13 @@ TEST(BoardTest, ARunByAnotherMemberOfTheBoardsGroupLeavesTheLogTheBoards) {
   EXPECT_EQ(after.st_uid, kBoardUser);
   EXPECT_EQ(after.st_gid, kBoardGroup);
   EXPECT_EQ(after.st_mode, before.st_mode);
+  // A member is granted no write lease on the board's log: it stays as it is (a line on
+  // standard error says so), and the board's own user prunes it.
+  EXPECT_EQ(after.st_size, 100 * 128);
+  // (The screens the member's run made are his, which the board's user may not write.)
+  for (std::string_view screen : {testing::kLoadFile, testing::kLastFile}) ::unlink(dir.Path(screen).c_str());
+  EXPECT_EQ(Wait(StartKorven(kKorven, dir.Path(), Identity{kBoardUser, kBoardGroup, {}})), 0);
+  ASSERT_EQ(::stat(log.c_str(), &after), 0);
   EXPECT_EQ(after.st_size, 61 * 128);
   // The board's own user can still log a call.
   pid_t board = ::fork();

@@ -204,8 +204,14 @@ TEST(FaultTest, AFailureAtEveryOperationOfTheRewriteInPlace) {
       if (journalLeft) ExpectTheNextRunToFinish(dir, profile, pruned, where);
       // A lease that cannot be had is not a failure, only a narrower guard; any other
       // failure that goes unreported must not have cost the run its work.
-      if (profile.Checked && result.ExitCode == 0) {
+      if (profile.Checked && result.ExitCode == 0 && result.ErrorOutput.empty()) {
         EXPECT_EQ(now, pruned) << "operation " << m << " failed unreported";
+      } else if (result.ExitCode == 0 && !result.ErrorOutput.empty()) {
+        // Without the write lease the log is not touched, and the run says so.
+        EXPECT_EQ(result.ErrorOutput.rfind(std::string(profile.Name) + ": lease ", 0), 0u) << where << ": " << result.ErrorOutput;
+        if (result.ErrorOutput.find("left as it is") != std::string::npos) {
+          EXPECT_TRUE(now == log) << where;
+        }
       }
       ++covered;
     }

@@ -170,6 +170,7 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
     logOpenError(BoardFile{{}, Operation::Open, place.Path, "has other names (hard links) in a folder that others may write", EPERM});
   }
   CallerLog log = LoadCallerLog(platform, place.Name);
+  if (lock.OnTheLog) log.Locked = &lock.Held;
   // Where the prune starts is read off the log while its records are fresh in the
   // processor's cache: after the screens' writes and flushes they would be read anew.
   const std::uint16_t keepFrom = KeepFrom(log, todayNumber);

@@ -397,6 +397,97 @@ TEST_F(SharedFolderTest, BothBuildsLockTheSameFileOnALongLogPath) {
   EXPECT_EQ(testing::ReadFile(path), log);
 }
 
+// A process of a user that holds an exclusive flock on a file or folder until it is
+// ended; -1 when the user could not open or lock it.
+pid_t HoldFlock(unsigned user, bool member, const std::string& path, int openFlags) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    const gid_t groups[] = {static_cast<gid_t>(kGroup)};
+    if (::setgroups(member ? 1 : 0, groups) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(126);
+    int descriptor = ::open(path.c_str(), openFlags);
+    const char answer = descriptor >= 0 && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+    if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char answer = 'n';
+  const bool told = ::read(ready[0], &answer, 1) == 1;
+  ::close(ready[0]);
+  if (told && answer == 'y') return child;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  return -1;
+}
+
+void EndHolder(pid_t holder) {
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+}
+
+// A log folder the board's user may not write (the sysop's, 0755) takes no KORVEN.LCK.
+// The runs then lock the log itself, with a lock that only a process which may write the
+// log can take: an outsider who may read the folder (and the log) cannot write the log,
+// and holds no lock that stops them (a lock of the folder, which anyone who may read it
+// can take, did: each run waited 30 s and ended with error 5).
+TEST_F(SharedFolderTest, AFolderThatRefusesTheLockFileIsLockedSoThatOnlyTheLogsWritersCanHoldIt) {
+  ASSERT_EQ(::chown(board.c_str(), 0, kGroup), 0);
+  ASSERT_EQ(::chmod(board.c_str(), 0755), 0);
+  // The screens exist already, the board's: written in place, as the folder takes no new file.
+  for (std::string_view screen : {kList, kChart}) {
+    testing::WriteFile(In(screen), "");
+    BoardOwns(screen, 0664);
+  }
+  const std::string logPath = In(kLog);
+  EXPECT_EQ(AsUser(kOutsider, false, [&] { return ::open(logPath.c_str(), O_WRONLY) < 0 && errno == EACCES ? 0 : 1; }), 0)
+      << "the outsider may write the log";
+  for (const Build& build : kBuilds) {
+    for (bool asRoot : {false, true}) {
+      const std::string where = std::string(build.Name) + (asRoot ? ", root" : ", board's user");
+      testing::WriteFile(In(kLog), log);
+      BoardOwns(kLog, 0664);
+      const pid_t folderHolder = HoldFlock(kOutsider, false, board, O_RDONLY | O_DIRECTORY);
+      ASSERT_GT(folderHolder, 0) << where;
+      testing::BinaryOptions options;
+      if (!asRoot) options.AsUser = kBoard;
+      options.AlarmSeconds = 10;
+      RunResult result = testing::RunBinary(*build.Binary, board, options);
+      EndHolder(folderHolder);
+      EXPECT_EQ(result.ExitCode, 0) << where << ": " << result.ErrorOutput;
+      EXPECT_TRUE(result.ErrorOutput.empty()) << where << ": " << result.ErrorOutput;
+      EXPECT_TRUE(SameBytes(testing::ReadFile(In(kLog)), log.substr(19 * kRecordSize))) << where;
+      EXPECT_FALSE(std::filesystem::exists(In(kLockName))) << where;
+      EXPECT_TRUE(BoardMayLogACall()) << where;
+    }
+  }
+  ExpectSecretUntouched();
+}
+
+// Any program of a user who may read KORVEN.LCK can hold the lock, not only a KORVEN run:
+// the line that ends a run held up past the wait names the lock file and says so.
+TEST_F(SharedFolderTest, AMemberHoldingTheLockFileIsNamedSoInTheErrorLine) {
+  testing::WriteFile(In(kLockName), "");
+  BoardOwns(kLockName, 0440);
+  const pid_t holder = HoldFlock(kMember, true, In(kLockName), O_RDONLY);
+  ASSERT_GT(holder, 0);
+  TempDir dir;
+  for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+    testing::RunOptions options;
+    options.Profile = profile;
+    options.Waits.Lock = std::chrono::milliseconds(50);
+    testing::WriteFile(dir.Path("KORVEN.CFG"), "CALLER " + In(kLog) + "\r\nAUSLAST AUSLAST.BBS\r\nLASTCALL LASTCALL.BBS\r\nTASK 2\r\n");
+    RunResult result = testing::RunIn(dir, options);
+    EXPECT_EQ(result.ExitCode, 5) << profile.Name;
+    EXPECT_EQ(result.ErrorOutput, std::string(profile.Name) + ": error 5: lock \"" + In(kLockName) +
+                                      "\": another process held the lock for 0 s: a KORVEN run, or any other program "
+                                      "that has this file open\n");
+    EXPECT_EQ(testing::ReadFile(In(kLog)), log) << profile.Name;
+  }
+  EndHolder(holder);
+}
+
 TEST_F(SharedFolderTest, ADisplayPipeThatIsNotReadDoesNotHoldTheLock) {
   const std::string fifo = In(kList);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);

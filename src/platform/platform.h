@@ -277,11 +277,15 @@ class Platform {
   // the others' read permission from the lock file the run's own user made. Does not
   // report: a closed File with errno set on failure; `created` tells a new file.
   File OpenLockFile(std::string_view path, std::uint32_t group, bool& created);
-  // Opens a directory so that it can be locked. Does not report.
-  File OpenDirectory(std::string_view path);
+  // Opens the caller log for LockForWriters. Does not report: a closed File with errno
+  // set on failure (ENOTSUP where the system has no such lock).
+  File OpenLogToLock(std::string_view path);
   // Takes an exclusive advisory lock on the file, waiting at most `wait` for another
   // holder to let go. The system releases it when the file is closed or the process dies.
   LockResult LockExclusive(File& file, std::chrono::milliseconds wait);
+  // The same on the log opened by OpenLogToLock, as a lock that only a process that may
+  // write the log can take; it holds none of the log's records, so no line waits for it.
+  LockResult LockForWriters(File& file, std::chrono::milliseconds wait);
   // Takes a lease on the file (a write lease needs the file open for writing).
   LeaseResult TakeLease(File& file, bool forWriting);
   // True while no other program has asked to open the file since the lease was granted.
@@ -304,8 +308,20 @@ class Platform {
   // they arrive when released.
   void HoldSignals();
   void ReleaseSignals();
+  // True when a signal that ends the run arrived while they were held: a step that can
+  // stop at a point of its own choosing stops there.
+  bool EndingSignalPending() const;
+  // Whether a rewrite in place may cut the log only under a write lease: where the
+  // system has leases (POSIX), a cut without one could take a call that a line appended
+  // after the last look. Windows has none, and its lines cannot be made to wait.
+  bool CutNeedsLease() const;
+  // How long, at the least, a write lease lasts once a line's open has broken it: the
+  // line waits that long for its holder (Linux: /proc/sys/fs/lease-break-time); zero
+  // where it cannot be told.
+  std::chrono::milliseconds LeaseBreakTime() const;
 
  private:
+  LockResult Lock(File& file, std::chrono::milliseconds wait, bool writersOnly);
   friend bool CanOpen(Platform& platform, std::string_view path, bool forWriting, std::optional<FileStatus>* opened);
   // Begins one operation: tells the observer of it, if there is one; true when the
   // observer has it fail (errno is then set).

@@ -940,8 +940,24 @@ int OpenLockFile(int folder, const std::string& path, std::uint32_t group, bool&
   return descriptor;
 }
 
-int OpenFolderToLock(int folder, const std::string& name) {
-  return ::openat(At(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+int OpenLogToLock(int folder, const std::string& name) {
+#if defined(F_OFD_SETLK)
+  // Read too: a rewrite in place works through this descriptor (see CallerLog::Locked).
+  int descriptor = ::openat(At(folder), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) return -1;
+  struct stat info{};
+  if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(descriptor);
+    errno = EINVAL;
+    return -1;
+  }
+  return descriptor;
+#else
+  (void)folder;
+  (void)name;
+  errno = ENOTSUP;
+  return -1;
+#endif
 }
 
 LockTry TryLock(int descriptor) {
@@ -950,6 +966,29 @@ LockTry TryLock(int descriptor) {
     if (errno == EINTR) continue;
     return errno == EWOULDBLOCK ? LockTry::Held : LockTry::Failed;
   }
+}
+
+LockTry TryWritersLock(int descriptor) {
+#if defined(F_OFD_SETLK)
+  // A write lock needs the file open for writing, and one of an open file description
+  // stays with it (not with the process, whose every close of the log would let go of a
+  // plain fcntl lock). The byte is far beyond any log, so no line's lock of its records
+  // meets it; one of the whole file does.
+  struct flock range{};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(0x7fffffff00000000LL);
+  range.l_len = 1;
+  for (;;) {
+    if (::fcntl(descriptor, F_OFD_SETLK, &range) == 0) return LockTry::Locked;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EACCES ? LockTry::Held : LockTry::Failed;
+  }
+#else
+  (void)descriptor;
+  errno = ENOTSUP;
+  return LockTry::Failed;
+#endif
 }
 
 LeaseResult TakeLease(int descriptor, bool forWriting) {
@@ -981,6 +1020,29 @@ void ReleaseLease(int descriptor) {
   (void)::fcntl(descriptor, F_SETLEASE, F_UNLCK);
 #else
   (void)descriptor;
+#endif
+}
+
+// A line's open waits while a write lease is held; without one nothing makes it wait,
+// so the log is cut only under one (without one it is left as it is).
+bool CutNeedsLease() { return true; }
+
+std::chrono::milliseconds LeaseBreakTime() {
+#if defined(__linux__)
+  // Whole seconds; 0 has the system end a broken lease at once.
+  static const std::chrono::milliseconds seconds = [] {
+    int descriptor = ::open("/proc/sys/fs/lease-break-time", O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return std::chrono::milliseconds(0);
+    char text[32] = {};
+    ssize_t count = ::read(descriptor, text, sizeof text - 1);
+    ::close(descriptor);
+    long value = 0;
+    for (ssize_t i = 0; i < count && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
+    return std::chrono::milliseconds(std::min(value, 3600L) * 1000);
+  }();
+  return seconds;
+#else
+  return std::chrono::milliseconds(0);
 #endif
 }
 }  // namespace system

@@ -102,4 +102,14 @@ void ReleaseEndingSignals() {
   ::sigprocmask(SIG_SETMASK, &signalsBeforeHold, nullptr);
 }
 
+bool EndingSignalPending() {
+  sigset_t pending;
+  ::sigemptyset(&pending);
+  if (::sigpending(&pending) != 0) return false;
+  for (int signalNumber : kEndingSignals) {
+    if (::sigismember(&pending, signalNumber) == 1) return true;
+  }
+  return false;
+}
+
 }  // namespace korven::system

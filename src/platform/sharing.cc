@@ -49,19 +49,23 @@ File Platform::OpenLockFile(std::string_view path, std::uint32_t group, bool& cr
   return file;
 }
 
-File Platform::OpenDirectory(std::string_view path) {
+File Platform::OpenLogToLock(std::string_view path) {
   File file;
   file.name_ = ShownName(path);
   if (Injected(Operation::Open)) return file;
-  file.descriptor_ = system::OpenFolderToLock(options_.Directory, FileName(path));
+  file.descriptor_ = system::OpenLogToLock(options_.Directory, FileName(path));
   return file;
 }
 
-LockResult Platform::LockExclusive(File& file, std::chrono::milliseconds wait) {
+LockResult Platform::LockExclusive(File& file, std::chrono::milliseconds wait) { return Lock(file, wait, false); }
+
+LockResult Platform::LockForWriters(File& file, std::chrono::milliseconds wait) { return Lock(file, wait, true); }
+
+LockResult Platform::Lock(File& file, std::chrono::milliseconds wait, bool writersOnly) {
   if (Injected(Operation::Lock)) return LockResult::Unavailable;
   const auto deadline = Now() + wait;
   for (;;) {
-    system::LockTry attempt = system::TryLock(file.descriptor_);
+    system::LockTry attempt = writersOnly ? system::TryWritersLock(file.descriptor_) : system::TryLock(file.descriptor_);
     if (attempt == system::LockTry::Locked) return LockResult::Locked;
     if (attempt == system::LockTry::Failed) return LockResult::Unavailable;
     if (Now() >= deadline) return LockResult::TimedOut;
@@ -97,5 +101,14 @@ void Platform::ForgetTemporary(std::string_view path) { system::ForgetGuardedNam
 void Platform::HoldSignals() { system::HoldEndingSignals(); }
 
 void Platform::ReleaseSignals() { system::ReleaseEndingSignals(); }
+
+bool Platform::EndingSignalPending() const { return system::EndingSignalPending(); }
+
+bool Platform::CutNeedsLease() const { return system::CutNeedsLease(); }
+
+std::chrono::milliseconds Platform::LeaseBreakTime() const {
+  if (options_.Waits.LeaseBreak) return *options_.Waits.LeaseBreak;
+  return system::LeaseBreakTime();
+}
 
 }  // namespace korven

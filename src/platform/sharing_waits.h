@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 
 namespace korven {
 
@@ -24,6 +26,14 @@ struct SharingWaits {
   // so that a log that is written all the time still ends the wait after a second.
   std::chrono::milliseconds Quiet{50};
   std::chrono::milliseconds QuietLimit{1000};
+  // For the rewrite in place to move what lines append behind the survivors: a log that
+  // is written to all that time is left for the next run, so that the lock and the
+  // signals are not held for as long as the lines go on (InPlaceBatches bounds it too).
+  std::chrono::milliseconds InPlace{5000};
+  std::uint32_t InPlaceBatches = 1000;
+  // How long the system keeps a line's open waiting once it has broken a write lease,
+  // before it ends the lease: unset, the system's own (Platform::LeaseBreakTime).
+  std::optional<std::chrono::milliseconds> LeaseBreak;
   // For a display file that is a pipe or a device to take the screen: whoever reads it
   // does so at once or not at all, and the run must not hold the lock for long.
   std::chrono::milliseconds DisplayWrite{2000};

@@ -161,11 +161,16 @@ bool WrittenOnlyByWritersOf(int descriptor, int log, std::string& why);
 bool CopyAccessList(int descriptor, int from);
 // See Platform::OpenLockFile: -1 on failure; created tells a new file.
 int OpenLockFile(int folder, const std::string& name, std::uint32_t group, bool& created);
-// Opens a folder so that it can be locked; -1 on failure.
-int OpenFolderToLock(int folder, const std::string& name);
+// Opens the caller log for the writers' lock (see TryWritersLock): for writing, not
+// truncated, without following a link in its place or waiting; -1 on failure (ENOTSUP
+// where the system has no such lock).
+int OpenLogToLock(int folder, const std::string& name);
 // One try at the exclusive lock: had, held by another, or failed (errno set).
 enum class LockTry { Locked, Held, Failed };
 LockTry TryLock(int descriptor);
+// The same as a lock that only a process with the file open for writing can take (on
+// Linux an open file description's write lock), on one byte far beyond any record.
+LockTry TryWritersLock(int descriptor);
 LeaseResult TakeLease(int descriptor, bool forWriting);
 bool LeaseUndisturbed(int descriptor);
 void ReleaseLease(int descriptor);
@@ -178,6 +183,12 @@ void ForgetGuardedName(int folder, const std::string& name);
 // Holds back the ending signals, nested; they arrive when the last hold is released.
 void HoldEndingSignals();
 void ReleaseEndingSignals();
+// True when an ending signal (event) is waiting for the hold to end.
+bool EndingSignalPending();
+// Whether the rewrite in place may cut the log only under a write lease.
+bool CutNeedsLease();
+// How long a broken write lease lasts before the system ends it; zero when unknown.
+std::chrono::milliseconds LeaseBreakTime();
 
 // --- The tools' files (tool_files.cc; posix_tool_files.cc, windows_tool_files.cc) --
 // Opens a whole file as the tools do, links followed: to be read, or created (or

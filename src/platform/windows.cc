@@ -472,9 +472,15 @@ int OpenLockFile(int folder, const std::string& name, std::uint32_t, bool& creat
   return windows::DescriptorOf(handle);
 }
 
-int OpenFolderToLock(int folder, const std::string& name) {
-  return windows::DescriptorOf(
-      OpenShared(windows::SystemPath(folder, name), GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+// A folder that refuses KORVEN.LCK gets no lock of the log's writers here: the run ends.
+int OpenLogToLock(int, const std::string&) {
+  errno = ENOTSUP;
+  return -1;
+}
+
+LockTry TryWritersLock(int) {
+  errno = ENOTSUP;
+  return LockTry::Failed;
 }
 
 LockTry TryLock(int descriptor) {
@@ -498,6 +504,12 @@ LeaseResult TakeLease(int, bool) {
 bool LeaseUndisturbed(int) { return false; }
 
 void ReleaseLease(int) {}
+
+// No lease, and a line's open or write cannot be made to wait (one refused is a call
+// lost for certain): the last look before the cut is all there is.
+bool CutNeedsLease() { return false; }
+
+std::chrono::milliseconds LeaseBreakTime() { return std::chrono::milliseconds(0); }
 }  // namespace system
 
 bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }

@@ -21,6 +21,8 @@ struct Guarded {
 };
 Guarded guardedNames[4];
 bool handlerInstalled = false;
+// Set by the handler before it waits for a held step, so that the step can stop early.
+volatile LONG eventWaiting = 0;
 
 BOOL CALLBACK MakeGuard(PINIT_ONCE, PVOID, PVOID*) {
   ::InitializeCriticalSection(&guard);
@@ -38,6 +40,7 @@ BOOL WINAPI RemoveGuardedAndEnd(DWORD event) {
     default:
       return FALSE;
   }
+  ::InterlockedExchange(&eventWaiting, 1);
   HoldEndingSignals();
   // The run's own handle was opened with delete sharing: the file goes when it closes.
   for (Guarded& name : guardedNames) {
@@ -97,5 +100,7 @@ void HoldEndingSignals() {
 }
 
 void ReleaseEndingSignals() { ::LeaveCriticalSection(&guard); }
+
+bool EndingSignalPending() { return ::InterlockedCompareExchange(&eventWaiting, 0, 0) != 0; }
 
 }  // namespace korven::system
