@@ -82,7 +82,7 @@ void CallerLog::Append(std::string_view bytes) {
   Bytes.size_ = size;
 }
 
-CallerLog LoadCallerLog(Platform& platform, std::string_view path) {
+CallerLog LoadCallerLog(Platform& platform, std::string_view path, const std::optional<FileStatus>& looked) {
   CallerLog log;
   File file = platform.OpenForReadingOrEnd(path);
   // A log the DOS build could not open reads as nothing: a short first record.
@@ -94,6 +94,11 @@ CallerLog LoadCallerLog(Platform& platform, std::string_view path) {
   // then is not read, it might never end.
   if (status && !status->IsRegular()) {
     platform.EndWithError(error_number::kDiskRead, Operation::Read, file.Name(), "the caller log is not a regular file");
+  }
+  // The file that was judged (its other names, its owner) is the one pruned, or none.
+  if (status && looked && !status->SameFileAs(*looked)) {
+    platform.EndWithError(error_number::kAccessDenied, Operation::Open, file.Name(),
+                          "was replaced by another file while the run looked at it");
   }
   bool sized = status.has_value();
   if (sized) {

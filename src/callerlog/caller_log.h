@@ -87,7 +87,9 @@ struct CallerLog {
 // zero bytes is no call (a line that died half-way through its append, a crash, a gap
 // a line left writing past the end) and is left out: a log of such records only is an
 // empty log.
-CallerLog LoadCallerLog(Platform& platform, std::string_view path);
+// With looked, the file a look found at path: another file found there now (one put in
+// its place since) ends the run with error 5, untouched.
+CallerLog LoadCallerLog(Platform& platform, std::string_view path, const std::optional<FileStatus>& looked = std::nullopt);
 
 // Lets go of the log's file while its records stay in memory, unchanged and at the same
 // place: a mapped log is copied into memory of its own. A rewrite of the log in its own

@@ -91,10 +91,15 @@ Settings ReadSettings(Platform& platform, bool useEnglish) {
   File file;
   {
     InFolder in(platform, place);
-    file = platform.TryOpenForReading(place.Name);
+    // The file looked at, and no other: a pipe put in its place since could hold the
+    // run forever, another file would be read in its stead.
+    file = platform.OpenLookedAt(place.Name, *place.Found, Platform::LookedAtUse::Read);
     if (!file.IsOpen()) {
       int error = errno;
-      notFound(BoardFile{{}, Operation::Open, place.Path, std::strerror(error), error});
+      const std::string reason = error == EINVAL   ? "is not a regular file"
+                                 : error == EAGAIN ? "was replaced by another file while the run looked at it"
+                                                   : std::strerror(error);
+      notFound(BoardFile{{}, Operation::Open, place.Path, reason, error});
     }
   }
   TextLineReader reader(platform, file);

@@ -169,7 +169,7 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
   if (Location looked{{}, place.Name, place.Path, opened, place.FolderStatus}; MayBePlantedLink(platform, looked)) {
     logOpenError(BoardFile{{}, Operation::Open, place.Path, "has other names (hard links) in a folder that others may write", EPERM});
   }
-  CallerLog log = LoadCallerLog(platform, place.Name);
+  CallerLog log = LoadCallerLog(platform, place.Name, opened);
   if (lock.OnTheLog) log.Locked = &lock.Held;
   // Where the prune starts is read off the log while its records are fresh in the
   // processor's cache: after the screens' writes and flushes they would be read anew.

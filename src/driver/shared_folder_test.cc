@@ -1272,3 +1272,68 @@ TEST(SwappedNameTest, ALinkSwappedInAtAnyStepLeadsNowhere) {
 
 }  // namespace
 }  // namespace korven
+
+namespace korven {
+namespace {
+
+// A name swapped between KORVEN's look at it and its open: for a pipe that its writer
+// holds open (a read of it would wait forever), or for another file of the folder.
+// The run opens only the file it looked at, and never waits.
+TEST(SwappedNameTest, KorvenCfgAndTheLogAreOpenedOnlyAsTheFileLookedAt) {
+  struct Swap {
+    const char* Name;
+    std::string_view File;
+    bool Pipe;
+    int ExitCode;
+    std::string Line;  // after the program's name
+  };
+  const Swap swaps[] = {
+      {"KORVEN.CFG for a pipe", "KORVEN.CFG", true, 0, ": open \"KORVEN.CFG\": is not a regular file\n"},
+      {"the log for a pipe", testing::kLogFile, true, 100,
+       ": error 100: read \"CALLERS.BBS\": the caller log is not a regular file\n"},
+      {"the log for another file", testing::kLogFile, false, 5,
+       ": error 5: open \"CALLERS.BBS\": was replaced by another file while the run looked at it\n"},
+  };
+  const std::string log = testing::BoardLog(60, 20, testing::kToday);
+  const std::string other = testing::BoardLog(60, 20, testing::kToday, 5000);
+  for (const Swap& swap : swaps) {
+    for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+      TempDir dir;
+      dir.Write("KORVEN.CFG", testing::StandardConfig());
+      dir.Write(testing::kLogFile, log);
+      dir.Write("OTHER.BBS", other);
+      const std::string where = std::string(swap.Name) + ", " + std::string(profile.Name);
+      int writer = -1;
+      bool swapped = false;
+      testing::RunOptions options;
+      options.Profile = profile;
+      options.Watch = [&](Operation operation, std::string_view name) {
+        if (swapped || operation != Operation::Open || name != swap.File) return;
+        // (The log's probe, which looks, is an open of no name; this is its load.)
+        swapped = true;
+        const std::string path = dir.Path(swap.File);
+        ::unlink(path.c_str());
+        if (swap.Pipe) {
+          ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+          writer = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+          ASSERT_GE(writer, 0);
+        } else {
+          ASSERT_EQ(::link(dir.Path("OTHER.BBS").c_str(), path.c_str()), 0);
+        }
+      };
+      testing::RunResult result = testing::RunIn(dir, options);
+      if (writer >= 0) ::close(writer);
+      EXPECT_TRUE(swapped) << where;
+      EXPECT_EQ(dir.Read("OTHER.BBS"), other) << where;
+      EXPECT_EQ(result.ExitCode, swap.ExitCode) << where << ": " << result.ErrorOutput;
+      EXPECT_EQ(result.ErrorOutput, std::string(profile.Name) + swap.Line) << where;
+      if (swap.File == "KORVEN.CFG") {
+        EXPECT_NE(result.Output.find("Fehler, kann die KORVEN.CFG nicht finden !"), std::string::npos) << where;
+        EXPECT_EQ(dir.Read(testing::kLogFile), log) << where;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korven

@@ -40,7 +40,7 @@ File Platform::OpenFile(std::string_view path, system::OpenMode mode, std::uint3
   file.name_ = ShownName(path);
   file.systemName_ = FileName(path);
   int descriptor = -1;
-  if (!(ending ? Begins(operation) : Injected(operation))) {
+  if (!(ending ? Begins(operation, file.systemName_) : Injected(operation, file.systemName_))) {
     descriptor = system::Open(options_.Directory, file.systemName_, mode, permissions, file.waitsBounded_);
   }
   if (descriptor < 0) {
