@@ -39,24 +39,26 @@ struct DisplayPlaces {
 // its message and ends the run.
 DisplayPlaces ProbeDisplayFiles(Platform& platform, const Settings& settings, bool useEnglish,
                                 const std::optional<FileStatus>& log) {
-  auto probe = [&](std::string_view path, Message message) {
+  auto probe = [&](std::string_view path, bool lineWentOn, Message message) {
     BoardFile display = ProbeDisplayFile(platform, path, log, settings.ConfigFile);
     if (display.Reason.empty()) return display;
     ShowMessage(platform, message, useEnglish);
     platform.ConsoleLineOrEnd("");
     ShowMessage(platform, Message::Halted, useEnglish);
+    display.Reason = PathReason(display.Reason, lineWentOn);
     Explain(platform, display);
     platform.EndRun(0);
   };
   DisplayPlaces places;
-  places.LoadStat = probe(settings.LoadStatPath, Message::LoadStatNotWritable);
-  places.LastCall = probe(settings.LastCallPath, Message::LastCallNotWritable);
+  places.LoadStat = probe(settings.LoadStatPath, settings.LoadStatPathGoesOn, Message::LoadStatNotWritable);
+  places.LastCall = probe(settings.LastCallPath, settings.LastCallPathGoesOn, Message::LastCallNotWritable);
   return places;
 }
 
 // The chart of the day before, when it is due, then the list. A log in which no call
 // ended since the day before has nothing to chart: that ends the run, with both display
-// files deleted and the log as it was.
+// files deleted, the log as it was and a line on the standard error that says why, so
+// that a batch file sees the run was no normal one.
 void WriteScreens(Platform& platform, const Settings& settings, DisplayPlaces places, const CallerLog& log,
                   const Date& today, std::uint16_t todayNumber, bool useEnglish) {
   // Both new files are written before either is flushed: the first flush then commits
@@ -69,6 +71,9 @@ void WriteScreens(Platform& platform, const Settings& settings, DisplayPlaces pl
       platform.ConsoleLineOrEnd("");
       DeleteDisplayFile(platform, settings.LoadStatPath);
       DeleteDisplayFile(platform, settings.LastCallPath);
+      platform.ExplainOnErrorOutput(
+          Operation::Read, settings.CallerLogPath.empty() ? std::string_view("standard input") : settings.CallerLogPath,
+          "too old: no call in it ended yesterday or later, so there is no chart; both display files deleted");
       platform.EndRun(0);
     }
     loadStat.emplace(StartDisplayFile(platform, std::move(places.LoadStat), settings.LoadStatPath,
@@ -115,7 +120,8 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
   }
   auto logOpenError = [&](const BoardFile& reason) {
     ShowMessage(platform, Message::LogOpenError, useEnglish);
-    Explain(platform, reason);
+    platform.ExplainOnErrorOutput(reason.FailedOperation, reason.Shown,
+                                  PathReason(reason.Reason, settings.CallerLogPathGoesOn));
     platform.EndRun(0);
   };
   if (!logFile.Place) logOpenError(logFile);
