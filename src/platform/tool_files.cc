@@ -32,7 +32,7 @@ bool WriteAll(int descriptor, std::string_view text) { return system::Write(desc
 }  // namespace
 
 WholeFileRead ReadWholeFile(const char* path, std::size_t limit, std::string& bytes) {
-  int descriptor = system::OpenWholeFile(path, false);
+  int descriptor = system::OpenWholeFile(path, system::WholeFileOpen::Read);
   if (descriptor < 0) return WholeFileRead::Failed;
   WholeFileRead result = ReadAll(descriptor, limit, bytes);
   int saved = errno;
@@ -64,8 +64,11 @@ bool MakeFolders(std::string_view path, std::string& failed) {
   return true;
 }
 
-bool WriteWholeFile(const char* path, std::string_view bytes) {
-  int descriptor = system::OpenWholeFile(path, true);
+bool NameTaken(const char* path) { return system::NameTaken(path); }
+
+bool WriteWholeFile(const char* path, std::string_view bytes, bool replacing) {
+  int descriptor =
+      system::OpenWholeFile(path, replacing ? system::WholeFileOpen::Replace : system::WholeFileOpen::CreateNew);
   if (descriptor < 0) return false;
   bool ok = WriteAll(descriptor, bytes);
   int saved = errno;

@@ -27,7 +27,12 @@ bool WriteToStandardError(std::string_view text);
 // be made (or is no folder).
 bool MakeFolders(std::string_view path, std::string& failed);
 
-// Creates the file, or empties an existing one, and writes all of the bytes to it.
-bool WriteWholeFile(const char* path, std::string_view bytes);
+// Whether anything has the name: a file, a folder, a link (not followed).
+bool NameTaken(const char* path);
+
+// Creates the file, or with replacing empties an existing one, and writes all of the
+// bytes to it. Without replacing, a name that is there already (a file, a link, even
+// one to nowhere) fails with EEXIST and is left as it is.
+bool WriteWholeFile(const char* path, std::string_view bytes, bool replacing = true);
 
 }  // namespace korven
