@@ -104,7 +104,7 @@ TEST(UsageTest, EveryProgramAnswersInABoardsFolderAndTouchesNothing) {
   const Program programs[] = {
       {KORVEN_BINARY, "korven", "usage: korven [WORD]\n"},
       {KORVEN_DOS_BINARY, "korven-dos", "usage: korven-dos [WORD]\n"},
-      {KORVEN_VIEW_BINARY, "korven-view", "usage: korven-view [--html] [--plain] [--rows N] [--] FILE...\n"},
+      {KORVEN_VIEW_BINARY, "korven-view", "usage: korven-view [--html] [--color[=auto|always|never]] [--plain] [--rows N] [--] FILE...\n"},
       {KORVEN_MKBOARD_BINARY, "korven-mkboard", "usage: korven-mkboard [--days N]"},
   };
   for (const Program& program : programs) {

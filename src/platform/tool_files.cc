@@ -4,6 +4,7 @@
 #include "platform/tool_files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/system.h"
@@ -48,6 +49,13 @@ WholeFileRead ReadWholeStandardInput(std::size_t limit, std::string& bytes) {
 bool WriteToStandardOutput(std::string_view text) { return WriteAll(kStandardOutput, text); }
 
 bool WriteToStandardError(std::string_view text) { return WriteAll(kStandardError, text); }
+
+bool StandardOutputIsTerminal() { return system::IsTerminal(kStandardOutput); }
+
+bool EnvironmentHolds(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
 
 bool MakeFolders(std::string_view path, std::string& failed) {
   // Each folder on the way, from the first one below the root; runs of separators

@@ -21,6 +21,10 @@ WholeFileRead ReadWholeStandardInput(std::size_t limit, std::string& bytes);
 bool WriteToStandardOutput(std::string_view text);
 // Writes all of the text to the standard error.
 bool WriteToStandardError(std::string_view text);
+// Whether the standard output is a terminal (a console on Windows).
+bool StandardOutputIsTerminal();
+// Whether the environment variable is set to something other than nothing.
+bool EnvironmentHolds(const char* name);
 
 // Creates the folder and each missing folder on its way, as `mkdir -p` does; a folder
 // that is already there is fine. On a failure, `failed` names the folder that could not

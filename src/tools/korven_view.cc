@@ -2,6 +2,8 @@
 // korven-view: shows display files (or the standard input, "-") as the board shows them
 // to a caller, on a UTF-8 terminal in colour, or as one standalone HTML page; with
 // --rows, as the screens a caller's terminal of that many rows shows at each pause.
+// Colour goes only to a terminal unless --color=always asks for it, and NO_COLOR (set
+// to anything) keeps it off a terminal too, as https://no-color.org has it.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +20,7 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: korven-view [--html] [--plain] [--rows N] [--] FILE...\n"
+    "usage: korven-view [--html] [--color[=auto|always|never]] [--plain] [--rows N] [--] FILE...\n"
     "       korven-view --help | --version\n";
 
 // No display file comes near this size; anything larger (a device, a wrong file) is
@@ -121,7 +123,7 @@ int main(int argc, char** argv) {
   // The standard streams as KORVEN has them: open, and taking bytes as they are.
   korven::PrepareProcess();
   bool html = false;
-  bool colour = true;
+  enum class Colour { Auto, Always, Never } colourWhen = Colour::Auto;
   std::size_t rows = 0;
   std::vector<Source> sources;
   bool options = true;
@@ -133,8 +135,15 @@ int main(int argc, char** argv) {
       options = false;
     } else if (argument == "--html") {
       html = true;
-    } else if (argument == "--plain") {
-      colour = false;
+    } else if (argument == "--plain" || argument == "--color=never") {
+      colourWhen = Colour::Never;
+    } else if (argument == "--color" || argument == "--color=always") {
+      colourWhen = Colour::Always;
+    } else if (argument == "--color=auto") {
+      colourWhen = Colour::Auto;
+    } else if (argument.starts_with("--color=")) {
+      return Usage("korven-view: --color is auto, always or never, not " +
+                   korven::ReadableName(argument.substr(std::string_view("--color=").size())) + "\n");
     } else if (argument == "--rows") {
       char* end = nullptr;
       long value = i + 1 < argc ? std::strtol(argv[++i], &end, 10) : 0;
@@ -152,6 +161,9 @@ int main(int argc, char** argv) {
     }
   }
   if (sources.empty()) return Usage("");
+  const bool colour = colourWhen == Colour::Always ||
+                      (colourWhen == Colour::Auto && korven::StandardOutputIsTerminal() &&
+                       !korven::EnvironmentHolds("NO_COLOR"));
   int status = 0;
   StandardOutput output(html, colour);
   auto outputFailed = [&output]() {
