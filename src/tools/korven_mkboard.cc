@@ -22,6 +22,24 @@ constexpr std::string_view kUsage =
     "usage: korven-mkboard [--days N] [--lines N] [--records N] [--seed N] [--today DD.MM.YYYY] [--force] DIRECTORY\n"
     "       korven-mkboard --help | --version\n";
 
+// What --help says after the usage.
+constexpr std::string_view kHelp =
+    "\n"
+    "Writes a sample board for trying KORVEN out into DIRECTORY, made when missing:\n"
+    "KORVEN.CFG and callers.bbs with made-up calls up to today.\n"
+    "  --days N            days of calls (1 to 60; 10)\n"
+    "  --lines N           the board's lines, TASK (1 to 99; 4)\n"
+    "  --records N         calls in the log (1 to 8001; without it, as the days bring)\n"
+    "  --seed N            the same calls for the same seed (0 to 1073741824; 1)\n"
+    "  --today DD.MM.YYYY  the day the calls lead up to\n"
+    "  --force             replace the KORVEN.CFG and callers.bbs there (without it, a\n"
+    "                      board that is there already is left as it is)\n"
+    "\n"
+    "Exit status: 0 when the board was written, 1 when it could not be or was there\n"
+    "already, 2 for a wrong command line.\n"
+    "\n"
+    "Manual: man korven-mkboard\n";
+
 // One line on the standard error, then the usage: what was wrong on the command line.
 int Usage(std::string_view problem = {}) {
   std::string text;
@@ -101,9 +119,10 @@ int main(int argc, char** argv) {
                    std::to_string(high));
     };
     if (argument == "--help") {
-      return Show(kUsage);
+      return Show(std::string(kUsage) + std::string(kHelp));
     } else if (argument == "--version") {
-      return Show(("korven-mkboard " KORVEN_VERSION "\n" + std::string(korven::kCopyright) + "\n").c_str());
+      return Show("korven-mkboard " KORVEN_VERSION "\n" + std::string(korven::kCopyright) + "\n" +
+                  std::string(korven::kLicenceLine) + "\n");
     } else if (argument == "--force") {
       replacing = true;
     } else if (argument == "--days") {

@@ -23,6 +23,22 @@ constexpr std::string_view kUsage =
     "usage: korven-view [--html] [--color[=auto|always|never]] [--plain] [--rows N] [--] FILE...\n"
     "       korven-view --help | --version\n";
 
+// What --help says after the usage.
+constexpr std::string_view kHelp =
+    "\n"
+    "Shows display files of the board (FILE, or - for the standard input) as a caller sees\n"
+    "them: CP437 as UTF-8, the AVATAR colours in colour, the board's pause as its prompt.\n"
+    "  --html          one standalone HTML page of all the files on the standard output\n"
+    "  --color[=WHEN]  colour auto (to a terminal, unless NO_COLOR is set), always or never\n"
+    "  --plain         no colour: --color=never\n"
+    "  --rows N        the screens of a caller's N-row terminal at each pause\n"
+    "Reads only the files named, writes only to the standard output.\n"
+    "\n"
+    "Exit status: 0 when every file was shown, 1 when one could not be read or the output\n"
+    "failed, 2 for a wrong command line.\n"
+    "\n"
+    "Manual: man korven-view\n";
+
 // No display file comes near this size; anything larger (a device, a wrong file) is
 // refused before it fills the memory.
 constexpr std::size_t kLargestDisplayFile = 16u << 20;
@@ -152,9 +168,10 @@ int main(int argc, char** argv) {
       }
       rows = static_cast<std::size_t>(value);
     } else if (argument == "--help") {
-      return korven::WriteToStandardOutput(kUsage) ? 0 : 1;
+      return korven::WriteToStandardOutput(std::string(kUsage) + std::string(kHelp)) ? 0 : 1;
     } else if (argument == "--version") {
-      const std::string version = "korven-view " KORVEN_VERSION "\n" + std::string(korven::kCopyright) + "\n";
+      const std::string version = "korven-view " KORVEN_VERSION "\n" + std::string(korven::kCopyright) + "\n" +
+                                  std::string(korven::kLicenceLine) + "\n";
       return korven::WriteToStandardOutput(version) ? 0 : 1;
     } else {
       return Usage("korven-view: unknown option " + korven::ReadableName(argument) + "\n");
