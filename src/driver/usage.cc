@@ -30,9 +30,9 @@ bool ShowsUsageOrVersion(Platform& platform, std::span<const std::string_view> a
       "KORVEN.CFG cannot hold blanks. Any WORD selects the English console texts; German",
       "is the default.",
       "",
-      "Exit status: 0 for a normal run and for one that ends with a message (then one line",
-      "on standard error names the file and why); 2 to 6, 100, 101 or 203 for an error,",
-      "with the line \"" + name + ": error N: OPERATION \"PATH\": REASON\" on standard error.",
+      "Exit status: 0 for a normal run, and for a run that ends with a message, after which",
+      "standard error has one line that names the file and why; 2 to 6, 100, 101 or 203",
+      "for an error, with the line \"" + name + ": error N: OPERATION \"PATH\": REASON\".",
       "",
       "Manual: man " + name,
   };
