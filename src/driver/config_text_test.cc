@@ -23,13 +23,6 @@ using testing::TempDir;
 
 const BuildProfile kBuilds[] = {CheckedBuild(), DosBuild()};
 const std::string kMark = "\xEF\xBB\xBF";
-// Where a display path's missing folder is found: POSIX follows a path a folder at a
-// time, Windows opens the folder whole.
-#ifdef _WIN32
-const std::string kMissingBoard = "board/my";
-#else
-const std::string kMissingBoard = "board";
-#endif
 
 // The log: a call of the sysop, whose name the board wrote in CP437, between two others,
 // all ending on the reported day, behind an old call so that the chart is due.
@@ -174,7 +167,7 @@ TEST(ConfigTextTest, EveryEndingWithAMessageLeavesOneLineOnStandardError) {
        ": open \"my\": No such file or directory" + blanks + "\n"},
       {"a display path with a blank", "CALLER CALLERS.BBS\r\nLASTCALL board/my files/lastcall.bbs\r\n", tooOld,
        "Nicht moeglich die LastCallerDatei zu schreiben !\n\nBearbeitung abgebrochen.\n",
-       ": open \"board/my\": No such file or directory (at \"" + kMissingBoard + "\")" + blanks + "\n"},
+       ": open \"board/my\": No such file or directory (at \"board\")" + blanks + "\n"},
       {"a path line with a comment after it is no blank", "CALLER none.bbs ; the log" + rest, tooOld,
        "Fehler beim Oeffnen der CALLERS.BBS !\n", ": open \"none.bbs\": No such file or directory\n"},
   };
