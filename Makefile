@@ -11,7 +11,7 @@ DEMO_PROGRAMS = korven korven-dos korven-view korven-mkboard
 # The other machines and C++ libraries `make ports` builds for and runs the suite with.
 PORTS ?= aarch64 s390x armhf i386 libcxx windows
 
-.PHONY: all test release package deb anywhere demo asan fuzz bench ports install clean
+.PHONY: all test release package deb anywhere demo asan fuzz bench ports install uninstall clean
 
 all:
 	cmake --preset default $(COMPILER)
@@ -64,11 +64,23 @@ bench:
 ports:
 	./ports/run.sh $(PORTS)
 
-# A stripped Release build of its own, without the suite; DESTDIR stages it.
+# A stripped Release build of its own, without the suite, korven and korven-dos linked
+# static-PIE; DESTDIR stages it. CMake lists what it put in build/install/install_manifest.txt.
 install:
 	cmake --preset install $(COMPILER)
 	cmake --build --preset install
 	cmake --install build/install --strip $(if $(PREFIX),--prefix $(PREFIX))
+
+# Removes each file that the last make install put, as listed in
+# build/install/install_manifest.txt, below the same DESTDIR (give it again); folders stay.
+MANIFEST = build/install/install_manifest.txt
+uninstall:
+	@test -f $(MANIFEST) || { echo "uninstall: no $(MANIFEST): nothing was installed from this tree" >&2; exit 1; }
+	@while IFS= read -r file || [ -n "$$file" ]; do \
+	  file="$(DESTDIR)$$file"; \
+	  if [ -e "$$file" ] || [ -L "$$file" ]; then rm -f -- "$$file" && echo "removed $$file"; fi; \
+	done < $(MANIFEST)
+	@rm -f $(MANIFEST)
 
 clean:
 	rm -rf build scratch

@@ -216,7 +216,10 @@ RunResult RunBinary(const std::string& binary, const std::string& directory, con
   if (go[0] >= 0) {
     ::close(go[0]);
     options.Started(static_cast<int>(child));
-    (void)::write(go[1], "", 1);
+    // The child starts the binary once it reads this byte, or the pipe's end should the
+    // write fail.
+    const ssize_t sent = ::write(go[1], "", 1);
+    static_cast<void>(sent);
     ::close(go[1]);
   }
   int status = 0;

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "config/board_files.h"
 #include "config/text_lines.h"
 #include "console/messages.h"
 #include "platform/platform.h"
+#include "textutil/cp437.h"
 
 namespace korven {
 
@@ -26,6 +28,12 @@ bool IsKeyword(std::string_view word, std::string_view keyword) {
   return true;
 }
 
+// Whether the line has more after its path (word 2): any word but a comment.
+bool GoesOnAfterPath(std::string_view line) {
+  const std::string_view after = WordView(line, 3);
+  return !after.empty() && after != ";";
+}
+
 }  // namespace
 
 bool ApplySettingsLine(Settings& settings, std::string_view line) {
@@ -38,10 +46,13 @@ bool ApplySettingsLine(Settings& settings, std::string_view line) {
     settings.BoxName = WordsJoined(line, 2);
   } else if (IsKeyword(keyword, "CALLER")) {
     settings.CallerLogPath = WordView(line, 2);
+    settings.CallerLogPathGoesOn = GoesOnAfterPath(line);
   } else if (IsKeyword(keyword, "LASTCALL")) {
     settings.LastCallPath = WordView(line, 2);
+    settings.LastCallPathGoesOn = GoesOnAfterPath(line);
   } else if (IsKeyword(keyword, "AUSLAST")) {
     settings.LoadStatPath = WordView(line, 2);
+    settings.LoadStatPathGoesOn = GoesOnAfterPath(line);
   } else if (IsKeyword(keyword, "HIDE")) {
     ShortText name = WordsJoined(line, 2);
     if (!name.empty()) settings.HiddenNames.push_back(std::move(name));
@@ -53,6 +64,18 @@ bool ApplySettingsLine(Settings& settings, std::string_view line) {
     return false;
   }
   return true;
+}
+
+void NamesFromUtf8(Settings& settings) {
+  settings.BoxName = Utf8ToCp437(settings.BoxName);
+  settings.SysopName = Utf8ToCp437(settings.SysopName);
+  for (ShortText& name : settings.HiddenNames) name = Utf8ToCp437(name);
+}
+
+std::string PathReason(std::string_view reason, bool lineWentOn) {
+  std::string shown(reason);
+  if (lineWentOn) shown += " (a path cannot hold blanks: the words after it on its line are no part of it)";
+  return shown;
 }
 
 std::string FindConfigName(Platform& platform) {
@@ -103,18 +126,27 @@ Settings ReadSettings(Platform& platform, bool useEnglish) {
     }
   }
   TextLineReader reader(platform, file);
+  const bool marked = reader.SkipByteOrderMark();
   std::string line;
+  std::size_t lineNumber = 0;
   do {
     reader.ReadLineInto(line);
+    ++lineNumber;
     if (!ApplySettingsLine(settings, line)) {
       platform.CloseOrEnd(file);
       ShowMessage(platform, Message::CfgError, useEnglish);
       platform.ConsoleLineOrEnd("");
       platform.ConsoleLineOrEnd(std::string(MessageText(Message::CfgLine, useEnglish)) + line);
+      platform.ExplainOnErrorOutput(Operation::Read, place.Path,
+                                    "line " + std::to_string(lineNumber) + ": unknown keyword \"" +
+                                        QuotedPath(WordView(line, 1)) + "\"");
       platform.EndRun(0);
     }
   } while (!reader.AtEnd());
   platform.CloseOrEnd(file);
+  // Whether the file is UTF-8 is known once all of it has been read: the names are
+  // turned into the board's characters then.
+  if (marked || (reader.WellFormedUtf8() && reader.HadHighByte())) NamesFromUtf8(settings);
   return settings;
 }
 

@@ -38,6 +38,11 @@ struct Settings {
   // The names of the HIDE lines, in file order, each with its words joined by single
   // blanks; HIDE lines without a name add nothing.
   std::vector<ShortText> HiddenNames;
+  // Path lines that go on after their path. A path cannot hold blanks: a path that
+  // cannot be used says so when its line went on.
+  bool CallerLogPathGoesOn = false;
+  bool LoadStatPathGoesOn = false;
+  bool LastCallPathGoesOn = false;
   std::string ConfigName;  // the file the settings were read from
   std::optional<FileStatus> ConfigFile;  // and what it was
 };
@@ -45,11 +50,21 @@ struct Settings {
 constexpr std::string_view kConfigName = "KORVEN.CFG";
 
 // Reads KORVEN.CFG from the current directory. Every fault shows its message and ends
-// the run.
+// the run. A file in UTF-8 (one that begins with a byte-order mark, or is well-formed
+// UTF-8 and holds a byte of 0x80 or more) has the names of BOXNAME, SYSOP and HIDE
+// turned into CP437, the board's character set; keywords, paths and TASK stay as they
+// are, and so does a file in CP437. The mark is passed over.
 Settings ReadSettings(Platform& platform, bool useEnglish);
 
 // Applies one configuration line to the settings; false when its keyword is unknown.
 bool ApplySettingsLine(Settings& settings, std::string_view line);
+
+// The names of the settings (BOXNAME, SYSOP, HIDE) from UTF-8 to CP437.
+void NamesFromUtf8(Settings& settings);
+
+// The reason that a path that could not be used is shown with: when its line went on
+// after it, the words after it are no part of it.
+std::string PathReason(std::string_view reason, bool lineWentOn);
 
 // The name under which KORVEN.CFG is found: that exact name, or else the first name in
 // the directory that differs from it only in letter case.

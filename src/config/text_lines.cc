@@ -2,6 +2,7 @@
 #include "config/text_lines.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace korven {
 
@@ -29,6 +30,7 @@ int TextLineReader::Peek() {
       ended_ = true;
       return -1;
     }
+    LookAtEncoding(buffer_.data(), buffer_.data() + filled_);
   }
   if (buffer_[position_] == kEndOfFile) {
     ended_ = true;
@@ -63,5 +65,45 @@ void TextLineReader::ReadLineInto(std::string& line) {
 }
 
 bool TextLineReader::AtEnd() { return Peek() == -1; }
+
+bool TextLineReader::SkipByteOrderMark() {
+  if (Peek() == -1 || filled_ - position_ < 3) return false;
+  if (std::string_view(buffer_.data() + position_, 3) != "\xEF\xBB\xBF") return false;
+  position_ += 3;
+  return true;
+}
+
+void TextLineReader::LookAtEncoding(const char* from, const char* to) {
+  if (malformed_) return;
+  for (; from != to && *from != kEndOfFile; ++from) {
+    const auto byte = static_cast<unsigned char>(*from);
+    if (continuations_ > 0) {
+      if (byte < lowest_ || byte > highest_) {
+        malformed_ = true;
+        return;
+      }
+      --continuations_;
+      lowest_ = 0x80;
+      highest_ = 0xBF;
+      continue;
+    }
+    if (byte < 0x80) continue;
+    highByte_ = true;
+    if (byte >= 0xC2 && byte <= 0xDF) {
+      continuations_ = 1;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+      continuations_ = 2;
+      if (byte == 0xE0) lowest_ = 0xA0;
+      if (byte == 0xED) highest_ = 0x9F;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      continuations_ = 3;
+      if (byte == 0xF0) lowest_ = 0x90;
+      if (byte == 0xF4) highest_ = 0x8F;
+    } else {
+      malformed_ = true;
+      return;
+    }
+  }
+}
 
 }  // namespace korven

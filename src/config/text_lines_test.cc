@@ -87,5 +87,45 @@ TEST(TextLineReaderTest, LinesAcrossReadBlocks) {
   }
 }
 
+// What the reader tells of the file's encoding once it has read it all: a mark at the
+// start passed over, whether every byte up to a Ctrl-Z is well-formed UTF-8 (a sequence
+// across two read blocks too, and what the 255-character cut skipped), and whether one
+// was 0x80 or more.
+TEST(TextLineReaderTest, TheFilesEncoding) {
+  constexpr std::size_t kBlock = 65536;
+  struct Case { std::string name, bytes; bool marked, wellFormed, high; std::string firstLine; };
+  const Case cases[] = {
+      {"ASCII", "BOXNAME x\r\n", false, true, false, "BOXNAME x"},
+      {"UTF-8", "B\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80\n", false, true, true, "B\xC3\xBC\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"a mark", "\xEF\xBB\xBF" "a\n", true, true, true, "a"},
+      {"a mark alone", "\xEF\xBB\xBF", true, true, true, ""},
+      {"a mark not at the start", "a\xEF\xBB\xBF\n", false, true, true, "a\xEF\xBB\xBF"},
+      {"half a mark", "\xEF\xBB", false, false, true, "\xEF\xBB"},
+      {"CP437", "B\x81" "cher\n", false, false, true, "B\x81" "cher"},
+      {"an overlong form", "\xC0\xAF", false, false, true, "\xC0\xAF"},
+      {"an overlong three-byte form", "\xE0\x80\xAF", false, false, true, "\xE0\x80\xAF"},
+      {"a surrogate", "\xED\xA0\x80", false, false, true, "\xED\xA0\x80"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", false, false, true, "\xF4\x90\x80\x80"},
+      {"cut off at the end", "a\xC3", false, false, true, "a\xC3"},
+      {"cut off by a line end", "a\xC3\nb", false, false, true, "a\xC3"},
+      {"a bad byte after a Ctrl-Z is no part of the file", "a\x1A\x81", false, true, false, "a"},
+      {"a bad byte past the cut of a line", std::string(300, 'a') + "\x81\n", false, false, true, std::string(255, 'a')},
+      {"a sequence across two blocks", std::string(kBlock - 1, 'a') + "\xC3\xBC", false, true, true, std::string(255, 'a')},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write("text", c.bytes);
+    testing::PlatformOn platform(dir);
+    File file = platform->OpenForReadingOrEnd("text");
+    TextLineReader reader(*platform, file);
+    EXPECT_EQ(reader.SkipByteOrderMark(), c.marked) << c.name;
+    EXPECT_EQ(reader.ReadLine(), c.firstLine) << c.name;
+    while (!reader.AtEnd()) reader.ReadLine();
+    EXPECT_EQ(reader.WellFormedUtf8(), c.wellFormed) << c.name;
+    EXPECT_EQ(reader.HadHighByte(), c.high) << c.name;
+    platform->CloseOrEnd(file);
+  }
+}
+
 }  // namespace
 }  // namespace korven

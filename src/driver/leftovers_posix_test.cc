@@ -492,7 +492,7 @@ TEST(LeftoverTrustTest, TheOpenAfterTheLookTakesOnlyTheFileItSaw) {
   const Swap swaps[] = {
       {"another file", [&] { testing::WriteFile(path + ".new", "y"); ::rename((path + ".new").c_str(), path.c_str()); }, EAGAIN},
       {"a pipe", [&] { ::unlink(path.c_str()); ::mkfifo(path.c_str(), 0600); }, EINVAL},
-      {"a link to the file it was", [&] { ::unlink(path.c_str()); ::symlink("/etc/passwd", path.c_str()); }, ELOOP},
+      {"a link to the file it was", [&] { ::unlink(path.c_str()); ASSERT_EQ(::symlink("/etc/passwd", path.c_str()), 0); }, ELOOP},
   };
   for (const Swap& swap : swaps) {
     swap.Make();

@@ -44,18 +44,19 @@ std::optional<FileStatus> FoundAt(const BoardFile& file) { return file.Place ? f
 // its message and ends the run.
 DisplayPlaces ProbeDisplayFiles(Platform& platform, const Settings& settings, bool useEnglish,
                                 const std::optional<FileStatus>& log, const std::optional<FileStatus>& logFolder) {
-  auto probe = [&](std::string_view path, Message message) {
+  auto probe = [&](std::string_view path, bool lineWentOn, Message message) {
     BoardFile display = ProbeDisplayFile(platform, path, log, settings.ConfigFile);
     if (display.Reason.empty()) return display;
     ShowMessage(platform, message, useEnglish);
     platform.ConsoleLineOrEnd("");
     ShowMessage(platform, Message::Halted, useEnglish);
+    display.Reason = PathReason(display.Reason, lineWentOn);
     Explain(platform, display);
     platform.EndRun(0);
   };
   DisplayPlaces places;
-  places.LoadStat = probe(settings.LoadStatPath, Message::LoadStatNotWritable);
-  places.LastCall = probe(settings.LastCallPath, Message::LastCallNotWritable);
+  places.LoadStat = probe(settings.LoadStatPath, settings.LoadStatPathGoesOn, Message::LoadStatNotWritable);
+  places.LastCall = probe(settings.LastCallPath, settings.LastCallPathGoesOn, Message::LastCallNotWritable);
   places.Log = log;
   // What killed runs left beside the screens goes, once in each folder; the log's folder
   // was swept with the lock.
@@ -73,7 +74,8 @@ DisplayPlaces ProbeDisplayFiles(Platform& platform, const Settings& settings, bo
 
 // The chart of the day before, when it is due, then the list and the JSON file. A log
 // in which no call ended since the day before has nothing to chart: that ends the run,
-// with both display files deleted and the log as it was.
+// with both display files deleted, the log as it was and a line on the standard error
+// that says why, so that a batch file sees the run was no normal one.
 void WriteScreens(Platform& platform, const Settings& settings, DisplayPlaces places, const CallerLog& log,
                   const Date& today, std::uint16_t todayNumber, bool useEnglish) {
   // The new files are written before any is flushed: the first flush then commits what
@@ -88,6 +90,9 @@ void WriteScreens(Platform& platform, const Settings& settings, DisplayPlaces pl
     platform.ConsoleLineOrEnd("");
     DeleteDisplayFile(platform, settings.LoadStatPath);
     DeleteDisplayFile(platform, settings.LastCallPath);
+    platform.ExplainOnErrorOutput(
+        Operation::Read, settings.CallerLogPath.empty() ? std::string_view("standard input") : settings.CallerLogPath,
+        "too old: no call in it ended yesterday or later, so there is no chart; both display files deleted");
     platform.EndRun(0);
   }
   // No recent call, which only damaged dates can give while the chart is not due: no
@@ -152,7 +157,8 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
   }
   auto logOpenError = [&](const BoardFile& reason) {
     ShowMessage(platform, Message::LogOpenError, useEnglish);
-    Explain(platform, reason);
+    platform.ExplainOnErrorOutput(reason.FailedOperation, reason.Shown,
+                                  PathReason(reason.Reason, settings.CallerLogPathGoesOn));
     platform.EndRun(0);
   };
   if (!logFile.Place) logOpenError(logFile);

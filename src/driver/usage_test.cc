@@ -18,7 +18,7 @@ using testing::TempDir;
 const std::string kVersion = KORVEN_VERSION;
 // What --version of a program shows, whole: its name and version, then the copyright.
 std::string VersionOutput(std::string_view name) {
-  return std::string(name) + " " + kVersion + "\n" + std::string(kCopyright) + "\n";
+  return std::string(name) + " " + kVersion + "\n" + std::string(kCopyright) + "\n" + std::string(kLicenceLine) + "\n";
 }
 
 // Every file of a folder with its bytes.
@@ -85,6 +85,7 @@ TEST(UsageTest, TheCopyrightLineIsTheLicencesOwn) {
   ASSERT_FALSE(licence.empty()) << "cannot read " << KORVEN_LICENSE;
   EXPECT_EQ(licence.substr(0, licence.find('\n')), "MIT License");
   EXPECT_NE(licence.find("\n" + std::string(kCopyright) + "\n"), std::string::npos) << licence;
+  EXPECT_TRUE(kLicenceLine.starts_with(licence.substr(0, licence.find('\n')) + ":")) << kLicenceLine;
 }
 
 TEST(UsageTest, ConsoleFailureOfTheAnswerIsReported) {
@@ -104,7 +105,7 @@ TEST(UsageTest, EveryProgramAnswersInABoardsFolderAndTouchesNothing) {
   const Program programs[] = {
       {KORVEN_BINARY, "korven", "usage: korven [WORD]\n"},
       {KORVEN_DOS_BINARY, "korven-dos", "usage: korven-dos [WORD]\n"},
-      {KORVEN_VIEW_BINARY, "korven-view", "usage: korven-view [--html] [--plain] [--rows N] [--] FILE...\n"},
+      {KORVEN_VIEW_BINARY, "korven-view", "usage: korven-view [--html] [--color[=auto|always|never]] [--plain] [--rows N] [--] FILE...\n"},
       {KORVEN_MKBOARD_BINARY, "korven-mkboard", "usage: korven-mkboard [--days N]"},
   };
   for (const Program& program : programs) {
@@ -120,6 +121,11 @@ TEST(UsageTest, EveryProgramAnswersInABoardsFolderAndTouchesNothing) {
       EXPECT_EQ(result.ExitCode, 0) << program.name << " " << argument;
       EXPECT_EQ(version ? result.Output : result.Output.substr(0, expected.size()), expected)
           << program.name << " " << argument;
+      // The help of a Unix tool: what it does, its exit status and where its manual is.
+      if (!version) {
+        EXPECT_NE(result.Output.find("\nExit status: 0 "), std::string::npos) << program.name;
+        EXPECT_TRUE(result.Output.ends_with("\nManual: man " + program.name + "\n")) << program.name;
+      }
       EXPECT_EQ(result.ErrorOutput, "") << program.name << " " << argument;
       EXPECT_EQ(Snapshot(dir), before) << program.name << " " << argument;
     }

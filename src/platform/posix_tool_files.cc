@@ -10,8 +10,18 @@
 
 namespace korven::system {
 
-int OpenWholeFile(const char* path, bool forWriting) {
-  return forWriting ? ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666) : ::open(path, O_RDONLY | O_CLOEXEC);
+int OpenWholeFile(const char* path, WholeFileOpen how) {
+  switch (how) {
+    case WholeFileOpen::Read: return ::open(path, O_RDONLY | O_CLOEXEC);
+    case WholeFileOpen::Replace: return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    case WholeFileOpen::CreateNew: return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  }
+  return -1;
+}
+
+bool NameTaken(const char* path) {
+  struct stat status {};
+  return ::lstat(path, &status) == 0;
 }
 
 std::size_t FirstFolder(std::string_view path) {

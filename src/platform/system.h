@@ -191,9 +191,13 @@ bool CutNeedsLease();
 std::chrono::milliseconds LeaseBreakTime();
 
 // --- The tools' files (tool_files.cc; posix_tool_files.cc, windows_tool_files.cc) --
-// Opens a whole file as the tools do, links followed: to be read, or created (or
-// emptied) to be written; -1 on failure.
-int OpenWholeFile(const char* path, bool forWriting);
+// Opens a whole file as the tools do, links followed: to be read, created (or emptied)
+// to be written, or created where no file has that name yet (EEXIST where one has); -1
+// on failure.
+enum class WholeFileOpen { Read, Replace, CreateNew };
+int OpenWholeFile(const char* path, WholeFileOpen how);
+// Whether anything has the name (a link is not followed).
+bool NameTaken(const char* path);
 // Where the folders to make of a path begin: past its root, drive or share.
 std::size_t FirstFolder(std::string_view path);
 // Makes one folder; one that is there already counts as made (ENOTDIR when the name is

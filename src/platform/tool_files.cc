@@ -4,6 +4,7 @@
 #include "platform/tool_files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/system.h"
@@ -32,7 +33,7 @@ bool WriteAll(int descriptor, std::string_view text) { return system::Write(desc
 }  // namespace
 
 WholeFileRead ReadWholeFile(const char* path, std::size_t limit, std::string& bytes) {
-  int descriptor = system::OpenWholeFile(path, false);
+  int descriptor = system::OpenWholeFile(path, system::WholeFileOpen::Read);
   if (descriptor < 0) return WholeFileRead::Failed;
   WholeFileRead result = ReadAll(descriptor, limit, bytes);
   int saved = errno;
@@ -49,6 +50,13 @@ bool WriteToStandardOutput(std::string_view text) { return WriteAll(kStandardOut
 
 bool WriteToStandardError(std::string_view text) { return WriteAll(kStandardError, text); }
 
+bool StandardOutputIsTerminal() { return system::IsTerminal(kStandardOutput); }
+
+bool EnvironmentHolds(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
 bool MakeFolders(std::string_view path, std::string& failed) {
   // Each folder on the way, from the first one below the root; runs of separators
   // count as one.
@@ -64,8 +72,11 @@ bool MakeFolders(std::string_view path, std::string& failed) {
   return true;
 }
 
-bool WriteWholeFile(const char* path, std::string_view bytes) {
-  int descriptor = system::OpenWholeFile(path, true);
+bool NameTaken(const char* path) { return system::NameTaken(path); }
+
+bool WriteWholeFile(const char* path, std::string_view bytes, bool replacing) {
+  int descriptor =
+      system::OpenWholeFile(path, replacing ? system::WholeFileOpen::Replace : system::WholeFileOpen::CreateNew);
   if (descriptor < 0) return false;
   bool ok = WriteAll(descriptor, bytes);
   int saved = errno;

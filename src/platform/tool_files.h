@@ -21,13 +21,22 @@ WholeFileRead ReadWholeStandardInput(std::size_t limit, std::string& bytes);
 bool WriteToStandardOutput(std::string_view text);
 // Writes all of the text to the standard error.
 bool WriteToStandardError(std::string_view text);
+// Whether the standard output is a terminal (a console on Windows).
+bool StandardOutputIsTerminal();
+// Whether the environment variable is set to something other than nothing.
+bool EnvironmentHolds(const char* name);
 
 // Creates the folder and each missing folder on its way, as `mkdir -p` does; a folder
 // that is already there is fine. On a failure, `failed` names the folder that could not
 // be made (or is no folder).
 bool MakeFolders(std::string_view path, std::string& failed);
 
-// Creates the file, or empties an existing one, and writes all of the bytes to it.
-bool WriteWholeFile(const char* path, std::string_view bytes);
+// Whether anything has the name: a file, a folder, a link (not followed).
+bool NameTaken(const char* path);
+
+// Creates the file, or with replacing empties an existing one, and writes all of the
+// bytes to it. Without replacing, a name that is there already (a file, a link, even
+// one to nowhere) fails with EEXIST and is left as it is.
+bool WriteWholeFile(const char* path, std::string_view bytes, bool replacing = true);
 
 }  // namespace korven

@@ -8,10 +8,17 @@
 
 namespace korven::system {
 
-int OpenWholeFile(const char* path, bool forWriting) {
+int OpenWholeFile(const char* path, WholeFileOpen how) {
+  const bool forWriting = how != WholeFileOpen::Read;
+  const DWORD disposition = how == WholeFileOpen::Read ? OPEN_EXISTING
+                            : how == WholeFileOpen::Replace ? CREATE_ALWAYS
+                                                            : CREATE_NEW;
   return windows::DescriptorOf(windows::OpenShared(windows::SystemPath(kWorkingDirectory, path),
-                                                  forWriting ? GENERIC_WRITE : GENERIC_READ,
-                                                  forWriting ? CREATE_ALWAYS : OPEN_EXISTING));
+                                                  forWriting ? GENERIC_WRITE : GENERIC_READ, disposition));
+}
+
+bool NameTaken(const char* path) {
+  return ::GetFileAttributesW(windows::SystemPath(kWorkingDirectory, path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 // After a drive (C: or C:\ followed by a name), after a share (\\server\share), or

@@ -92,4 +92,32 @@ std::size_t Utf8SequenceAt(std::string_view text, std::size_t at, char32_t& code
   return length;
 }
 
+std::string Utf8ToCp437(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t codePoint = 0;
+    const std::size_t length = Utf8SequenceAt(text, at, codePoint);
+    if (length == 0) {
+      out.push_back('?');
+      ++at;
+      continue;
+    }
+    at += length;
+    if (codePoint < 0x80) {
+      out.push_back(static_cast<char>(codePoint));
+      continue;
+    }
+    char byte = '?';
+    for (std::size_t i = 0; i < kHighGlyphs.size(); ++i) {
+      if (kHighGlyphs[i] == codePoint) {
+        byte = static_cast<char>(0x80 + i);
+        break;
+      }
+    }
+    out.push_back(byte);
+  }
+  return out;
+}
+
 }  // namespace korven

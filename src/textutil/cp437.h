@@ -23,5 +23,11 @@ std::string Cp437ToUtf8(std::string_view text);
 // the bytes there are not one (a stray continuation byte, an overlong form, a
 // surrogate, a cut-off sequence, a code point past U+10FFFF).
 std::size_t Utf8SequenceAt(std::string_view text, std::size_t at, char32_t& codePoint);
+// UTF-8 text in CP437: ASCII stays, a character that CP437 has as a byte from 0x80 up
+// becomes that byte, and any other character, and each byte of a sequence that is not
+// well-formed (one cut off at the end of the text), becomes '?'. The glyphs CP437 shows
+// for control bytes are not turned into those bytes: a display file would take them for
+// its codes.
+std::string Utf8ToCp437(std::string_view text);
 
 }  // namespace korven

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // korven-mkboard: writes a sample board (KORVEN.CFG and callers.bbs) into a folder, made
 // when it is missing, with calls relative to today, for trying KORVEN out or testing a
-// setup.
+// setup. A board that is there already is replaced only with --force: the folder named
+// may be a real board's.
 #include <charconv>
 #include <cerrno>
 #include <cstring>
@@ -18,8 +19,26 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: korven-mkboard [--days N] [--lines N] [--records N] [--seed N] [--today DD.MM.YYYY] DIRECTORY\n"
+    "usage: korven-mkboard [--days N] [--lines N] [--records N] [--seed N] [--today DD.MM.YYYY] [--force] DIRECTORY\n"
     "       korven-mkboard --help | --version\n";
+
+// What --help says after the usage.
+constexpr std::string_view kHelp =
+    "\n"
+    "Writes a sample board for trying KORVEN out into DIRECTORY, made when missing:\n"
+    "KORVEN.CFG and callers.bbs with made-up calls up to today.\n"
+    "  --days N            days of calls (1 to 60; 10)\n"
+    "  --lines N           the board's lines, TASK (1 to 99; 4)\n"
+    "  --records N         calls in the log (1 to 8001; without it, as the days bring)\n"
+    "  --seed N            the same calls for the same seed (0 to 1073741824; 1)\n"
+    "  --today DD.MM.YYYY  the day the calls lead up to\n"
+    "  --force             replace the KORVEN.CFG and callers.bbs there (without it, a\n"
+    "                      board that is there already is left as it is)\n"
+    "\n"
+    "Exit status: 0 when the board was written, 1 when it could not be or was there\n"
+    "already, 2 for a wrong command line.\n"
+    "\n"
+    "Manual: man korven-mkboard\n";
 
 // One line on the standard error, then the usage: what was wrong on the command line.
 int Usage(std::string_view problem = {}) {
@@ -69,8 +88,8 @@ std::optional<korven::Date> DateIn(std::string_view word) {
   return date;
 }
 
-bool WriteBoardFile(const std::string& path, std::string_view bytes) {
-  if (korven::WriteWholeFile(path.c_str(), bytes)) return true;
+bool WriteBoardFile(const std::string& path, std::string_view bytes, bool replacing) {
+  if (korven::WriteWholeFile(path.c_str(), bytes, replacing)) return true;
   Complain("cannot write", path, errno);
   return false;
 }
@@ -84,6 +103,7 @@ int main(int argc, char** argv) {
   korven::SampleBoardOptions options;
   options.Today = korven::Platform(clock).Today();
   std::string directory;
+  bool replacing = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     const std::string_view value = i + 1 < argc ? std::string_view(argv[i + 1]) : std::string_view();
@@ -99,9 +119,12 @@ int main(int argc, char** argv) {
                    std::to_string(high));
     };
     if (argument == "--help") {
-      return Show(kUsage);
+      return Show(std::string(kUsage) + std::string(kHelp));
     } else if (argument == "--version") {
-      return Show(("korven-mkboard " KORVEN_VERSION "\n" + std::string(korven::kCopyright) + "\n").c_str());
+      return Show("korven-mkboard " KORVEN_VERSION "\n" + std::string(korven::kCopyright) + "\n" +
+                  std::string(korven::kLicenceLine) + "\n");
+    } else if (argument == "--force") {
+      replacing = true;
     } else if (argument == "--days") {
       std::optional<long> days = number(1, 60);
       if (!days) return needs(1, 60);
@@ -139,7 +162,20 @@ int main(int argc, char** argv) {
     Complain("cannot create the folder", failed, errno);
     return 1;
   }
-  if (!WriteBoardFile(directory + "/KORVEN.CFG", korven::SampleConfig(options.Lines))) return 1;
-  if (!WriteBoardFile(directory + "/" + std::string(korven::kSampleLogName), korven::SampleCallerLog(options))) return 1;
+  const std::string config = directory + "/KORVEN.CFG";
+  const std::string log = directory + "/" + std::string(korven::kSampleLogName);
+  // Both names are looked at before either file is written, so that a refusal leaves
+  // the folder as it was; the files are then made only where no file has come since.
+  if (!replacing) {
+    for (const std::string& path : {config, log}) {
+      if (!korven::NameTaken(path.c_str())) continue;
+      korven::WriteToStandardError("korven-mkboard: \"" + korven::ReadableName(path) +
+                                   "\" is there already; --force replaces the board's KORVEN.CFG and " +
+                                   std::string(korven::kSampleLogName) + "\n");
+      return 1;
+    }
+  }
+  if (!WriteBoardFile(config, korven::SampleConfig(options.Lines), replacing)) return 1;
+  if (!WriteBoardFile(log, korven::SampleCallerLog(options), replacing)) return 1;
   return 0;
 }

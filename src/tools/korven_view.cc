@@ -2,6 +2,8 @@
 // korven-view: shows display files (or the standard input, "-") as the board shows them
 // to a caller, on a UTF-8 terminal in colour, or as one standalone HTML page; with
 // --rows, as the screens a caller's terminal of that many rows shows at each pause.
+// Colour goes only to a terminal unless --color=always asks for it, and NO_COLOR (set
+// to anything) keeps it off a terminal too, as https://no-color.org has it.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +20,24 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: korven-view [--html] [--plain] [--rows N] [--] FILE...\n"
+    "usage: korven-view [--html] [--color[=auto|always|never]] [--plain] [--rows N] [--] FILE...\n"
     "       korven-view --help | --version\n";
+
+// What --help says after the usage.
+constexpr std::string_view kHelp =
+    "\n"
+    "Shows display files of the board (FILE, or - for the standard input) as a caller sees\n"
+    "them: CP437 as UTF-8, the AVATAR colours in colour, the board's pause as its prompt.\n"
+    "  --html          one standalone HTML page of all the files on the standard output\n"
+    "  --color[=WHEN]  colour auto (to a terminal, unless NO_COLOR is set), always or never\n"
+    "  --plain         no colour: --color=never\n"
+    "  --rows N        the screens of a caller's N-row terminal at each pause\n"
+    "Reads only the files named, writes only to the standard output.\n"
+    "\n"
+    "Exit status: 0 when every file was shown, 1 when one could not be read or the output\n"
+    "failed, 2 for a wrong command line.\n"
+    "\n"
+    "Manual: man korven-view\n";
 
 // No display file comes near this size; anything larger (a device, a wrong file) is
 // refused before it fills the memory.
@@ -121,7 +139,7 @@ int main(int argc, char** argv) {
   // The standard streams as KORVEN has them: open, and taking bytes as they are.
   korven::PrepareProcess();
   bool html = false;
-  bool colour = true;
+  enum class Colour { Auto, Always, Never } colourWhen = Colour::Auto;
   std::size_t rows = 0;
   std::vector<Source> sources;
   bool options = true;
@@ -133,8 +151,15 @@ int main(int argc, char** argv) {
       options = false;
     } else if (argument == "--html") {
       html = true;
-    } else if (argument == "--plain") {
-      colour = false;
+    } else if (argument == "--plain" || argument == "--color=never") {
+      colourWhen = Colour::Never;
+    } else if (argument == "--color" || argument == "--color=always") {
+      colourWhen = Colour::Always;
+    } else if (argument == "--color=auto") {
+      colourWhen = Colour::Auto;
+    } else if (argument.starts_with("--color=")) {
+      return Usage("korven-view: --color is auto, always or never, not " +
+                   korven::ReadableName(argument.substr(std::string_view("--color=").size())) + "\n");
     } else if (argument == "--rows") {
       char* end = nullptr;
       long value = i + 1 < argc ? std::strtol(argv[++i], &end, 10) : 0;
@@ -143,15 +168,19 @@ int main(int argc, char** argv) {
       }
       rows = static_cast<std::size_t>(value);
     } else if (argument == "--help") {
-      return korven::WriteToStandardOutput(kUsage) ? 0 : 1;
+      return korven::WriteToStandardOutput(std::string(kUsage) + std::string(kHelp)) ? 0 : 1;
     } else if (argument == "--version") {
-      const std::string version = "korven-view " KORVEN_VERSION "\n" + std::string(korven::kCopyright) + "\n";
+      const std::string version = "korven-view " KORVEN_VERSION "\n" + std::string(korven::kCopyright) + "\n" +
+                                  std::string(korven::kLicenceLine) + "\n";
       return korven::WriteToStandardOutput(version) ? 0 : 1;
     } else {
       return Usage("korven-view: unknown option " + korven::ReadableName(argument) + "\n");
     }
   }
   if (sources.empty()) return Usage("");
+  const bool colour = colourWhen == Colour::Always ||
+                      (colourWhen == Colour::Auto && korven::StandardOutputIsTerminal() &&
+                       !korven::EnvironmentHolds("NO_COLOR"));
   int status = 0;
   StandardOutput output(html, colour);
   auto outputFailed = [&output]() {

@@ -94,6 +94,37 @@ TEST(SampleBoardTest, AFileInThePlaceOfTheFolder) {
   }
 }
 
+// A folder that holds a board already may be a real one: without --force its KORVEN.CFG
+// and caller log stay as they are, and the line says why; with it both are replaced. On
+// the code before, both were replaced without a word.
+TEST(SampleBoardTest, AnExistingBoardIsReplacedOnlyWithForce) {
+  struct Case { std::string name; std::vector<std::string> present; };
+  const Case cases[] = {
+      {"both files", {"KORVEN.CFG", "callers.bbs"}},
+      {"the configuration alone", {"KORVEN.CFG"}},
+      {"the caller log alone", {"callers.bbs"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const std::string& name : c.present) dir.Write(name, "the board's own " + name);
+    testing::BinaryOptions options;
+    options.Arguments = {"--today", "22.12.2026", "."};
+    testing::RunResult refused = testing::RunBinary(KORVEN_MKBOARD_BINARY, dir.Path(), options);
+    EXPECT_EQ(refused.ExitCode, 1) << c.name;
+    EXPECT_EQ(refused.ErrorOutput, "korven-mkboard: \"./" + c.present.front() +
+                                       "\" is there already; --force replaces the board's KORVEN.CFG and callers.bbs\n")
+        << c.name;
+    EXPECT_EQ(dir.Names().size(), c.present.size()) << c.name;
+    for (const std::string& name : c.present) EXPECT_EQ(dir.Read(name), "the board's own " + name) << c.name;
+
+    options.Arguments = {"--force", "--today", "22.12.2026", "."};
+    testing::RunResult forced = testing::RunBinary(KORVEN_MKBOARD_BINARY, dir.Path(), options);
+    EXPECT_EQ(forced.ExitCode, 0) << c.name << ": " << forced.ErrorOutput;
+    EXPECT_EQ(dir.Read("KORVEN.CFG"), SampleConfig(4)) << c.name;
+    EXPECT_EQ(dir.Read("callers.bbs"), SampleCallerLog({.Today = {22, 12, 2026}})) << c.name;
+  }
+}
+
 // A wrong command line is named in the first line; the usage follows; nothing is written.
 TEST(SampleBoardTest, NamesWhatIsWrongOnTheCommandLine) {
   using Arguments = std::vector<std::string>;
@@ -123,7 +154,7 @@ TEST(SampleBoardTest, NamesWhatIsWrongOnTheCommandLine) {
     EXPECT_EQ(result.ExitCode, 2) << c.problem;
     EXPECT_EQ(result.ErrorOutput.substr(0, result.ErrorOutput.find('\n') + 1), "korven-mkboard: " + c.problem + "\n");
     EXPECT_TRUE(result.ErrorOutput.ends_with("\nusage: korven-mkboard [--days N] [--lines N] [--records N] [--seed N] "
-                                             "[--today DD.MM.YYYY] DIRECTORY\n       korven-mkboard --help | --version\n"))
+                                             "[--today DD.MM.YYYY] [--force] DIRECTORY\n       korven-mkboard --help | --version\n"))
         << c.problem;
     EXPECT_TRUE(dir.Names().empty()) << c.problem;
   }

@@ -377,20 +377,55 @@ std::string HtmlPageStart(std::string_view title) {
     if (i < 8) out += ".b" + std::to_string(i) + "{background:" + std::string(kHtmlColour[i]) + "}";
     out += "\n";
   }
+  // The block characters are painted as the cell's own background in the foreground
+  // colour, not as the font's glyphs: a glyph ends short of the row's height or width,
+  // and the chart's bars would show a thin line at each row and between cells. These
+  // come after the colours, whose background shorthand would take the image away.
+  out += ".kf{background-image:linear-gradient(currentColor,currentColor)}\n"
+         ".ku{background-image:linear-gradient(currentColor 50%,transparent 50%)}\n"
+         ".kd{background-image:linear-gradient(transparent 50%,currentColor 50%)}\n"
+         ".kl{background-image:linear-gradient(to right,currentColor 50%,transparent 50%)}\n"
+         ".kr{background-image:linear-gradient(to right,transparent 50%,currentColor 50%)}\n";
   out += "</style></head>\n<body><pre>";
   return out;
 }
 
+namespace {
+
+// The class that paints a block character as the cell's background (see HtmlPageStart);
+// empty for any other glyph.
+std::string_view BlockClass(char32_t glyph) {
+  switch (glyph) {
+    case U'\u2588': return "kf";  // full block
+    case U'\u2580': return "ku";  // upper half
+    case U'\u2584': return "kd";  // lower half
+    case U'\u258C': return "kl";  // left half
+    case U'\u2590': return "kr";  // right half
+    default: return {};
+  }
+}
+
+}  // namespace
+
 void AppendHtmlRow(std::string& out, const ScreenRow& row) {
   int current = -1;
+  std::string_view currentBlock;
   for (std::size_t column = 0, end = LastShown(row, true); column < end; ++column) {
     const ScreenCell& cell = row[column];
-    if (cell.Attribute != current) {
+    const std::string_view block = BlockClass(cell.Glyph);
+    if (cell.Attribute != current || block != currentBlock) {
       if (current >= 0) out += "</span>";
       current = cell.Attribute;
-      out += "<span class=\"f" + std::to_string(current & 0x0F) + " b" + std::to_string((current >> 4) & 0x07) + "\">";
+      currentBlock = block;
+      out += "<span class=\"f" + std::to_string(current & 0x0F) + " b" + std::to_string((current >> 4) & 0x07);
+      if (!block.empty()) out.append(" ").append(block);
+      out += "\">";
     }
-    AppendHtmlEscaped(out, cell.Glyph);
+    if (block.empty()) {
+      AppendHtmlEscaped(out, cell.Glyph);
+    } else {
+      out += ' ';
+    }
   }
   if (current >= 0) out += "</span>";
   out += "\n";

@@ -395,6 +395,31 @@ TEST(ScreenTest, ViewerWritesOnePageForAllItsFiles) {
   EXPECT_NE(page.find("pre span{display:inline-block;height:1.2em;vertical-align:top}"), std::string::npos);
 }
 
+// The block characters of a bar are painted as the cells' background in their colour,
+// so that a bar shows no line where one row or cell meets the next, whatever the font;
+// the rule that paints them comes after the colours' background shorthand, which would
+// take the image away. On the code before, they were the font's glyphs.
+TEST(ScreenTest, HtmlPaintsBlockCharactersAsTheirCellsBackground) {
+  struct Case { std::string name, bytes, row; };
+  const Case cases[] = {
+      {"a bar of full blocks beside text", "\x16\x01\x0B" "ab\xDB\xDB" "c",
+       "<span class=\"f11 b0\">ab</span><span class=\"f11 b0 kf\">  </span><span class=\"f11 b0\">c</span>\n"},
+      {"each half in its own cell", "\x16\x01\x1E\xDF\xDC\xDD\xDE",
+       "<span class=\"f14 b1 ku\"> </span><span class=\"f14 b1 kd\"> </span><span class=\"f14 b1 kl\"> </span>"
+       "<span class=\"f14 b1 kr\"> </span>\n"},
+      {"shades stay glyphs", "\xB0\xB1\xB2", "<span class=\"f7 b0\">\u2591\u2592\u2593</span>\n"},
+  };
+  for (const Case& c : cases) {
+    std::string html;
+    AppendHtmlRow(html, RenderDisplayFile(c.bytes).Rows.at(0));
+    EXPECT_EQ(html, c.row) << c.name;
+  }
+  const std::string page = HtmlPageStart("x");
+  const std::size_t fullBlock = page.find(".kf{background-image:linear-gradient(currentColor,currentColor)}");
+  ASSERT_NE(fullBlock, std::string::npos);
+  EXPECT_GT(fullBlock, page.find(".b7{background:"));
+}
+
 TEST(ScreenTest, ViewerRefusesFilesLargerThanAnyDisplayFile) {
   TempDir dir;
   constexpr std::size_t kLimit = 16u << 20;
