@@ -736,7 +736,7 @@ TEST_F(SharedFolderTest, ARootRunThatCannotTellTheBoardsGroupRefuses) {
 bool NobodyHasItsOwnGroupAlone() {
   const std::string passwd = testing::ReadFile("/etc/passwd");
   const std::string groups = testing::ReadFile("/etc/group");
-  const std::string entry = ":" + std::to_string(testing::kNobody) + ":" + std::to_string(testing::kNobody) + ":";
+  const std::string entry = std::string(1, ':') + std::to_string(testing::kNobody) + ":" + std::to_string(testing::kNobody) + ":";
   std::size_t at = passwd.find("\nnobody:");
   if (at == std::string::npos || passwd.compare(passwd.find(':', at + 8) + 0, entry.size(), entry) != 0) return false;
   return groups.find("nobody\n") == std::string::npos && groups.find("nobody,") == std::string::npos;
