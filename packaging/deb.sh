@@ -80,9 +80,10 @@ for name in korven korven-dos korven-view korven-mkboard; do
 done
 doc="$contents/usr/share/doc/korven"
 [ -f "$doc/README.md.gz" ] || [ -f "$doc/README.md" ] || fail "the package has no README.md in /usr/share/doc/korven"
-for example in "$root"/examples/*; do
-  [ -f "$doc/examples/$(basename "$example")" ] || fail "the package has no example $(basename "$example")"
-done
+# Every file of examples/, its folders' too (debhelper may have compressed one).
+while IFS= read -r example; do
+  [ -f "$doc/examples/$example" ] || [ -f "$doc/examples/$example.gz" ] || fail "the package has no example $example"
+done < <(cd "$root/examples" && find . -type f | sed 's|^\./||')
 
 # Hardening, as hardening-check finds it in each program. Two findings depend on more
 # than KORVEN's flags, and are looked at where they come from:
