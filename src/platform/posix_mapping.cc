@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -145,6 +146,8 @@ int MapFile(int descriptor, std::size_t size, const void* owner, const std::stri
   mapped.Name = name;
   mapped.CutLine = cutLine;
   mapped.ErrorOutput = errorOutput;
+  // The entry is whole before the handler may see it (it runs on this same thread).
+  std::atomic_signal_fence(std::memory_order_release);
   mapped.FileBacked = 1;
   mapped.Address = static_cast<char*>(mapping);
   address = static_cast<char*>(mapping);
@@ -174,6 +177,7 @@ void ReleasePages(int entry, char* address, std::size_t extent) {
   if (entry >= 0) {
     MappedFile& file = mappedFiles[entry];
     file.FileBacked = 0;
+    std::atomic_signal_fence(std::memory_order_release);
     file.Owner = nullptr;
     file.Name.clear();
     file.CutLine.clear();
