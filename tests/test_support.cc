@@ -249,7 +249,7 @@ RunResult RunIn(const TempDir& dir, const RunOptions& options) {
   int directory = OpenDirectory(dir.Path());
   int input = MemoryFile(options.Input);
   int output = MemoryFile("");
-  int errors = MemoryFile("");
+  int errors = options.ErrorOutput ? *options.ErrorOutput : MemoryFile("");
   PlatformOptions platformOptions;
   platformOptions.Profile = options.Profile;
   if (options.ClockSeconds) {
@@ -290,8 +290,11 @@ RunResult RunIn(const TempDir& dir, const RunOptions& options) {
   }
   result.Operations = faults.OperationCount();
   result.Output = ReadDescriptor(output);
-  result.ErrorOutput = ReadDescriptor(errors);
-  for (int descriptor : {directory, input, output, errors}) CloseDescriptor(descriptor);
+  if (!options.ErrorOutput) {
+    result.ErrorOutput = ReadDescriptor(errors);
+    CloseDescriptor(errors);
+  }
+  for (int descriptor : {directory, input, output}) CloseDescriptor(descriptor);
   return result;
 }
 

@@ -81,6 +81,9 @@ struct RunOptions {
   // Called just before each operation of the run, before any hook of Prepare's, with
   // what a flush flushes.
   std::function<void(Operation, std::string_view)> Watch;
+  // When set, the run's error output goes to this descriptor (left open) rather than
+  // into RunResult::ErrorOutput: for a run in a child process that may end at a fault.
+  std::optional<int> ErrorOutput;
 };
 
 // Runs KORVEN in process with the directory as its current directory.

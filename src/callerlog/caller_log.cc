@@ -76,7 +76,6 @@ void CallerLog::Append(std::string_view bytes) {
     FileMemory memory = OwnPages(std::max(size, 2 * Bytes.size()));
     if (!Bytes.empty()) std::memcpy(memory.Data(), Bytes.data(), Bytes.size());
     Bytes.memory_ = std::move(memory);
-    Bytes.platform_ = nullptr;
   }
   if (!bytes.empty()) std::memcpy(Bytes.memory_.Data() + Bytes.size(), bytes.data(), bytes.size());
   Bytes.size_ = size;
@@ -116,7 +115,7 @@ CallerLog LoadCallerLog(Platform& platform, std::string_view path, const std::op
       if (RewritesInItsOwnFile(platform, *status)) {
         log.Bytes = ReadLog(platform, file, size, true);
       } else if (std::optional<FileMemory> mapped = platform.MapForReadingOrEnd(file, size); mapped) {
-        log.Bytes = mapped->IsFileMapping() ? LogBytes(std::move(*mapped), size, &platform)
+        log.Bytes = mapped->IsFileMapping() ? LogBytes(std::move(*mapped), size)
                                             : ReadLog(platform, file, size, true);
       }
     } else {
@@ -144,9 +143,6 @@ CallerLog LoadCallerLog(Platform& platform, std::string_view path, const std::op
 
 void LetGoOfLogFile(Platform& platform, const CallerLog& log) { platform.LetGoOfFileOrEnd(log.Bytes.memory_); }
 
-void ReleaseCallerLog(CallerLog& log) {
-  if (log.Bytes.platform_ != nullptr) log.Bytes.platform_->GiveBackOrEnd(log.Bytes.memory_);
-  log.Bytes = LogBytes();
-}
+void ReleaseCallerLog(CallerLog& log) { log.Bytes = LogBytes(); }
 
 }  // namespace korven

@@ -23,9 +23,7 @@ struct CallerLog;
 class LogBytes {
  public:
   LogBytes() = default;
-  // platform: the one that mapped the memory, if it did.
-  LogBytes(FileMemory memory, std::size_t size, Platform* platform = nullptr)
-      : memory_(std::move(memory)), size_(size), platform_(platform) {}
+  LogBytes(FileMemory memory, std::size_t size) : memory_(std::move(memory)), size_(size) {}
 
   const char* data() const { return memory_.Data(); }
   // Only bytes of their own (put in place by CallerLog::Assign or Append) may be written.
@@ -36,11 +34,9 @@ class LogBytes {
  private:
   friend struct CallerLog;
   friend void LetGoOfLogFile(Platform& platform, const CallerLog& log);
-  friend void ReleaseCallerLog(CallerLog& log);
   // Mutable for letting go of the file: the bytes stay what and where they are.
   mutable FileMemory memory_;
   std::size_t size_ = 0;
-  Platform* platform_ = nullptr;
 };
 
 struct CallerLog {
@@ -96,8 +92,8 @@ CallerLog LoadCallerLog(Platform& platform, std::string_view path, const std::op
 // file needs it alone first (a mapping holds it open: no write lease is granted).
 void LetGoOfLogFile(Platform& platform, const CallerLog& log);
 
-// Gives back the records' memory. A log that another program cut short under its
-// mapping during the run ends the run here with the error line, if nothing did before.
+// Gives back the records' memory. (A log that another program cut short under its
+// mapping ended the run with the error line as the run touched the bytes it lost.)
 void ReleaseCallerLog(CallerLog& log);
 
 }  // namespace korven

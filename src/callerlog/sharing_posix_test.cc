@@ -268,12 +268,29 @@ TEST(AfterTheRenameTest, ARecordInTheOldLogSurvivesARunThatDiesBeforeItsLateCopy
   }
 }
 
+// A run in a child process, for a run that may end at a fault of its own, which ends
+// the process with it: the run's exit code and error output.
+testing::RunResult RunInChild(const TempDir& dir, RunOptions options) {
+  const int errors = testing::MemoryFile();
+  options.ErrorOutput = errors;
+  testing::RunResult result;
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(RunIn(dir, options).ExitCode);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.ErrorOutput = testing::ReadDescriptor(errors);
+  ::close(errors);
+  return result;
+}
+
 // Another program cuts the log short while the run has it mapped: the pages past the
-// cut are gone from under the run. A run that reads them ends with one error line and
-// exit code 100 at its next step, whichever build, and writes nothing from the missing
-// records: the log stays as the other program left it, a display file is either
-// complete or empty, and no new log file is left. A cut after the run's last read of
-// the log takes nothing from it: the run ends as it would have.
+// cut are gone from under the run. A run that reads them ends there and then with one
+// error line and exit code 100, whichever build, and writes nothing from the missing
+// records: the log stays as the other program left it and a display file is either
+// complete or as it was. What else the run leaves is what a run stopped at that point
+// leaves, which the next run clears up. A cut after the run's last read of the log
+// takes nothing from it: the run ends as it would have.
 TEST(CutLogTest, ACutOfTheMappedLogEndsTheRunWithAnErrorLine) {
   struct Case {
     std::string Where;
@@ -307,10 +324,10 @@ TEST(CutLogTest, ACutOfTheMappedLogEndsTheRunWithAnErrorLine) {
       options.Profile = profile;
       options.Prepare = [&](FaultInjector& faults) {
         faults.AtOperation(c.At, c.Occurrence, [&] {
-          EXPECT_EQ(::truncate(dir.Path(kLogFile).c_str(), static_cast<off_t>(cut.size())), 0);
+          if (::truncate(dir.Path(kLogFile).c_str(), static_cast<off_t>(cut.size())) != 0) ::_exit(99);
         });
       };
-      testing::RunResult result = RunIn(dir, options);
+      testing::RunResult result = RunInChild(dir, options);
       if (c.ReadAfterTheCut) {
         EXPECT_EQ(result.ExitCode, 100) << where;
         EXPECT_EQ(result.ErrorOutput, std::string(profile.Name) + ": error 100: read \"CALLERS.BBS\": another program cut "
@@ -325,6 +342,7 @@ TEST(CutLogTest, ACutOfTheMappedLogEndsTheRunWithAnErrorLine) {
       // run that ends while making it leaves both screens as they were.
       EXPECT_EQ(dir.Read(testing::kLoadFile), c.ListWritten ? alone.dir.Read(testing::kLoadFile) : "") << where;
       EXPECT_EQ(dir.Read(testing::kLastFile), c.ListWritten ? alone.dir.Read(testing::kLastFile) : "") << where;
+      // The new log file and a new screen are removed as the run ends, as a signal would.
       EXPECT_EQ(dir.Names(), alone.dir.Names()) << where;
     }
   }

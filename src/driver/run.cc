@@ -183,7 +183,8 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
   WriteScreens(platform, settings, std::move(displays), log, today, todayNumber, useEnglish);
   PruneCallerLog(platform, log, keepFrom, place.Name);
   // A log that another program cut short under its mapping after the list was made, and
-  // that the prune then found nothing to drop in, ends the run here with its error line.
+  // that the prune then found nothing to drop in, took nothing from this run: no byte
+  // past the cut was read.
   ReleaseCallerLog(log);
 }
 

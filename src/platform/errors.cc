@@ -109,13 +109,18 @@ std::string Platform::FileName(std::string_view path) const {
   return std::string(path.substr(0, std::min(path.size(), options_.Profile.PathLimit)));
 }
 
-void Platform::WriteErrorLine(int errorNumber, Operation operation, std::string_view name,
-                              std::string_view reason) const {
+std::string Platform::ErrorLine(int errorNumber, Operation operation, std::string_view name,
+                                std::string_view reason) const {
   std::string line;
   line.append(options_.Profile.Name).append(": error ").append(std::to_string(errorNumber)).append(": ");
   line.append(OperationName(operation)).append(" \"").append(QuotedPath(name)).append("\": ").append(reason).append("\n");
+  return line;
+}
+
+void Platform::WriteErrorLine(int errorNumber, Operation operation, std::string_view name,
+                              std::string_view reason) const {
   // The run is ending already; a failing error channel has nowhere left to report to.
-  (void)system::WriteAll(options_.ErrorOutput, line);
+  (void)system::WriteAll(options_.ErrorOutput, ErrorLine(errorNumber, operation, name, reason));
 }
 
 void Platform::EndRun(int exitCode) const { throw RunEnded{exitCode}; }
@@ -133,10 +138,7 @@ bool Platform::Injected(Operation operation, std::string_view name) {
   return true;
 }
 
-bool Platform::Begins(Operation operation, std::string_view name) {
-  EndIfMappedFileCut();
-  return Injected(operation, name);
-}
+bool Platform::Begins(Operation operation, std::string_view name) { return Injected(operation, name); }
 
 void Platform::ReportFailureOrEnd(Operation operation, std::string_view name, int systemError) {
   Report(operation, name, systemError, Ending::ByBuild);
@@ -149,7 +151,7 @@ void Platform::TellFailure(Operation operation, std::string_view name, int syste
 void Platform::Report(Operation operation, std::string_view name, int systemError, std::optional<Ending> ending) {
   // The system could not read memory it was given: a mapped file cut short under it
   // is what the run reports then.
-  if (systemError == EFAULT) EndIfMappedFileCut(true);
+  if (systemError == EFAULT) EndIfMappedFileCut();
   if (!ending) return;
   if (passingOver_ != nullptr) {
     if (!passingOver_->first_) passingOver_->first_ = FailuresPassedOver::Failure{operation, std::string(name), systemError};

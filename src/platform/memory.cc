@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A file's bytes in memory, the same on every system: the memory moves as a value, the
-// mapping of a file counts as one read operation of the run, and a file found cut short
-// under its mapping ends the run with an error line (100). What the system does to map
-// the file, give it pages of their own and find out a cut is in posix_mapping.cc and
-// windows_mapping.cc.
+// mapping of a file counts as one read operation of the run, and a file cut short under
+// its mapping ends the run with an error line (100) once a page past the cut is
+// touched. What the system does to map the file, give it pages of their own and end
+// the run at such a touch is in posix_mapping.cc and windows_mapping.cc.
 #include <cerrno>
 #include <new>
 #include <optional>
@@ -73,7 +73,8 @@ std::optional<FileMemory> Platform::MapForReadingOrEnd(File& file, std::size_t s
   FileMemory memory;
   char* address = nullptr;
   std::size_t extent = 0;
-  int entry = system::MapFile(file.descriptor_, size, this, file.name_, address, extent);
+  const std::string cutLine = ErrorLine(error_number::kDiskRead, Operation::Read, file.name_, kCutReason);
+  int entry = system::MapFile(file.descriptor_, size, this, file.name_, options_.ErrorOutput, cutLine, address, extent);
   if (entry < 0) return memory;
   memory.address_ = address;
   memory.size_ = size;
@@ -91,16 +92,6 @@ void Platform::LetGoOfFileOrEnd(FileMemory& memory) {
   memory.mapped_ = false;
 }
 
-void Platform::GiveBackOrEnd(FileMemory& memory) {
-  std::optional<std::string> cut = memory.entry_ >= 0 ? system::CutFile(memory.entry_) : std::nullopt;
-  memory.Release();
-  if (cut) EndWithError(error_number::kDiskRead, Operation::Read, *cut, kCutReason);
-}
-
-void Platform::EndIfMappedFileCut(bool look) {
-  if (std::optional<std::string> cut = system::CutFileOf(this, look)) {
-    EndWithError(error_number::kDiskRead, Operation::Read, *cut, kCutReason);
-  }
-}
+void Platform::EndIfMappedFileCut() { system::LookAtMappedPages(this); }
 
 }  // namespace korven

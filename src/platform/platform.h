@@ -152,9 +152,11 @@ class Platform {
   // and nothing is set aside for them; one read operation. Empty memory, when the
   // system does not map this file (it is then to be read); nullopt when the read failed
   // (reported by the build's rules). Should another program cut the file short while
-  // the memory is in use, the bytes past the cut read as zeros and the run's next OrEnd
-  // operation ends it with an error line (100) naming the file; nothing is written from
-  // them. Should the system fail to read the pages (a disk error), the same.
+  // the memory is in use, a touch of a page past the cut ends the run there and then
+  // with an error line (100) naming the file and the process's exit: nothing is written
+  // from bytes that are gone, and the run's files beside the log stay as a run stopped
+  // at that point leaves them. Should the system fail to read the pages (a disk
+  // error), the same.
   std::optional<FileMemory> MapForReadingOrEnd(File& file, std::size_t size);
   // Lets go of the file behind mapped memory: its bytes are copied into pages of their
   // own at the same address, so that every view of them stays valid. A mapping holds
@@ -162,9 +164,6 @@ class Platform {
   // cut or renamed over) until then. Nothing to do for pages of their own. Ends the run
   // (203) when there is no memory for the copy.
   void LetGoOfFileOrEnd(FileMemory& memory);
-  // Gives the memory back; mapped memory whose file was cut short while it was in use
-  // ends the run as its next operation would have.
-  void GiveBackOrEnd(FileMemory& memory);
   // Writes all bytes (one system call unless the system takes fewer).
   bool WriteOrEnd(File& file, std::string_view bytes);
   // Writes all bytes at an offset, without moving the file position.
@@ -326,18 +325,19 @@ class Platform {
   // Begins one operation: tells the observer of it, if there is one; true when the
   // observer has it fail (errno is then set).
   bool Injected(Operation operation, std::string_view name = {});
-  // Begins an OrEnd operation: a file cut short under its mapping ends the run here
-  // first, so that nothing is done with the bytes the cut turned to zeros; then Injected.
+  // Begins an OrEnd operation: Injected.
   bool Begins(Operation operation, std::string_view name = {});
   // Reports a failure: by the ending given, or not at all (an answer only).
   void Report(Operation operation, std::string_view name, int systemError, std::optional<Ending> ending);
   // Ends the run with the error line when the file behind memory this platform mapped
-  // was found cut short; with look, every page is read first (a failure of the system
-  // to read from memory it was given, EFAULT, means one of them can no longer be).
-  void EndIfMappedFileCut(bool look = false);
+  // was cut short: every page is read (a failure of the system to read from memory it
+  // was given, EFAULT, means one of them can no longer be), and a page past the cut
+  // ends the run as it is touched.
+  void EndIfMappedFileCut();
   File OpenFile(std::string_view path, system::OpenMode mode, std::uint32_t permissions, Operation operation,
                 std::optional<Ending> ending = Ending::ByBuild);
   File StandardStream(int descriptor, std::string_view name) const;
+  std::string ErrorLine(int errorNumber, Operation operation, std::string_view name, std::string_view reason) const;
   void WriteErrorLine(int errorNumber, Operation operation, std::string_view name, std::string_view reason) const;
 
   // A folder that Locate followed a path to, kept open for the run's later names in it

@@ -58,22 +58,23 @@ TEST(FileMemoryTest, AMappedFileIsLetGoOfWithItsBytesInPlace) {
   ASSERT_EQ(::truncate(dir.Path("log.bbs").c_str(), 0), 0);
   EXPECT_TRUE(testing::SameBytes(std::string_view(address, memory->Size()), bytes));
   platform.CloseOrEnd(update);
-  platform.GiveBackOrEnd(*memory);
+  memory.reset();
   EXPECT_EQ(harness.ErrorOutput(), "");
 }
 
-// A cut of the file under the mapping: the pages past it read as zeros instead of
-// ending the process, and the platform's next operation, or the giving back of the
-// memory, ends the run with the error line. Letting go of the file copies the zeros.
-TEST(FileMemoryTest, ACutUnderTheMappingEndsTheRunAtItsNextStep) {
-  // qemu-s390x garbles the fault address of a bus error, and what the test reads after
-  // the handler has put zeros in place may then fault again: the emulator, not the run.
-  if (const char* launcher = std::getenv("KORVEN_TEST_LAUNCHER");
-      launcher != nullptr && std::string_view(launcher).find("qemu-s390x") != std::string_view::npos) {
-    GTEST_SKIP() << "qemu-s390x gives no usable fault address for a bus error";
-  }
-  enum class Next { Operation, GiveBack, LetGo };
-  for (Next next : {Next::Operation, Next::GiveBack, Next::LetGo}) {
+// A cut of the file under the mapping: the bytes before the cut read as they were, and
+// the first touch of a page past it ends the process there, with the error line and
+// exit code 100, whatever touches it: a read, the copy that lets go of the file, the
+// system writing the bytes out (which fails with EFAULT rather than faulting). Nothing
+// after that touch runs, so nothing is made of bytes that are gone. The touch is made
+// in a child process, which the end takes with it.
+TEST(FileMemoryTest, ATouchPastACutUnderTheMappingEndsTheRunThere) {
+  enum class Touch { Read, LetGo, WriteOut };
+  const struct {
+    const char* Where;
+    Touch By;
+  } cases[] = {{"a read", Touch::Read}, {"letting go of the file", Touch::LetGo}, {"a write", Touch::WriteOut}};
+  for (const auto& c : cases) {
     TempDir dir;
     const std::string bytes = ThreePagesAndAHalf();
     dir.Write("log.bbs", bytes);
@@ -85,29 +86,36 @@ TEST(FileMemoryTest, ACutUnderTheMappingEndsTheRunAtItsNextStep) {
     platform.CloseOrEnd(file);
     const std::size_t kept = kPage + 100;
     ASSERT_EQ(::truncate(dir.Path("log.bbs").c_str(), static_cast<off_t>(kept)), 0);
-
-    if (next == Next::LetGo) platform.LetGoOfFileOrEnd(*memory);
     const char* data = memory->Data();
-    // The first two pages hold what the file still holds (zeros past its end on the
-    // second); the rest is gone.
-    EXPECT_TRUE(testing::SameBytes(std::string_view(data, kept), bytes.substr(0, kept)));
-    EXPECT_EQ(std::string_view(data + kept, 2 * kPage - kept), std::string(2 * kPage - kept, '\0'));
-    EXPECT_EQ(std::string_view(data + 3 * kPage, kPage / 2), std::string(kPage / 2, '\0'));
+    // The page the file still ends in reads as it was up to the cut.
+    ASSERT_TRUE(testing::SameBytes(std::string_view(data, kept), bytes.substr(0, kept))) << c.Where;
 
-    std::optional<int> ended;
-    try {
-      if (next == Next::GiveBack) {
-        platform.GiveBackOrEnd(*memory);
-      } else {
-        platform.CreateOrEnd("other.bbs");
+    pid_t child = ::fork();
+    if (child == 0) {
+      try {
+        switch (c.By) {
+          case Touch::Read:
+            if (static_cast<volatile const char*>(data)[2 * kPage] != '\0') ::_exit(1);
+            break;
+          case Touch::LetGo: platform.LetGoOfFileOrEnd(*memory); break;
+          case Touch::WriteOut: {
+            File other = platform.CreateOrEnd("other.bbs");
+            platform.WriteOrEnd(other, std::string_view(data, memory->Size()));
+            break;
+          }
+        }
+      } catch (const RunEnded& end) {
+        ::_exit(200 + end.ExitCode % 50);
       }
-    } catch (const RunEnded& end) {
-      ended = end.ExitCode;
+      ::_exit(0);  // the run went on past the touch
     }
-    EXPECT_EQ(ended, 100);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << c.Where;
+    EXPECT_EQ(WEXITSTATUS(status), 100) << c.Where;
     EXPECT_EQ(harness.ErrorOutput(), "korven-dos: error 100: read \"log.bbs\": another program cut the file short while this "
-                                "run read it (or the disk failed)\n");
-    EXPECT_FALSE(dir.Exists("other.bbs"));
+                                "run read it (or the disk failed)\n")
+        << c.Where;
   }
 }
 

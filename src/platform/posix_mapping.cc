@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: MIT
 // A file's bytes in memory on a POSIX system: the file mapped read-only, or pages of
 // their own; and what a mapping brings with it. Another program may cut the file short
-// while it is mapped: touching a page past the new end raises SIGBUS, which by default
-// ends the process. Here that signal puts zero pages in place of the file's pages from
-// the one touched on, notes the cut, and lets the run go on to its next operation,
-// which ends it with an error line before anything is written from those zeros.
+// while it is mapped (or the disk may fail under it): touching a page past the new end
+// raises SIGBUS, which by default ends the process without a word. Here that signal
+// ends the run with its error line and exit code 100 at the touch itself, before
+// anything is written from the bytes that are gone. The handler does only what a
+// signal handler may: it writes a line made when the file was mapped and ends the
+// process. What the run leaves beside the log then is what a run stopped at that
+// point leaves (its temporary files and the journal), which the next run clears up.
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -29,11 +32,12 @@ struct MappedFile {
   char* volatile Address = nullptr;  // nullptr: a free entry
   std::size_t Extent = 0;
   volatile sig_atomic_t FileBacked = 0;  // still the file's pages (not let go of)
-  volatile sig_atomic_t Cut = 0;
-  // Where the zeros put in place of a cut begin (Extent: none yet). Zeros never fault.
-  volatile std::size_t ZeroFrom = 0;
   const void* Owner = nullptr;  // the Platform that mapped it
   std::string Name;
+  // The run's error line for a cut of the file and where it goes, made when the file
+  // is mapped: the handler only writes it.
+  std::string CutLine;
+  int ErrorOutput = -1;
 };
 
 // Written only while no fault can be raised in the entry (before it is mapped and after
@@ -60,37 +64,35 @@ std::size_t PageSize() {
 
 std::size_t WholePages(std::size_t size) { return (size + PageSize() - 1) / PageSize() * PageSize(); }
 
+// Removes the run's half-written files, as an ending signal would, writes the entry's
+// error line and ends the process with 100: each step async-signal-safe.
+[[noreturn]] void EndWithCutLine(const MappedFile& file) {
+  system::RemoveGuardedNames();
+  const char* line = file.CutLine.data();
+  std::size_t left = file.CutLine.size();
+  while (left > 0) {
+    ssize_t written = ::write(file.ErrorOutput, line, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    line += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  ::_exit(error_number::kDiskRead);
+}
+
 extern "C" void OnBusError(int signalNumber, siginfo_t* info, void* context) {
   char* at = static_cast<char*>(info->si_addr);
-  for (MappedFile& file : mappedFiles) {
+  const MappedFile* anyMapped = nullptr;
+  for (const MappedFile& file : mappedFiles) {
     char* start = file.Address;
-    if (start == nullptr || file.FileBacked == 0 || at < start || at >= start + file.Extent) continue;
-    const std::size_t offset = static_cast<std::size_t>(at - start) / pageSize * pageSize;
-    // A fault in the zeros already put in place names the wrong page (qemu-arm names the
-    // page after the one touched): taken as naming none, below.
-    if (offset >= file.ZeroFrom) break;
-    char* page = start + offset;
-    void* zeros = ::mmap(page, file.Extent - offset, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-    if (zeros != MAP_FAILED) {
-      file.ZeroFrom = offset;
-      file.Cut = 1;
-      return;
-    }
+    if (start == nullptr || file.FileBacked == 0) continue;
+    if (at >= start && at < start + file.Extent) EndWithCutLine(file);
+    if (anyMapped == nullptr) anyMapped = &file;
   }
-  // A fault address that names no mapped page (qemu-s390x gives a garbled one) or the
-  // wrong one: every file's mapping goes to zeros from its start. That costs nothing:
-  // the run ends at its next operation either way, and nothing is written from the
-  // zeros before.
-  bool replaced = false;
-  for (MappedFile& file : mappedFiles) {
-    if (file.Address == nullptr || file.FileBacked == 0) continue;
-    if (::mmap(file.Address, file.Extent, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
-      file.ZeroFrom = 0;
-      file.Cut = 1;
-      replaced = true;
-    }
-  }
-  if (replaced) return;
+  // A fault address that names no mapped page while a file is mapped: qemu-arm names
+  // the page after the one touched, qemu-s390x a garbled one. Taken as the cut of the
+  // first file mapped; the run ends as it would have at the right address.
+  if (anyMapped != nullptr) EndWithCutLine(*anyMapped);
   // Not a page of a mapped file: the signal does what it did before, once this handler
   // returns and the access faults again.
   ::sigaction(signalNumber, &previousAction, nullptr);
@@ -104,7 +106,9 @@ void InstallHandler() {
   struct sigaction action{};
   action.sa_sigaction = OnBusError;
   action.sa_flags = SA_SIGINFO;
+  // An ending signal waits for this handler: both remove the same names.
   ::sigemptyset(&action.sa_mask);
+  for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) ::sigaddset(&action.sa_mask, signalNumber);
   if (::sigaction(SIGBUS, &action, &previousAction) == 0) handlerInstalled = true;
 }
 
@@ -128,8 +132,8 @@ char* NewPages(std::size_t size, std::size_t& extent, bool atOnce) {
   return address == MAP_FAILED ? nullptr : static_cast<char*>(address);
 }
 
-int MapFile(int descriptor, std::size_t size, const void* owner, const std::string& name, char*& address,
-            std::size_t& extent) {
+int MapFile(int descriptor, std::size_t size, const void* owner, const std::string& name, int errorOutput,
+            const std::string& cutLine, char*& address, std::size_t& extent) {
   int entry = FreeEntry();
   if (size == 0 || entry < 0) return -1;
   void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
@@ -140,8 +144,10 @@ int MapFile(int descriptor, std::size_t size, const void* owner, const std::stri
   mapped.Extent = WholePages(size);
   mapped.Owner = owner;
   mapped.Name = name;
-  mapped.Cut = 0;
-  mapped.ZeroFrom = mapped.Extent;
+  mapped.CutLine = cutLine;
+  mapped.ErrorOutput = errorOutput;
+  // The entry is whole before the handler may see it (it runs on this same thread).
+  std::atomic_signal_fence(std::memory_order_release);
   mapped.FileBacked = 1;
   mapped.Address = static_cast<char*>(mapping);
   address = static_cast<char*>(mapping);
@@ -152,8 +158,7 @@ int MapFile(int descriptor, std::size_t size, const void* owner, const std::stri
 bool CopyToOwnPages(int entry, char* address, std::size_t extent, std::size_t size) {
   void* own = ::mmap(nullptr, extent, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | kFilledAtOnce, -1, 0);
   if (own == MAP_FAILED) return false;
-  // A page cut away meanwhile is copied as the zeros that replaced it, and the run's
-  // next operation ends it.
+  // A page cut away meanwhile ends the run here, as the copy touches it.
   std::memcpy(own, address, size);
 #ifdef MREMAP_FIXED
   // The copy takes the mapping's place in one step.
@@ -172,9 +177,11 @@ void ReleasePages(int entry, char* address, std::size_t extent) {
   if (entry >= 0) {
     MappedFile& file = mappedFiles[entry];
     file.FileBacked = 0;
-    file.Cut = 0;
+    std::atomic_signal_fence(std::memory_order_release);
     file.Owner = nullptr;
     file.Name.clear();
+    file.CutLine.clear();
+    file.ErrorOutput = -1;
     file.Address = nullptr;
   }
   ::munmap(address, extent);
@@ -182,22 +189,13 @@ void ReleasePages(int entry, char* address, std::size_t extent) {
 
 std::string MappedName(int entry) { return mappedFiles[entry].Name; }
 
-std::optional<std::string> CutFile(int entry) {
-  if (mappedFiles[entry].Cut == 0) return std::nullopt;
-  return mappedFiles[entry].Name;
-}
-
-std::optional<std::string> CutFileOf(const void* owner, bool look) {
+void LookAtMappedPages(const void* owner) {
   for (MappedFile& file : mappedFiles) {
-    if (file.Address == nullptr || file.Owner != owner) continue;
-    if (look && file.FileBacked != 0) {
-      for (std::size_t at = 0; at < file.Extent && file.Cut == 0; at += pageSize) {
-        (void)*static_cast<volatile const char*>(file.Address + at);
-      }
+    if (file.Address == nullptr || file.Owner != owner || file.FileBacked == 0) continue;
+    for (std::size_t at = 0; at < file.Extent; at += pageSize) {
+      (void)*static_cast<volatile const char*>(file.Address + at);
     }
-    if (file.Cut != 0) return file.Name;
   }
-  return std::nullopt;
 }
 
 }  // namespace system

@@ -35,9 +35,7 @@ sigset_t signalsBeforeHold;
 int holdDepth = 0;
 
 extern "C" void RemoveGuardedAndEnd(int signalNumber) {
-  for (const Guarded& name : guardedNames) {
-    if (name.Used) ::unlinkat(name.Directory, name.Path, 0);
-  }
+  RemoveGuardedNames();
   // Ends the process as the signal would have, so that the caller sees why.
   ::signal(signalNumber, SIG_DFL);
   ::raise(signalNumber);
@@ -66,6 +64,12 @@ void InstallHandlers() {
 }
 
 }  // namespace
+
+void RemoveGuardedNames() {
+  for (const Guarded& name : guardedNames) {
+    if (name.Used) ::unlinkat(name.Directory, name.Path, 0);
+  }
+}
 
 void GuardName(int folder, const std::string& name) {
   if (name.size() >= sizeof guardedNames[0].Path) return;

@@ -129,11 +129,13 @@ bool MapsFiles();
 // atOnce, where the system can, it gives every page now rather than each as it is
 // first touched: for memory that is about to be filled whole.
 char* NewPages(std::size_t size, std::size_t& extent, bool atOnce);
-// Maps the first size bytes of an open file read-only for its owner (a Platform), under
-// the name its error line shows: the mapping's entry in the table of mapped files, or
-// -1 where the file is not mapped (it is then read).
-int MapFile(int descriptor, std::size_t size, const void* owner, const std::string& name, char*& address,
-            std::size_t& extent);
+// Maps the first size bytes of an open file read-only for its owner (a Platform): the
+// mapping's entry in the table of mapped files, or -1 where the file is not mapped (it
+// is then read). Should a page of it be touched once another program cut the file
+// short (or the disk failed), the process writes cutLine to errorOutput and ends with
+// 100 there and then.
+int MapFile(int descriptor, std::size_t size, const void* owner, const std::string& name, int errorOutput,
+            const std::string& cutLine, char*& address, std::size_t& extent);
 // Puts pages of their own with the same bytes in the mapping's place, at its address;
 // false when the system has no memory for them.
 bool CopyToOwnPages(int entry, char* address, std::size_t extent, std::size_t size);
@@ -141,11 +143,9 @@ bool CopyToOwnPages(int entry, char* address, std::size_t extent, std::size_t si
 void ReleasePages(int entry, char* address, std::size_t extent);
 // The name of the file behind a mapping.
 std::string MappedName(int entry);
-// The name of the file behind the mapping when the file was found cut short under it.
-std::optional<std::string> CutFile(int entry);
-// The same for the first of an owner's mappings found cut; with look, each page of its
-// mappings still backed by their files is read first.
-std::optional<std::string> CutFileOf(const void* owner, bool look);
+// Reads a byte of each page of the owner's mappings still backed by their files: a page
+// of a file cut short ends the process there (see MapFile).
+void LookAtMappedPages(const void* owner);
 
 // --- Sharing the log ----------------------------------------------------------
 // See Platform::CopyOwnership and Platform::KeepAccess.
@@ -180,6 +180,11 @@ void ReleaseLease(int descriptor);
 // removes it first. One name at a time.
 void GuardName(int folder, const std::string& name);
 void ForgetGuardedName(int folder, const std::string& name);
+#ifndef _WIN32
+// Removes every guarded name, as an ending signal's handler does: only what a signal
+// handler may do, for the bus error's handler (posix_mapping.cc) that ends the run.
+void RemoveGuardedNames();
+#endif
 // Holds back the ending signals, nested; they arrive when the last hold is released.
 void HoldEndingSignals();
 void ReleaseEndingSignals();

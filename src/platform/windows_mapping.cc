@@ -19,11 +19,12 @@ char* NewPages(std::size_t size, std::size_t& extent, bool) {
 }
 
 // No file is mapped here: there is no mapping to let go of, nor one cut short.
-int MapFile(int, std::size_t, const void*, const std::string&, char*&, std::size_t&) { return -1; }
+int MapFile(int, std::size_t, const void*, const std::string&, int, const std::string&, char*&, std::size_t&) {
+  return -1;
+}
 bool CopyToOwnPages(int, char*, std::size_t, std::size_t) { return true; }
 std::string MappedName(int) { return {}; }
-std::optional<std::string> CutFile(int) { return std::nullopt; }
-std::optional<std::string> CutFileOf(const void*, bool) { return std::nullopt; }
+void LookAtMappedPages(const void*) {}
 
 void ReleasePages(int, char* address, std::size_t) { ::VirtualFree(address, 0, MEM_RELEASE); }
 
