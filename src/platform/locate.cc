@@ -2,7 +2,7 @@
 // Following a path in a folder that others may write, the same on every system: one
 // component at a time, each folder opened without following a link in its place, and a
 // symbolic link followed only when it is root's or the acting user's. Also the folder
-// that names are used in afterwards (InFolder), and the standard error's explanation.
+// that names are used in afterwards (InFolder).
 #include <cerrno>
 #include <iterator>
 #include <string>
@@ -38,12 +38,12 @@ std::vector<std::string> Components(std::string_view path) {
   return parts;
 }
 
+}  // namespace
+
 std::string Joined(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   return IsPathSeparator(folder.back()) ? folder + name : folder + "/" + name;
 }
-
-}  // namespace
 
 std::string DirectoryOf(const std::string& path) {
   const std::size_t drive = DrivePrefixLength(path);
@@ -251,20 +251,6 @@ bool Platform::BecomeUser(std::uint32_t user, std::uint32_t group) {
 
 std::optional<std::vector<std::uint32_t>> Platform::GroupsOfUser(std::uint32_t user) const {
   return system::GroupsOfUser(user);
-}
-
-std::string Platform::ShownName(std::string_view name) const {
-  if (shownFolder_.empty() || (!name.empty() && IsPathSeparator(name.front()))) return std::string(name);
-  if (name == ".") return shownFolder_;
-  return Joined(shownFolder_, std::string(name));
-}
-
-void Platform::ExplainOnErrorOutput(Operation operation, std::string_view name, std::string_view reason) const {
-  std::string line;
-  line.append(options_.Profile.Name).append(": ").append(OperationName(operation)).append(" \"");
-  line.append(QuotedPath(name)).append("\": ").append(reason).append("\n");
-  // The run is ending already; a failing error channel has nowhere left to report to.
-  (void)system::WriteAll(options_.ErrorOutput, line);
 }
 
 InFolder::InFolder(Platform& platform, const Location& location)
