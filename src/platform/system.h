@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -191,6 +192,8 @@ bool CutNeedsLease();
 std::chrono::milliseconds LeaseBreakTime();
 
 // --- The tools' own part (tool_system.cc; posix.cc, windows_tool_files.cc) ---------
+// The name as a path of the C++ library: its bytes, or its characters in the ANSI code page.
+std::filesystem::path ToolPath(std::string_view name);
 // Creates a file to be written where no name is yet, not even a link (EEXIST where one
 // is); -1 on failure.
 int CreateNewFile(const char* path);

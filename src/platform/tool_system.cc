@@ -9,6 +9,8 @@
 
 namespace korven {
 
+std::filesystem::path SystemPathOf(std::string_view name) { return system::ToolPath(name); }
+
 bool WriteNewFile(const char* path, std::string_view bytes) {
   int descriptor = system::CreateNewFile(path);
   if (descriptor < 0) return false;

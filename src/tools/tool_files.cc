@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The tools' files (tool_files.h) through the C++ library: streams and std::filesystem,
-// with a name in UTF-8 on every system. Only a file made where no name is and the
-// terminal question are the platform's (tool_system.h): the library has neither.
+// The tools' files (tool_files.h) through the C++ library: streams and std::filesystem.
+// The platform gives what the library lacks (tool_system.h): a name as the system takes
+// it, a file made only where no name is, and the terminal question.
 #include "tools/tool_files.h"
 
 #include <cerrno>
@@ -11,7 +11,6 @@
 #include <fstream>
 #include <string>
 #include <system_error>
-#include <type_traits>
 #include <vector>
 
 #include "platform/paths.h"
@@ -23,16 +22,6 @@ namespace {
 
 // A display file is read in pieces of this size.
 constexpr std::size_t kReadPiece = 64u << 10;
-
-// The name as the system's own path: the bytes as they are where a path is bytes, the
-// UTF-8 read as such where it is wide characters (Windows).
-std::filesystem::path PathOf(std::string_view name) {
-  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
-    return std::filesystem::path(std::string(name));
-  } else {
-    return std::filesystem::path(std::u8string(name.begin(), name.end()));
-  }
-}
 
 // errno for a failure the library gave as an error code; EIO where it names no errno.
 void SetErrno(const std::error_code& error) {
@@ -69,7 +58,7 @@ bool WriteAll(std::FILE* stream, std::string_view text) {
 
 WholeFileRead ReadWholeFile(const char* path, std::size_t limit, std::string& bytes) {
   errno = 0;
-  std::ifstream file(PathOf(path), std::ios::binary);
+  std::ifstream file(SystemPathOf(path), std::ios::binary);
   if (!file.is_open()) {
     KeepOrSetErrno();
     return WholeFileRead::Failed;
@@ -112,17 +101,17 @@ bool EnvironmentHolds(const char* name) {
 bool MakeFolders(std::string_view path, std::string& failed) {
   // Each folder on the way, from the first one below the root (a drive, a share);
   // runs of separators count as one.
-  std::size_t end = PathOf(path).root_path().native().size();
+  std::size_t end = SystemPathOf(path).root_path().native().size();
   while (end < path.size() && IsPathSeparator(path[end])) ++end;
   while (end < path.size()) {
     while (end < path.size() && !IsPathSeparator(path[end])) ++end;
     const std::string folder(path.substr(0, end));
     std::error_code error;
-    if (!std::filesystem::create_directory(PathOf(folder), error) && error) {
+    if (!std::filesystem::create_directory(SystemPathOf(folder), error) && error) {
       std::error_code look;
-      if (!std::filesystem::is_directory(PathOf(folder), look)) {
+      if (!std::filesystem::is_directory(SystemPathOf(folder), look)) {
         failed = folder;
-        if (std::filesystem::exists(std::filesystem::symlink_status(PathOf(folder), look))) {
+        if (std::filesystem::exists(std::filesystem::symlink_status(SystemPathOf(folder), look))) {
           errno = ENOTDIR;
         } else {
           SetErrno(error);
@@ -137,13 +126,13 @@ bool MakeFolders(std::string_view path, std::string& failed) {
 
 bool NameTaken(const char* path) {
   std::error_code error;
-  return std::filesystem::exists(std::filesystem::symlink_status(PathOf(path), error));
+  return std::filesystem::exists(std::filesystem::symlink_status(SystemPathOf(path), error));
 }
 
 bool WriteWholeFile(const char* path, std::string_view bytes, bool replacing) {
   if (!replacing) return WriteNewFile(path, bytes);
   errno = 0;
-  std::ofstream file(PathOf(path), std::ios::binary | std::ios::trunc);
+  std::ofstream file(SystemPathOf(path), std::ios::binary | std::ios::trunc);
   if (file.is_open()) {
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     file.close();
