@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "callerlog/caller_record.h"
-#include "platform/faults.h"
+#include "faults.h"
 #include "platform/platform.h"
 #include "reports/load_statistic.h"
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The Platform's file operations, the same on every system: each counts as one
 // operation of the run, may fail where a test injects a failure, and reports a failure
-// by the build's rules; the system's own call beneath it is in system.h.
+// by the build's rules; the system's own call beneath it is in system.h. Also an open
+// File's own life (file.h): it closes what it holds when it goes away.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +19,29 @@ constexpr std::string_view kStandardInput = "standard input";
 constexpr std::string_view kStandardOutput = "standard output";
 
 }  // namespace
+
+File::File(File&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), stream_(other.stream_), name_(std::move(other.name_)),
+      systemName_(std::move(other.systemName_)),
+      waitsBounded_(other.waitsBounded_), borrowed_(other.borrowed_) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0 && !stream_ && !borrowed_) (void)system::CloseDescriptor(descriptor_);
+    descriptor_ = std::exchange(other.descriptor_, -1);
+    stream_ = other.stream_;
+    name_ = std::move(other.name_);
+    systemName_ = std::move(other.systemName_);
+    waitsBounded_ = other.waitsBounded_;
+    borrowed_ = other.borrowed_;
+  }
+  return *this;
+}
+
+// A file still open when it goes away is closed without a check: the run is ending then.
+File::~File() {
+  if (descriptor_ >= 0 && !stream_ && !borrowed_) (void)system::CloseDescriptor(descriptor_);
+}
 
 bool CanOpen(Platform& platform, std::string_view path, bool forWriting, std::optional<FileStatus>* opened) {
   if (path.empty()) return true;

@@ -2,9 +2,10 @@
 // Following a path in a folder that others may write, the same on every system: one
 // component at a time, each folder opened without following a link in its place, and a
 // symbolic link followed only when it is root's or the acting user's. Also the folder
-// that names are used in afterwards (InFolder), and the standard error's explanation.
+// that names are used in afterwards (InFolder).
 #include <cerrno>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,12 +39,12 @@ std::vector<std::string> Components(std::string_view path) {
   return parts;
 }
 
+}  // namespace
+
 std::string Joined(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   return IsPathSeparator(folder.back()) ? folder + name : folder + "/" + name;
 }
-
-}  // namespace
 
 std::string DirectoryOf(const std::string& path) {
   const std::size_t drive = DrivePrefixLength(path);
@@ -73,161 +74,222 @@ int Platform::RememberFolder(const std::string& path, int folder, const std::str
   return folder;
 }
 
+// One walk of Locate, a step at a time: the folder it stands in (its own to close, or
+// borrowed from the known folders), what is still to walk, and the answer it gives.
+// Each step that may end the walk returns the answer then, and nothing when it goes on.
+class Platform::PathWalk {
+ public:
+  PathWalk(Platform& platform, std::string wanted);
+  // Where the system follows links itself (Windows): the folder is opened whole.
+  Located WholeFolder();
+  // One component at a time, each link looked at before it is followed.
+  Located ByComponents();
+
+ private:
+  std::optional<Located> Start();
+  void KeepFolderPart();
+  std::optional<Located> Take(const std::string& part);
+  std::optional<Located> FollowLink(const std::string& part, FileStatus& status, const std::string& here);
+  std::optional<Located> Enter(const std::string& part, const std::string& here);
+  // The folder's status is looked at once it is needed: for the place, or to remember it.
+  const std::optional<FileStatus>& FolderStatus();
+  // Leaves the folder for the next one (closed unless borrowed) and forgets its status.
+  void MoveTo(int next);
+  Located Place(std::string last, std::string shown, std::optional<FileStatus> found = {});
+  Located Stop(int error, std::string at);
+
+  Platform& platform_;
+  const std::string wanted_;
+  std::string name_;         // the path's last name, empty when it ends in a separator
+  bool namesAFile_ = false;  // a last name that is not "." or ".."
+  std::string folderPath_;   // the folder part, as given
+  const KnownFolder* known_ = nullptr;
+  int folder_ = -1;
+  bool borrowed_ = false;
+  std::optional<FileStatus> folderStatus_;
+  std::vector<std::string> rest_;  // the parts still to walk, the next one last
+  std::string shown_;              // the path walked so far, links resolved
+  bool pastFolderPart_ = false;
+  int links_ = 0;
+  int changes_ = 0;
+  Located result_;
+};
+
 Located Platform::Locate(std::string_view path) {
-  Located result;
-  const std::string wanted = FileName(path);
+  std::string wanted = FileName(path);
   if (wanted.empty()) {
+    Located result;
     result.SystemError = ENOENT;
     return result;
   }
-  // The folder part of the path, as given: a folder followed to once is not walked again.
-  // A path that ends in a folder ("board/", "..") is walked whole.
-  std::size_t nameStart = wanted.size();
-  while (nameStart > DrivePrefixLength(wanted) && !IsPathSeparator(wanted[nameStart - 1])) --nameStart;
-  std::string name = wanted.substr(nameStart);
-  const bool namesAFile = !name.empty() && name != "." && name != "..";
-  const std::string folderPath = DirectoryOf(wanted);
-  const KnownFolder* known = namesAFile ? FindKnownFolder(folderPath) : nullptr;
+  PathWalk walk(*this, std::move(wanted));
+  return system::NamesMayBeLinks() ? walk.ByComponents() : walk.WholeFolder();
+}
 
-  // The walk's folder is either one it opened, closed when the walk leaves it, or a known
-  // folder, which stays open.
-  bool borrowed = false;
-  auto leave = [&borrowed](int folder) {
-    if (folder >= 0 && !borrowed) (void)system::CloseDescriptor(folder);
-    borrowed = false;
-  };
-  // The folder's status is looked at once it is needed: for the place, or to remember it.
-  std::optional<FileStatus> folderStatus;
-  auto statusOf = [&folderStatus](int folder) -> const std::optional<FileStatus>& {
-    if (!folderStatus) {
-      if (FileStatus status; system::StatusOf(folder, status)) {
-        folderStatus = status;
-      }
-    }
-    return folderStatus;
-  };
-  auto place = [&result, &borrowed, &statusOf](int folder, std::string last, std::string shown,
-                                               std::optional<FileStatus> found = {}) {
-    Location location;
-    location.Found = found;
-    location.FolderStatus = statusOf(folder).value_or(FileStatus{});
-    location.Folder.descriptor_ = folder;
-    location.Folder.borrowed_ = borrowed;
-    location.Folder.name_ = DirectoryOf(shown);
-    location.Name = std::move(last);
-    location.Path = std::move(shown);
-    result.Place = std::move(location);
-    return std::move(result);
-  };
-  auto stop = [&result, &leave](int folder, int error, std::string at) {
-    leave(folder);
-    result.SystemError = error;
-    result.Stopped = std::move(at);
-    return std::move(result);
-  };
+// The folder part of the path, as given: a folder followed to once is not walked again.
+// A path that ends in a folder ("board/", "..") is walked whole.
+Platform::PathWalk::PathWalk(Platform& platform, std::string wanted) : platform_(platform), wanted_(std::move(wanted)) {
+  std::size_t nameStart = wanted_.size();
+  while (nameStart > DrivePrefixLength(wanted_) && !IsPathSeparator(wanted_[nameStart - 1])) --nameStart;
+  name_ = wanted_.substr(nameStart);
+  namesAFile_ = !name_.empty() && name_ != "." && name_ != "..";
+  folderPath_ = DirectoryOf(wanted_);
+  known_ = namesAFile_ ? platform_.FindKnownFolder(folderPath_) : nullptr;
+}
 
-  // Where the system follows links itself (Windows), the folder is opened whole.
-  if (!system::NamesMayBeLinks()) {
-    int folder;
-    if (known) {
-      folder = known->Folder.descriptor_;
-      folderStatus = known->Status;
-    } else {
-      folder = system::OpenFolderAt(baseDirectory_, folderPath);
-      if (folder < 0) return stop(-1, errno, folderPath);
-      if (namesAFile) RememberFolder(folderPath, folder, folderPath, statusOf(folder).value_or(FileStatus{}));
-    }
-    borrowed = known || namesAFile;
-    // assign(1, c) rather than = ".": g++ 12 at -O3 warns of an overlap there that is none.
-    if (name.empty()) name.assign(1, '.');
-    std::optional<FileStatus> found;
-    if (FileStatus status; system::StatusAt(folder, name, status)) found = status;
-    return place(folder, name, wanted, found);
-  }
-
-  std::vector<std::string> rest;  // the parts still to walk, the next one last
-  std::string shown;
-  int folder;
-  if (known) {
-    rest.push_back(name);
-    shown = known->Shown;
-    folder = known->Folder.descriptor_;
-    folderStatus = known->Status;
-    borrowed = true;
+Located Platform::PathWalk::WholeFolder() {
+  if (known_) {
+    folder_ = known_->Folder.descriptor_;
+    folderStatus_ = known_->Status;
   } else {
-    rest = Components(wanted);
-    const bool absolute = IsPathSeparator(wanted.front());
-    // assign(1, c) rather than = "/": g++ 12 at -O3 warns of an overlap there that is none.
-    if (absolute) shown.assign(1, '/');
-    const bool holdsName = namesAFile && (folderPath == "." || folderPath == "/");
-    folder = system::OpenFolderAt(absolute ? kWorkingDirectory : baseDirectory_, absolute ? "/" : ".", holdsName);
-    if (folder < 0) return stop(-1, errno, absolute ? "/" : ".");
+    folder_ = system::OpenFolderAt(platform_.baseDirectory_, folderPath_);
+    if (folder_ < 0) return Stop(errno, folderPath_);
+    if (namesAFile_) platform_.RememberFolder(folderPath_, folder_, folderPath_, FolderStatus().value_or(FileStatus{}));
   }
-  // The folder part is walked once rest holds only the path's own last name; from then on
-  // (a link in the last name's place) the walk is past it.
-  bool pastFolderPart = known != nullptr || !namesAFile;
-  int links = 0;
-  int changes = 0;
-  while (!rest.empty()) {
-    if (!pastFolderPart && rest.size() == 1) {
-      pastFolderPart = true;
-      if (!borrowed) RememberFolder(folderPath, folder, shown, statusOf(folder).value_or(FileStatus{}));
-      borrowed = true;
-    }
-    std::string part = std::move(rest.back());
-    rest.pop_back();
-    if (part == "." && !rest.empty()) continue;
-    const std::string here = Joined(shown, part);
-    FileStatus status;
-    if (!system::StatusAt(folder, part, status)) {
-      // A file that does not exist yet still has its place.
-      if (errno == ENOENT && rest.empty()) return place(folder, part, here);
-      return stop(folder, errno, here);
-    }
-    if (status.IsSymbolicLink()) {
-      std::string target;
-      if (!system::LinkAt(folder, part, status, target)) {
-        if (errno == EAGAIN && ++changes < kChangeRetries) {
-          rest.push_back(part);
-          continue;
-        }
-        return stop(folder, errno, here);
-      }
-      if (status.Owner != kRoot && status.Owner != ActingUser()) {
-        result.LinkOwner = status.Owner;
-        result.LinkGroup = status.Group;
-        return stop(folder, EPERM, here);
-      }
-      if (++links > kLinkLimit) return stop(folder, ELOOP, here);
-      std::vector<std::string> targetParts = Components(target);
-      rest.insert(rest.end(), std::make_move_iterator(targetParts.begin()), std::make_move_iterator(targetParts.end()));
-      if (!target.empty() && IsPathSeparator(target.front())) {
-        int root = system::OpenFolderAt(kWorkingDirectory, "/");
-        if (root < 0) return stop(folder, errno, "/");
-        leave(std::exchange(folder, root));
-        folderStatus.reset();
-        shown.assign(1, '/');
-      }
-      continue;
-    }
-    if (rest.empty()) return place(folder, part, here, status);
-    if (!status.IsDirectory()) return stop(folder, ENOTDIR, here);
-    int next = system::OpenFolderAt(folder, part, !pastFolderPart && rest.size() == 1);
-    if (next < 0) {
-      // Swapped for a link or a file since the look: looked at again.
-      if ((errno == ELOOP || errno == ENOTDIR) && ++changes < kChangeRetries) {
-        rest.push_back(part);
-        continue;
-      }
-      return stop(folder, errno, here);
-    }
-    leave(std::exchange(folder, next));
-    folderStatus.reset();
-    shown = here;
+  borrowed_ = known_ || namesAFile_;
+  // assign(1, c) rather than = ".": g++ 12 at -O3 warns of an overlap there that is none.
+  if (name_.empty()) name_.assign(1, '.');
+  std::optional<FileStatus> found;
+  if (FileStatus status; system::StatusAt(folder_, name_, status)) found = status;
+  return Place(name_, wanted_, found);
+}
+
+Located Platform::PathWalk::ByComponents() {
+  if (std::optional<Located> stopped = Start()) return std::move(*stopped);
+  // The folder part is walked once rest_ holds only the path's own last name; from then
+  // on (a link in the last name's place) the walk is past it.
+  pastFolderPart_ = known_ != nullptr || !namesAFile_;
+  while (!rest_.empty()) {
+    if (!pastFolderPart_ && rest_.size() == 1) KeepFolderPart();
+    std::string part = std::move(rest_.back());
+    rest_.pop_back();
+    if (part == "." && !rest_.empty()) continue;
+    if (std::optional<Located> answer = Take(part)) return std::move(*answer);
   }
   // The path names a folder ("/", "board/"): its place is the folder itself.
-  std::optional<FileStatus> self = statusOf(folder);
-  return place(folder, ".", shown.empty() ? "." : shown, self);
+  std::optional<FileStatus> self = FolderStatus();
+  return Place(".", shown_.empty() ? "." : shown_, self);
+}
+
+// The first folder: the known one of the folder part, the root, or the working directory.
+std::optional<Located> Platform::PathWalk::Start() {
+  if (known_) {
+    rest_.push_back(name_);
+    shown_ = known_->Shown;
+    folder_ = known_->Folder.descriptor_;
+    folderStatus_ = known_->Status;
+    borrowed_ = true;
+    return std::nullopt;
+  }
+  rest_ = Components(wanted_);
+  const bool absolute = IsPathSeparator(wanted_.front());
+  // assign(1, c) rather than = "/": g++ 12 at -O3 warns of an overlap there that is none.
+  if (absolute) shown_.assign(1, '/');
+  const bool holdsName = namesAFile_ && (folderPath_ == "." || folderPath_ == "/");
+  folder_ = system::OpenFolderAt(absolute ? kWorkingDirectory : platform_.baseDirectory_, absolute ? "/" : ".", holdsName);
+  if (folder_ < 0) return Stop(errno, absolute ? "/" : ".");
+  return std::nullopt;
+}
+
+// The folder part walked: its folder is kept for the run's later names in it.
+void Platform::PathWalk::KeepFolderPart() {
+  pastFolderPart_ = true;
+  if (!borrowed_) platform_.RememberFolder(folderPath_, folder_, shown_, FolderStatus().value_or(FileStatus{}));
+  borrowed_ = true;
+}
+
+// The next part of the path in the folder: the place when it is the last, a link to
+// follow, or the folder to go on in.
+std::optional<Located> Platform::PathWalk::Take(const std::string& part) {
+  const std::string here = Joined(shown_, part);
+  FileStatus status;
+  if (!system::StatusAt(folder_, part, status)) {
+    // A file that does not exist yet still has its place.
+    if (errno == ENOENT && rest_.empty()) return Place(part, here);
+    return Stop(errno, here);
+  }
+  if (status.IsSymbolicLink()) return FollowLink(part, status, here);
+  if (rest_.empty()) return Place(part, here, status);
+  if (!status.IsDirectory()) return Stop(ENOTDIR, here);
+  return Enter(part, here);
+}
+
+// A link is followed only when it is root's or the acting user's; its target's parts
+// are walked in its place, from the root when the target is absolute.
+std::optional<Located> Platform::PathWalk::FollowLink(const std::string& part, FileStatus& status,
+                                                      const std::string& here) {
+  std::string target;
+  if (!system::LinkAt(folder_, part, status, target)) {
+    if (errno == EAGAIN && ++changes_ < kChangeRetries) {
+      rest_.push_back(part);
+      return std::nullopt;
+    }
+    return Stop(errno, here);
+  }
+  if (status.Owner != kRoot && status.Owner != platform_.ActingUser()) {
+    result_.LinkOwner = status.Owner;
+    result_.LinkGroup = status.Group;
+    return Stop(EPERM, here);
+  }
+  if (++links_ > kLinkLimit) return Stop(ELOOP, here);
+  std::vector<std::string> targetParts = Components(target);
+  rest_.insert(rest_.end(), std::make_move_iterator(targetParts.begin()), std::make_move_iterator(targetParts.end()));
+  if (!target.empty() && IsPathSeparator(target.front())) {
+    int root = system::OpenFolderAt(kWorkingDirectory, "/");
+    if (root < 0) return Stop(errno, "/");
+    MoveTo(root);
+    shown_.assign(1, '/');
+  }
+  return std::nullopt;
+}
+
+std::optional<Located> Platform::PathWalk::Enter(const std::string& part, const std::string& here) {
+  int next = system::OpenFolderAt(folder_, part, !pastFolderPart_ && rest_.size() == 1);
+  if (next < 0) {
+    // Swapped for a link or a file since the look: looked at again.
+    if ((errno == ELOOP || errno == ENOTDIR) && ++changes_ < kChangeRetries) {
+      rest_.push_back(part);
+      return std::nullopt;
+    }
+    return Stop(errno, here);
+  }
+  MoveTo(next);
+  shown_ = here;
+  return std::nullopt;
+}
+
+const std::optional<FileStatus>& Platform::PathWalk::FolderStatus() {
+  if (!folderStatus_) {
+    if (FileStatus status; system::StatusOf(folder_, status)) folderStatus_ = status;
+  }
+  return folderStatus_;
+}
+
+void Platform::PathWalk::MoveTo(int next) {
+  if (folder_ >= 0 && !borrowed_) (void)system::CloseDescriptor(folder_);
+  borrowed_ = false;
+  folder_ = next;
+  folderStatus_.reset();
+}
+
+Located Platform::PathWalk::Place(std::string last, std::string shown, std::optional<FileStatus> found) {
+  Location location;
+  location.Found = found;
+  location.FolderStatus = FolderStatus().value_or(FileStatus{});
+  location.Folder.descriptor_ = folder_;
+  location.Folder.borrowed_ = borrowed_;
+  location.Folder.name_ = DirectoryOf(shown);
+  location.Name = std::move(last);
+  location.Path = std::move(shown);
+  result_.Place = std::move(location);
+  return std::move(result_);
+}
+
+Located Platform::PathWalk::Stop(int error, std::string at) {
+  MoveTo(-1);
+  result_.SystemError = error;
+  result_.Stopped = std::move(at);
+  return std::move(result_);
 }
 
 bool Platform::MayActAsAnyone() const { return options_.MayChangeUser && MayGiveFilesAway(); }
@@ -251,20 +313,6 @@ bool Platform::BecomeUser(std::uint32_t user, std::uint32_t group) {
 
 std::optional<std::vector<std::uint32_t>> Platform::GroupsOfUser(std::uint32_t user) const {
   return system::GroupsOfUser(user);
-}
-
-std::string Platform::ShownName(std::string_view name) const {
-  if (shownFolder_.empty() || (!name.empty() && IsPathSeparator(name.front()))) return std::string(name);
-  if (name == ".") return shownFolder_;
-  return Joined(shownFolder_, std::string(name));
-}
-
-void Platform::ExplainOnErrorOutput(Operation operation, std::string_view name, std::string_view reason) const {
-  std::string line;
-  line.append(options_.Profile.Name).append(": ").append(OperationName(operation)).append(" \"");
-  line.append(QuotedPath(name)).append("\": ").append(reason).append("\n");
-  // The run is ending already; a failing error channel has nowhere left to report to.
-  (void)system::WriteAll(options_.ErrorOutput, line);
 }
 
 InFolder::InFolder(Platform& platform, const Location& location)

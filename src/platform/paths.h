@@ -21,6 +21,8 @@ std::size_t DrivePrefixLength(std::string_view path);
 // The directory part of a path ("." when there is none), by this system's separators
 // and drives.
 std::string DirectoryOf(const std::string& path);
+// The name in the folder, with a separator between them unless the folder ends in one.
+std::string Joined(const std::string& folder, const std::string& name);
 
 // Where a name lives once its path has been followed: the folder that holds it, opened,
 // and its name in that folder. A path is followed one component at a time, each folder

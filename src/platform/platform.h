@@ -356,6 +356,7 @@ class Platform {
   const KnownFolder* FindKnownFolder(const std::string& path) const;
   // Keeps the folder (a descriptor the walk opened) and lends it back.
   int RememberFolder(const std::string& path, int folder, const std::string& shown, const FileStatus& status);
+  class PathWalk;  // one walk of Locate (locate.cc)
 
   friend class InFolder;
   friend class FailuresPassedOver;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The raw calls of a POSIX system (system.h): the files, their status, the folders of
-// Locate, the user the run acts as, the lock, leases and the new log's ownership.
+// Locate, the user the run acts as, the lock, leases and the new log's ownership; the
+// local date, whether a descriptor is a terminal, and the process made ready to run.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -21,9 +22,11 @@
 #include <string>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "platform/user_database.h"
 
@@ -1053,5 +1056,54 @@ std::size_t DrivePrefixLength(std::string_view) { return 0; }
 bool FileStatus::IsRegular() const { return S_ISREG(Mode); }
 bool FileStatus::IsSymbolicLink() const { return S_ISLNK(Mode); }
 bool FileStatus::IsDirectory() const { return S_ISDIR(Mode); }
+
+}  // namespace korven
+
+namespace korven::system {
+
+CalendarDate LocalDate() { return LocalDateAt(static_cast<std::int64_t>(std::time(nullptr))); }
+
+// A time_t of 32 bits ends on 19 January 2038, long before the last date a record holds
+// (2107): the build asks a 32-bit C library for 64 bits (_TIME_BITS, see CMakeLists.txt).
+CalendarDate LocalDateAt(std::int64_t seconds) {
+  const std::time_t at = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  ::localtime_r(&at, &local);
+  return {static_cast<std::uint16_t>(local.tm_mday), static_cast<std::uint16_t>(local.tm_mon + 1),
+          static_cast<std::uint16_t>(local.tm_year + 1900)};
+}
+
+bool IsTerminal(int descriptor) { return ::isatty(descriptor) == 1; }
+
+std::filesystem::path ToolPath(std::string_view name) { return std::filesystem::path(std::string(name)); }
+
+int CreateNewFile(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+
+}  // namespace korven::system
+
+namespace korven {
+
+namespace {
+constexpr int kStandardDescriptors = 3;
+constexpr const char* kNullDevice = "/dev/null";
+}  // namespace
+
+void PrepareProcess() {
+  // One look at all three: a poll that waits for nothing marks a closed one POLLNVAL.
+  // Some systems mark a device so as well, so that is asked again one by one.
+  pollfd standard[kStandardDescriptors] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  const bool looked = ::poll(standard, kStandardDescriptors, 0) >= 0;
+  for (int descriptor = 0; descriptor < kStandardDescriptors; ++descriptor) {
+    if (looked && (standard[descriptor].revents & POLLNVAL) == 0) continue;
+    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one, the lower ones being open by now. It stays
+    // open for the whole run.
+    ::open(kNullDevice, O_RDWR | O_NOCTTY);
+  }
+  ::signal(SIGXFSZ, SIG_IGN);
+  // A display file or console whose reader went away fails its write with an error line
+  // instead of ending the run without one.
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace korven

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -195,19 +196,12 @@ bool CutNeedsLease();
 // How long a broken write lease lasts before the system ends it; zero when unknown.
 std::chrono::milliseconds LeaseBreakTime();
 
-// --- The tools' files (tool_files.cc; posix_tool_files.cc, windows_tool_files.cc) --
-// Opens a whole file as the tools do, links followed: to be read, created (or emptied)
-// to be written, or created where no file has that name yet (EEXIST where one has); -1
-// on failure.
-enum class WholeFileOpen { Read, Replace, CreateNew };
-int OpenWholeFile(const char* path, WholeFileOpen how);
-// Whether anything has the name (a link is not followed).
-bool NameTaken(const char* path);
-// Where the folders to make of a path begin: past its root, drive or share.
-std::size_t FirstFolder(std::string_view path);
-// Makes one folder; one that is there already counts as made (ENOTDIR when the name is
-// something else).
-bool MakeFolder(const std::string& path);
+// --- The tools' own part (tool_system.cc; posix.cc, windows_tool_files.cc) ---------
+// The name as a path of the C++ library: its bytes, or its characters in the ANSI code page.
+std::filesystem::path ToolPath(std::string_view name);
+// Creates a file to be written where no name is yet, not even a link (EEXIST where one
+// is); -1 on failure.
+int CreateNewFile(const char* path);
 
 // --- The steps of Platform::Locate ------------------------------------------------
 // Whether names on this system may be symbolic links that a run must look at itself;

@@ -12,9 +12,10 @@
 
 #include "driver/usage.h"
 #include "platform/process.h"
-#include "platform/tool_files.h"
+#include "platform/tool_system.h"
 #include "tools/sample_board.h"
 #include "tools/screen.h"
+#include "tools/tool_files.h"
 
 namespace {
 

@@ -14,8 +14,9 @@
 
 #include "driver/usage.h"
 #include "platform/process.h"
-#include "platform/tool_files.h"
+#include "platform/tool_system.h"
 #include "tools/screen.h"
+#include "tools/tool_files.h"
 
 namespace {
 

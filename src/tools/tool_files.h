@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The little the sysop's tools need of the system: a whole file or the standard input
-// read into memory, a whole file written from it, a folder made, and text written to the standard output and error. The tools report their own failures, so these
-// calls never end a run and are no operations of one; a failure leaves errno set.
+// The little the sysop's tools need of their files: a whole file or the standard input
+// read into memory, a whole file written from it, a folder made, and text written to the
+// standard output and error. The tools report their own failures, so these calls never
+// end a run and are no operations of one; a failure leaves errno set.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +22,6 @@ WholeFileRead ReadWholeStandardInput(std::size_t limit, std::string& bytes);
 bool WriteToStandardOutput(std::string_view text);
 // Writes all of the text to the standard error.
 bool WriteToStandardError(std::string_view text);
-// Whether the standard output is a terminal (a console on Windows).
-bool StandardOutputIsTerminal();
 // Whether the environment variable is set to something other than nothing.
 bool EnvironmentHolds(const char* name);
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The tests' fault injection (faults.h).
-#include "platform/faults.h"
+#include "faults.h"
 
 #include <functional>
 #include <utility>
