@@ -26,23 +26,15 @@ constexpr std::size_t kCapacityBytes = kCallerLogCapacity * kRecordSize;
                         "the caller log holds more than " + std::to_string(kCallerLogCapacity) + " records");
 }
 
-// A call's record begins with its caller's name: its first byte tells at once.
-bool IsEmptyRecord(const char* record) {
-  return record[0] == '\0' && std::all_of(record + 1, record + kRecordSize, [](char c) { return c == '\0'; });
-}
-
 // Most logs have no empty record: the loaded bytes then stay as they are.
 void LeaveOutEmptyRecords(CallerLog& log) {
   const std::string_view all = log.View();
-  const char* bytes = all.data();
   std::size_t first = 0;
   // The first byte alone passes nearly every record: looked at here, without a call.
-  while (first < all.size() && (bytes[first] != '\0' || !IsEmptyRecord(bytes + first))) first += kRecordSize;
+  while (first < all.size() && (all[first] != '\0' || !IsEmptyRecord(all.substr(first, kRecordSize)))) first += kRecordSize;
   if (first == all.size()) return;
   std::string calls(all.substr(0, first));
-  for (std::size_t at = first; at < all.size(); at += kRecordSize) {
-    if (!IsEmptyRecord(bytes + at)) calls.append(all.substr(at, kRecordSize));
-  }
+  calls += WithoutEmptyRecords(all.substr(first));
   log.Assign(calls);
   log.HadEmptyRecords = true;
 }

@@ -6,6 +6,22 @@
 
 namespace korven {
 
+std::unordered_set<std::string_view> RecordSet(std::string_view records) {
+  std::unordered_set<std::string_view> set;
+  for (std::size_t at = 0; at + kRecordSize <= records.size(); at += kRecordSize) set.insert(records.substr(at, kRecordSize));
+  return set;
+}
+
+std::string WithoutEmptyRecords(std::string_view records, const std::unordered_set<std::string_view>* known) {
+  std::string calls;
+  calls.reserve(records.size());
+  for (std::size_t at = 0; at + kRecordSize <= records.size(); at += kRecordSize) {
+    std::string_view record = records.substr(at, kRecordSize);
+    if (!IsEmptyRecord(record) && (!known || !known->contains(record))) calls.append(record);
+  }
+  return calls;
+}
+
 CallerRecord CallerRecord::FromBytes(std::string_view bytes) {
   CallerRecord record;
   std::memcpy(record.Bytes.data(), bytes.data(), std::min(bytes.size(), kRecordSize));

@@ -19,7 +19,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "calendar/calendar.h"
 
@@ -50,6 +52,20 @@ inline void WriteLE16(char* bytes, std::uint16_t value) {
   bytes[0] = static_cast<char>(value & 0xFFu);
   bytes[1] = static_cast<char>(value >> 8);
 }
+
+// A record of zero bytes is no call: the board leaves one where a line had begun a call
+// it never wrote, and every reader of the log passes over it. A call's record begins
+// with its caller's name, so the first byte tells at once for nearly every record.
+inline bool IsEmptyRecord(std::string_view record) {
+  return record[0] == '\0' && record.find_first_not_of('\0') == std::string_view::npos;
+}
+
+// The whole records among bytes, each once as a key.
+std::unordered_set<std::string_view> RecordSet(std::string_view records);
+
+// The calls among the whole records of bytes, in their order: every record but the
+// empty ones and, with `known`, those it holds.
+std::string WithoutEmptyRecords(std::string_view records, const std::unordered_set<std::string_view>* known = nullptr);
 
 // One caller record as its 128 bytes.
 struct CallerRecord {

@@ -12,12 +12,12 @@
 #include "callerlog/caller_record.h"
 #include "callerlog/log_files.h"
 #include "callerlog/log_tail.h"
+#include "config/new_names.h"
 
 namespace korven {
 
 namespace {
 
-constexpr int kJournalNameTries = 100;
 constexpr std::string_view kJournalMagic = "KORVEN rewrite in place\n";
 constexpr std::size_t kWordSize = 8;
 // The magic, then the survivors' offset among the calls, the calls' length and the
@@ -107,8 +107,6 @@ std::optional<Journal> ParseJournal(std::string_view bytes) {
   return journal;
 }
 
-bool FolderRefusesFile(int error) { return error == EACCES || error == EPERM || error == EROFS; }
-
 enum class Journaled { Yes, Refused, Failed };
 
 // Makes the journal's first part durable beside the log, name and all, before the log
@@ -117,15 +115,13 @@ enum class Journaled { Yes, Refused, Failed };
 Journaled StartJournal(Platform& platform, File& logFile, const FileStatus& log, const Pieces& calls, std::uint64_t survivorsFrom,
                        File& journal, std::string& name) {
   const std::uint32_t number = platform.ProcessNumber();
-  int error = EEXIST;
-  for (int attempt = 0; attempt < kJournalNameTries && error == EEXIST; ++attempt) {
-    name = JournalName(number + static_cast<std::uint32_t>(attempt));
+  const int error = TryNewNames([&](int tries) {
+    name = JournalName(number + static_cast<std::uint32_t>(tries));
     journal = platform.CreateExclusive(name, 0600);
-    if (journal.IsOpen()) break;
-    error = errno;
-  }
+    return journal.IsOpen() ? 0 : errno;
+  });
   if (!journal.IsOpen()) {
-    if (FolderRefusesFile(error)) return Journaled::Refused;
+    if (FolderRefusesNewFile(error)) return Journaled::Refused;
     platform.ReportFailureOrEnd(Operation::Create, name, error);
     return Journaled::Failed;
   }
@@ -141,17 +137,6 @@ Journaled StartJournal(Platform& platform, File& logFile, const FileStatus& log,
   platform.CloseOrEnd(journal);
   platform.RemoveQuietly(name);
   return Journaled::Failed;
-}
-
-// The calls among records that the journal does not know yet: records of the old log
-// that still stand behind the survivors, and copies a run made, are known.
-std::string UnknownCalls(std::string_view records, const std::unordered_set<std::string_view>& known) {
-  std::string calls;
-  for (std::size_t at = 0; at + kRecordSize <= records.size(); at += kRecordSize) {
-    std::string_view record = records.substr(at, kRecordSize);
-    if (record.find_first_not_of('\0') != std::string_view::npos && !known.contains(record)) calls.append(record);
-  }
-  return calls;
 }
 
 enum class Finished {
@@ -234,7 +219,9 @@ Finished Finish(Platform& platform, File& log, WriteLease lease, File* journal, 
     if (!tail->Records.empty()) {
       halfWaited = false;
       looked += tail->Records.size();
-      std::string batch = known ? UnknownCalls(tail->Records, *known) : WithoutEmptyRecords(tail->Records);
+      // Records of the old log that still stand behind the survivors, and copies a run
+      // made, are known to the journal already: no new calls.
+      std::string batch = WithoutEmptyRecords(tail->Records, known);
       if (original) original->push_back(seen.emplace_back(std::move(tail->Records)));
       ++batches;
       if (batch.empty()) continue;
@@ -302,15 +289,9 @@ constexpr std::string_view kNoLease =
 
 }  // namespace
 
-std::string JournalName(std::uint32_t number) {
-  std::string name = TemporaryName(number);
-  return name.replace(name.size() - 3, 3, "JNL");
-}
+std::string JournalName(std::uint32_t number) { return NewFileName(number, kNameDigits, "JNL"); }
 
-bool IsJournalName(std::string_view name) {
-  return name.size() == 12 && name.substr(0, 3) == "KRV" && name.substr(8) == ".JNL" &&
-         name.substr(3, 5).find_first_not_of("0123456789") == std::string_view::npos;
-}
+bool IsJournalName(std::string_view name) { return IsNewFileName(name, kNameDigits, "JNL"); }
 
 void RewriteInPlace(Platform& platform, const std::string& path, const CallerLog& log, std::string_view surviving) {
   LetGoOfLogFile(platform, log);  // a mapping of the log would keep the write lease from being granted
@@ -398,12 +379,10 @@ struct Merged {
 
 Merged Merge(const Journal& journal, std::string_view records) {
   Merged merged;
-  std::unordered_set<std::string_view> inLog;
-  for (std::size_t at = 0; at + kRecordSize <= records.size(); at += kRecordSize) inLog.insert(records.substr(at, kRecordSize));
-  auto isCall = [](std::string_view record) { return record.find_first_not_of('\0') != std::string_view::npos; };
+  const std::unordered_set<std::string_view> inLog = RecordSet(records);
   std::unordered_set<std::string_view> taken;
   auto take = [&](std::string_view record) {
-    if (!isCall(record) || !taken.insert(record).second) return;
+    if (IsEmptyRecord(record) || !taken.insert(record).second) return;
     merged.Front.append(record);
     if (!inLog.contains(record)) merged.Missing.append(record);
   };
@@ -420,7 +399,7 @@ Merged Merge(const Journal& journal, std::string_view records) {
   }
   for (std::size_t at = 0; at + kRecordSize <= records.size(); at += kRecordSize) {
     std::string_view record = records.substr(at, kRecordSize);
-    if (isCall(record) && !merged.Known.contains(record) && !taken.contains(record)) {
+    if (!IsEmptyRecord(record) && !merged.Known.contains(record) && !taken.contains(record)) {
       merged.Unknown.append(record);
       take(record);
     }

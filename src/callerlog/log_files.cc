@@ -10,12 +10,11 @@
 #include "callerlog/in_place.h"
 #include "callerlog/log_tail.h"
 #include "config/board_files.h"
+#include "config/new_names.h"
 
 namespace korven {
 
 namespace {
-
-constexpr std::uint32_t kTemporaryNumbers = 100000;
 
 bool AllDigits(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
@@ -23,28 +22,13 @@ bool AllDigits(std::string_view text) {
 
 }  // namespace
 
-std::string TemporaryName(std::uint32_t number) {
-  std::string digits = std::to_string(number % kTemporaryNumbers);
-  return "KRV" + std::string(5 - digits.size(), '0') + digits + ".TMP";
-}
+std::string KeeperName(std::uint32_t number) { return NewFileName(number, kNameDigits, "OLD"); }
 
-std::string KeeperName(std::uint32_t number) {
-  std::string name = TemporaryName(number);
-  return name.replace(name.size() - 3, 3, "OLD");
-}
+bool IsKeeperName(std::string_view name) { return IsNewFileName(name, kNameDigits, "OLD"); }
 
-bool IsKeeperName(std::string_view name) {
-  return name.size() == 12 && name.substr(0, 3) == "KRV" && name.substr(8) == ".OLD" && AllDigits(name.substr(3, 5));
-}
+std::string NewLogName(std::uint32_t number) { return NewFileName(number, kNameDigits, "NEW"); }
 
-std::string NewLogName(std::uint32_t number) {
-  std::string name = TemporaryName(number);
-  return name.replace(name.size() - 3, 3, "NEW");
-}
-
-bool IsNewLogName(std::string_view name) {
-  return name.size() == 12 && name.substr(0, 3) == "KRV" && name.substr(8) == ".NEW" && AllDigits(name.substr(3, 5));
-}
+bool IsNewLogName(std::string_view name) { return IsNewFileName(name, kNameDigits, "NEW"); }
 
 bool IsTemporaryName(std::string_view name) {
   if (IsNewLogName(name)) return true;
@@ -89,8 +73,6 @@ void TakeLock(Platform& platform, File& held, bool writersOnly = false) {
       EndHeldUp(platform, held);
   }
 }
-
-bool FolderRefusesFile(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 // The whole records of an open file, or nullopt when it cannot be read.
 std::optional<std::string> WholeRecords(Platform& platform, File& file) {
@@ -169,10 +151,7 @@ bool RecoverKeptLog(Platform& platform, const Location& where, LogNow& log, cons
     return false;
   }
   if (!now) return false;  // looked at again by the next run
-  std::unordered_set<std::string_view> inLog;
-  for (std::size_t at = 0; at < now->Records.size(); at += kRecordSize) {
-    inLog.insert(std::string_view(now->Records).substr(at, kRecordSize));
-  }
+  const std::unordered_set<std::string_view> inLog = RecordSet(now->Records);
   std::size_t missingFrom = old->size();
   while (missingFrom > 0 && !inLog.contains(std::string_view(*old).substr(missingFrom - kRecordSize, kRecordSize))) {
     missingFrom -= kRecordSize;
@@ -193,15 +172,8 @@ bool RecoverNewLog(Platform& platform, const Location& where, LogNow& log, const
     return false;
   }
   if (!now) return false;  // looked at again by the next run
-  std::unordered_set<std::string_view> inLog;
-  for (std::size_t at = 0; at < now->Records.size(); at += kRecordSize) {
-    inLog.insert(std::string_view(now->Records).substr(at, kRecordSize));
-  }
-  std::string missing;
-  for (std::size_t at = 0; at < records->size(); at += kRecordSize) {
-    std::string_view record = std::string_view(*records).substr(at, kRecordSize);
-    if (record.find_first_not_of('\0') != std::string_view::npos && !inLog.contains(record)) missing.append(record);
-  }
+  const std::unordered_set<std::string_view> inLog = RecordSet(now->Records);
+  const std::string missing = WithoutEmptyRecords(*records, &inLog);
   if (!missing.empty() && !AppendToLog(platform, where, log, missing)) return false;
   platform.CloseOrEnd(left);
   return platform.DeleteOrEnd(newLog);
@@ -317,7 +289,7 @@ CallerLogLock LockCallerLog(Platform& platform, const Location& log) {
     if (error == EINVAL) {
       EndUnlocked(platform, lock.Held, kLockName, "is not the empty lock file KORVEN makes (a link, a pipe, or a file with content or other names)");
     }
-    if (!missing || !FolderRefusesFile(error)) {
+    if (!missing || !FolderRefusesNewFile(error)) {
       EndUnlocked(platform, lock.Held, kLockName, std::string("cannot be opened: ") + std::strerror(error));
     }
     // A folder that refuses the lock file: the runs lock the log itself instead, with a

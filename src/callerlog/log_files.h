@@ -18,8 +18,6 @@ namespace korven {
 
 constexpr std::string_view kLockName = "KORVEN.LCK";
 
-// "KRV", the number's last five digits, ".TMP": what the names below are made from.
-std::string TemporaryName(std::uint32_t number);
 // The name of a new log file: "KRV" and five digits, ".NEW". Lines that open the log by
 // its name just after the rename append to this file; should a power cut undo the
 // rename, the next run takes from it the calls the log lacks.

@@ -19,16 +19,6 @@ std::optional<Tail> RecordsBeyond(Platform& platform, File& file, std::uint64_t 
   return tail;
 }
 
-std::string WithoutEmptyRecords(std::string_view records) {
-  std::string calls;
-  calls.reserve(records.size());
-  for (std::size_t at = 0; at + kRecordSize <= records.size(); at += kRecordSize) {
-    std::string_view record = records.substr(at, kRecordSize);
-    if (record.find_first_not_of('\0') != std::string_view::npos) calls.append(record);
-  }
-  return calls;
-}
-
 std::optional<std::string> ReadWhole(Platform& platform, File& file) {
   std::string bytes;
   std::string chunk(1 << 16, '\0');

@@ -39,9 +39,6 @@ std::optional<Tail> RecordsBeyond(Platform& platform, File& file, std::uint64_t 
 // read (errno tells why), which is not reported.
 std::optional<std::string> ReadWhole(Platform& platform, File& file);
 
-// The calls among records: a record of zero bytes is none (see LoadCallerLog).
-std::string WithoutEmptyRecords(std::string_view records);
-
 // Takes a write lease on the log for the rewrite in place, waiting a bounded time for
 // lines that have it open now. While it is held a line's open waits instead of
 // appending a record that the truncation would cut away.

@@ -8,12 +8,11 @@
 #include "callerlog/in_place.h"
 #include "callerlog/log_files.h"
 #include "callerlog/log_tail.h"
+#include "config/new_names.h"
 
 namespace korven {
 
 namespace {
-
-constexpr int kTemporaryNameTries = 100;
 
 // A new file that is removed again unless it has been renamed into place, also when a
 // signal ends the run.
@@ -40,21 +39,17 @@ struct TemporaryFile {
 // The new log is made in the log's own folder, where the run works (InFolder).
 void CreateTemporary(Platform& platform, TemporaryFile& temporary) {
   std::uint32_t number = platform.ProcessNumber();
-  for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-    temporary.name = NewLogName(number + static_cast<std::uint32_t>(attempt));
+  temporary.error = TryNewNames([&](int tries) {
+    temporary.name = NewLogName(number + static_cast<std::uint32_t>(tries));
     // Guarded before it exists, so that no signal falls between its creation and its guard.
     platform.GuardTemporary(temporary.name);
     temporary.file = platform.CreateExclusive(temporary.name, 0600);
-    if (temporary.file.IsOpen()) return;
-    temporary.error = errno;
+    if (temporary.file.IsOpen()) return 0;
+    const int error = errno;
     platform.ForgetTemporary(temporary.name);
-    if (temporary.error != EEXIST) return;
-  }
+    return error;
+  });
 }
-
-// True when the directory refuses a new file, so that the log can only be rewritten in
-// its own file.
-bool RefusesNewFile(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 // Copies the whole records that reached the old log beyond `copied` to the end of `to`.
 // The old log's size afterwards goes to `size`.
@@ -119,12 +114,12 @@ bool CopyLateAppends(Platform& platform, File& old, File& to, std::uint64_t& cop
 // has no second names (the replacement then goes on without one).
 std::string KeepOldLog(Platform& platform, const std::string& logPath) {
   const std::uint32_t number = platform.ProcessNumber();
-  for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-    std::string name = KeeperName(number + static_cast<std::uint32_t>(attempt));
-    if (platform.LinkAs(logPath, name)) return name;
-    if (errno != EEXIST) return "";
-  }
-  return "";
+  std::string name;
+  const int error = TryNewNames([&](int tries) {
+    name = KeeperName(number + static_cast<std::uint32_t>(tries));
+    return platform.LinkAs(logPath, name) ? 0 : errno;
+  });
+  return error == 0 ? name : "";
 }
 
 }  // namespace
@@ -171,7 +166,7 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
   TemporaryFile temporary(platform);
   CreateTemporary(platform, temporary);
   if (!temporary.file.IsOpen()) {
-    if (RefusesNewFile(temporary.error)) return inPlace();
+    if (FolderRefusesNewFile(temporary.error)) return inPlace();
     platform.ReportFailureOrEnd(Operation::Create, temporary.name, temporary.error);
     return;
   }

@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "config/new_names.h"
+
 namespace korven {
 
 namespace {
 
 constexpr std::uint32_t kRoot = 0;
-constexpr int kTemporaryNameTries = 100;
-constexpr std::string_view kNameCharacters = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 BoardFile Refused(std::string shown, std::string reason, int error, Operation operation = Operation::Open) {
   BoardFile file;
@@ -26,19 +26,9 @@ BoardFile Refused(std::string shown, std::string reason, int error, Operation op
 }
 
 // The name of a new screen beside a display file: "KRV", five digits or capital letters
-// from a number nobody can foresee, ".TMP", an 8.3 name that both builds share. Of the
-// 36^5 names a member of the board could make only a few beforehand.
-std::string NewFileName(std::uint32_t number) {
-  std::string name = "KRV00000.TMP";
-  for (std::size_t at = 7; at >= 3; --at) {
-    name[at] = kNameCharacters[number % kNameCharacters.size()];
-    number /= static_cast<std::uint32_t>(kNameCharacters.size());
-  }
-  return name;
-}
-
-// True when the folder refuses a new file, so that a file can only be rewritten in place.
-bool RefusesNewFile(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+// from a number nobody can foresee, ".TMP". Of the 36^5 names a member of the board could
+// make only a few beforehand.
+std::string NewScreenName(std::uint32_t number) { return NewFileName(number, kNameCharacters, "TMP"); }
 
 void WriteInPlace(Platform& platform, const std::string& name, std::string_view bytes) {
   File file = platform.CreateOrEnd(name);
@@ -53,19 +43,20 @@ enum class Named { Yes, Taken, Refused, Failed };
 // try to the guard, so that a signal removes the name only once it is the run's.
 template <typename Try>
 Named TryNames(Platform& platform, std::string& name, int& error, Try attempt) {
-  for (int tries = 0; tries < kTemporaryNameTries; ++tries) {
-    std::string tried = NewFileName(platform.UnforeseenNumber());
+  error = TryNewNames([&](int) {
+    std::string tried = NewScreenName(platform.UnforeseenNumber());
     platform.HoldSignals();
     const bool made = attempt(tried);
-    error = errno;
+    const int answer = made ? 0 : errno;
     if (made) platform.GuardTemporary(tried);
     platform.ReleaseSignals();
     name = tried;
-    if (made) return Named::Yes;
-    if (error != EEXIST) return RefusesNewFile(error) ? Named::Refused : Named::Failed;
-  }
+    return answer;
+  });
+  if (error == 0) return Named::Yes;
   // Every name tried was there already: someone made names for the run to meet.
-  return Named::Taken;
+  if (error == EEXIST) return Named::Taken;
+  return FolderRefusesNewFile(error) ? Named::Refused : Named::Failed;
 }
 
 // The new screen is made 0600 (for a display file that did not exist: as the umask
@@ -260,7 +251,7 @@ PendingDisplayFile StartDisplayFile(Platform& platform, BoardFile probed, std::s
   // being made. Only its name, for the rename, is to be found then.
   File unnamed = platform.CreateUnnamed(place.Name, mode);
   int error = errno;
-  if (!unnamed.IsOpen() && RefusesNewFile(error)) {
+  if (!unnamed.IsOpen() && FolderRefusesNewFile(error)) {
     WriteInPlace(platform, place.Name, bytes);
     return next;
   }
@@ -361,8 +352,7 @@ void FinishOptionalFile(PendingDisplayFile& file) {
 }
 
 bool IsNewScreenName(std::string_view name) {
-  return name.size() == 12 && name.substr(0, 3) == "KRV" && name.substr(8) == ".TMP" &&
-         name.substr(3, 5).find_first_not_of(kNameCharacters) == std::string_view::npos;
+  return IsNewFileName(name, kNameCharacters, "TMP");
 }
 
 void SweepNewScreens(Platform& platform, const Location& place) {
