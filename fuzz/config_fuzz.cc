@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Fuzzes the configuration reader: arbitrary KORVEN.CFG bytes through ReadSettings.
+// Fuzzes the configuration reader: arbitrary KORVEN.CFG bytes through ReadSettingsOrEnd.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   scratch.Write("KORVEN.CFG", config);
   korven::Platform platform(scratch.Options());
   try {
-    korven::Settings settings = korven::ReadSettings(platform, size % 2 == 1);
+    korven::Settings settings = korven::ReadSettingsOrEnd(platform, size % 2 == 1);
     for (const std::string& path : {settings.LoadStatPath, settings.LastCallPath}) {
       korven::ProbeDisplayFile(platform, path, std::nullopt, settings.ConfigFile);
     }

@@ -73,7 +73,7 @@ void CallerLog::Append(std::string_view bytes) {
   Bytes.size_ = size;
 }
 
-CallerLog LoadCallerLog(Platform& platform, std::string_view path, const std::optional<FileStatus>& looked) {
+CallerLog LoadCallerLogOrEnd(Platform& platform, std::string_view path, const std::optional<FileStatus>& looked) {
   CallerLog log;
   File file = platform.OpenForReadingOrEnd(path);
   // A log the DOS build could not open reads as nothing: a short first record.

@@ -48,7 +48,7 @@ struct CallerLog {
   // Mutable: the rewrite takes it over, the records stay as they are.
   mutable File Opened;
   // The log's descriptor that holds the run's lock, where the folder took no lock file
-  // (see LockCallerLog): the rewrite in place works through it, as a second descriptor
+  // (see LockCallerLogOrEnd): the rewrite in place works through it, as a second descriptor
   // of the log would keep the write lease from being granted.
   File* Locked = nullptr;
   // How many bytes of the file were loaded: records that lines append later start there.
@@ -85,7 +85,7 @@ struct CallerLog {
 // empty log.
 // With looked, the file a look found at path: another file found there now (one put in
 // its place since) ends the run with error 5, untouched.
-CallerLog LoadCallerLog(Platform& platform, std::string_view path, const std::optional<FileStatus>& looked = std::nullopt);
+CallerLog LoadCallerLogOrEnd(Platform& platform, std::string_view path, const std::optional<FileStatus>& looked = std::nullopt);
 
 // Lets go of the log's file while its records stay in memory, unchanged and at the same
 // place: a mapped log is copied into memory of its own. A rewrite of the log in its own

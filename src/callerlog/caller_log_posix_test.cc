@@ -28,7 +28,7 @@ TEST(LoadCallerLogTest, OnlyARegularFileIsRead) {
       Platform platform(options);
       int exitCode = 0;
       try {
-        LoadCallerLog(platform, path);
+        LoadCallerLogOrEnd(platform, path);
       } catch (const RunEnded& end) {
         exitCode = end.ExitCode;
       }

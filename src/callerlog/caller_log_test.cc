@@ -57,7 +57,7 @@ Loaded Load(std::string_view bytes, BuildProfile profile = CheckedBuild()) {
   testing::PlatformOn platform(dir, profile);
   Loaded loaded;
   try {
-    CallerLog log = LoadCallerLog(*platform, "CALLERS.BBS");
+    CallerLog log = LoadCallerLogOrEnd(*platform, "CALLERS.BBS");
     loaded.Records = log.RecordCount();
     EXPECT_EQ(log.View(), bytes);
     // Mapped, or read into memory that starts at a page (the system copies into memory
@@ -135,7 +135,7 @@ TEST(LoadCallerLogTest, ALogFromTheStandardInputIsReadIntoMemoryAtAPage) {
     PlatformOptions options;
     options.Input = testing::MemoryFile(bytes);
     Platform platform(options);
-    CallerLog log = LoadCallerLog(platform, "");
+    CallerLog log = LoadCallerLogOrEnd(platform, "");
     EXPECT_TRUE(testing::SameBytes(log.View(), bytes));
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(log.Bytes.data()) % 4096, 0u);
     EXPECT_FALSE(log.Source.has_value());

@@ -409,7 +409,7 @@ Merged Merge(const Journal& journal, std::string_view records) {
 
 }  // namespace
 
-JournalFinish FinishRewriteInPlace(Platform& platform, std::string_view logName, const FileStatus& logStatus, File& journalFile,
+JournalFinish FinishRewriteInPlaceOrEnd(Platform& platform, std::string_view logName, const FileStatus& logStatus, File& journalFile,
                                    File* locked) {
   std::optional<std::string> bytes = ReadWhole(platform, journalFile);
   if (!bytes) return JournalFinish::Unreadable;
@@ -449,12 +449,12 @@ JournalFinish FinishRewriteInPlace(Platform& platform, std::string_view logName,
   const WriteLease leasedAt{leased, platform.Now()};
   LeaseHeld lease(platform, log, leased);
   // The log is half rewritten: a run that went on would load it so and prune it anew.
-  auto leftToTheNextRun = [&](std::string_view why) {
+  auto endLeftToTheNextRun = [&](std::string_view why) {
     platform.EndWithError(error_number::kAccessDenied, Operation::Lease, log.Name(),
                           "the rewrite in place that " + journalFile.Name() +
                               " holds is left for the next run to finish: " + std::string(why));
   };
-  if (!leased && platform.CutNeedsLease()) leftToTheNextRun(kNoLease);
+  if (!leased && platform.CutNeedsLease()) endLeftToTheNextRun(kNoLease);
   SignalsHeld held(platform);
   // Read again under the lease: what lines appended meanwhile is in it too.
   tail = RecordsBeyond(platform, log, 0);
@@ -472,7 +472,7 @@ JournalFinish FinishRewriteInPlace(Platform& platform, std::string_view logName,
   Finished finished =
       Finish(platform, log, leasedAt, &journalFile, Pieces{merged.Front}, tail->Records.size(), &known, nullptr, why);
   if (finished == Finished::Failed) return JournalFinish::Failed;
-  if (finished == Finished::LeftToTheNextRun) leftToTheNextRun(why);
+  if (finished == Finished::LeftToTheNextRun) endLeftToTheNextRun(why);
   if (leased) platform.ReleaseLease(log);
   if (&log == &own) platform.CloseOrEnd(log);
   platform.CloseOrEnd(journalFile);

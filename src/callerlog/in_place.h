@@ -49,7 +49,7 @@ enum class JournalFinish {
 // finished in this run (no write lease, or stopped before its cut) ends it with error
 // 5, the log and the journal left for the next run. With `locked`, the log's descriptor
 // that holds the run's lock, it works through that.
-JournalFinish FinishRewriteInPlace(Platform& platform, std::string_view logName, const FileStatus& logStatus, File& journal,
+JournalFinish FinishRewriteInPlaceOrEnd(Platform& platform, std::string_view logName, const FileStatus& logStatus, File& journal,
                                    File* locked = nullptr);
 
 }  // namespace korven

@@ -61,7 +61,7 @@ namespace {
 
 // Waits for the lock on the file; every way of not getting it ends the run, before it
 // has touched any file: a run that went on unlocked could undo another one's work.
-void TakeLock(Platform& platform, File& held, bool writersOnly = false) {
+void TakeLockOrEnd(Platform& platform, File& held, bool writersOnly = false) {
   switch (writersOnly ? platform.LockForWriters(held, platform.Waits().Lock) : platform.LockExclusive(held, platform.Waits().Lock)) {
     case LockResult::Locked:
       return;
@@ -179,11 +179,10 @@ bool RecoverNewLog(Platform& platform, const Location& where, LogNow& log, const
   return platform.DeleteOrEnd(newLog);
 }
 
-// Takes from what earlier runs left beside the log what the log lacks, and removes only
-// what it took it from; what it could not look at, open, trust or read stays for the
-// sysop or the next run. Nothing here ends the run but a failure the build's rules end
-// it on.
-void RecoverLeftovers(Platform& platform, const Location& where, const std::vector<std::string>& names, File* locked) {
+// Takes from what earlier runs left beside the log (among the folder's names) what the
+// log lacks, and removes only what it took it from; what it could not look at, open,
+// trust or read stays for the sysop or the next run.
+void RecoverAmongOrEnd(Platform& platform, const Location& where, const std::vector<std::string>& names, File* locked) {
   std::unordered_set<std::string> kept;
   auto lookAt = [&](const std::string& name) -> std::optional<FileStatus> {
     std::optional<FileStatus> look = platform.LinkStatus(name);
@@ -217,7 +216,7 @@ void RecoverLeftovers(Platform& platform, const Location& where, const std::vect
       File journal = TrustedLeftover(platform, name, *look, *log, Platform::LookedAtUse::Update);
       // The run's own look at the log would keep the write lease from being granted.
       platform.CloseOrEnd(log->Opened);
-      JournalFinish finish = journal.IsOpen() ? FinishRewriteInPlace(platform, where.Name, log->Status, journal, locked) : JournalFinish::Failed;
+      JournalFinish finish = journal.IsOpen() ? FinishRewriteInPlaceOrEnd(platform, where.Name, log->Status, journal, locked) : JournalFinish::Failed;
       if (finish == JournalFinish::Unreadable) LeaveAlone(platform, name, std::string("cannot be read: ") + std::strerror(errno));
       if (finish == JournalFinish::Done || finish == JournalFinish::NeverUsed) {
         platform.DeleteOwnOrEnd(name);
@@ -277,7 +276,7 @@ void RecoverLeftovers(Platform& platform, const Location& where, const std::vect
 
 }  // namespace
 
-CallerLogLock LockCallerLog(Platform& platform, const Location& log) {
+CallerLogLock LockCallerLogOrEnd(Platform& platform, const Location& log) {
   CallerLogLock lock;
   InFolder in(platform, log);
   const std::uint32_t group = log.Found ? log.Found->Group : log.FolderStatus.Group;
@@ -304,14 +303,14 @@ CallerLogLock LockCallerLog(Platform& platform, const Location& log) {
                       std::string(refused == ENOTSUP ? "this system has no lock that only the log's writers can take"
                                                      : std::strerror(refused)));
     }
-    TakeLock(platform, lock.Held, true);
+    TakeLockOrEnd(platform, lock.Held, true);
     if (platform.LinkStatus(kLockName)) {
       platform.CloseOrEnd(lock.Held);
-      return LockCallerLog(platform, log);
+      return LockCallerLogOrEnd(platform, log);
     }
     lock.OnTheLog = true;
   } else {
-    TakeLock(platform, lock.Held);
+    TakeLockOrEnd(platform, lock.Held);
     // A run that locks the log itself may have looked before this file was made: it is
     // waited for. Any run after it finds this file once it has the log's lock, and turns
     // to it; so the log's lock is let go of at once (held, it would keep the write lease
@@ -325,10 +324,15 @@ CallerLogLock LockCallerLog(Platform& platform, const Location& log) {
       }
     }
   }
-
-  // Only a run that holds the lock is writing such a file now, and that run is this one.
-  if (std::optional<std::vector<std::string>> names = platform.ListDirectory(".")) RecoverLeftovers(platform, log, *names, lock.OnTheLog ? &lock.Held : nullptr);
   return lock;
+}
+
+void RecoverLeftoversOrEnd(Platform& platform, const Location& log, CallerLogLock& lock) {
+  InFolder in(platform, log);
+  // Only a run that holds the lock is writing such a file now, and that run is this one.
+  if (std::optional<std::vector<std::string>> names = platform.ListDirectory(".")) {
+    RecoverAmongOrEnd(platform, log, *names, lock.OnTheLog ? &lock.Held : nullptr);
+  }
 }
 
 }  // namespace korven

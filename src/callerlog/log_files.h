@@ -45,13 +45,17 @@ struct CallerLogLock {
 
 // Takes the lock in the log's folder, waiting for another run up to the platform's
 // wait. Every way of not getting it (past the wait, a lock file that is not KORVEN's, a
-// system without locks) ends the run with error 5 before it has touched any file. With
-// the lock held, what earlier runs left beside the log is taken from: a journal's rewrite
-// in place is finished, and the records that are only under a second name of the old log
-// or in a new log are appended to the log; each such file is removed once the log holds
-// its calls, and the stale new files of dead runs go. Only files that the log's writers
-// may have made are read (each on its own descriptor, never waiting); one that fails, or
-// cannot be looked at or read, stays where it is with one line on the standard error.
-CallerLogLock LockCallerLog(Platform& platform, const Location& log);
+// system without locks) ends the run with error 5 before it has touched any file.
+CallerLogLock LockCallerLogOrEnd(Platform& platform, const Location& log);
+
+// With the lock held, what earlier runs left beside the log is taken from: a journal's
+// rewrite in place is finished, and the records that are only under a second name of the
+// old log or in a new log are appended to the log; each such file is removed once the
+// log holds its calls, and the stale new files of dead runs go. Only files that the log's
+// writers may have made are read (each on its own descriptor, never waiting); one that
+// fails, or cannot be looked at or read, stays where it is with one line on the standard
+// error. A rewrite in place that cannot be finished in this run ends it with error 5
+// (FinishRewriteInPlaceOrEnd); otherwise only a failure the build's rules end it on.
+void RecoverLeftoversOrEnd(Platform& platform, const Location& log, CallerLogLock& lock);
 
 }  // namespace korven

@@ -35,7 +35,7 @@ inline CallerLog LogWithAges(const std::vector<int>& ages) {
   return log;
 }
 
-inline CallerLog LoadFrom(Platform& platform, std::string_view path) { return LoadCallerLog(platform, path); }
+inline CallerLog LoadFrom(Platform& platform, std::string_view path) { return LoadCallerLogOrEnd(platform, path); }
 
 // A log of 40 calls nine days old: a prune keeps the 22 newest, from record 18 on.
 class FortyOldCallsTest : public ::testing::Test {

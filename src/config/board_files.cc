@@ -100,7 +100,7 @@ void AddOwners(const Located& located, std::vector<Owner>& owners) {
 // `chown user` gave away keeps it, and acting with it would reach what only root's
 // group may, and give the files the run makes a group the board's lines are not in.
 // Ends the run (5) where no group is left, or the system refuses.
-void BecomeOwner(Platform& platform, std::uint32_t user, const std::vector<Owner>& owners, const std::string& at) {
+void BecomeOwnerOrEnd(Platform& platform, std::uint32_t user, const std::vector<Owner>& owners, const std::string& at) {
   const std::optional<std::vector<std::uint32_t>> groups = platform.GroupsOfUser(user);
   auto isIn = [&](std::uint32_t group) {
     return group != kRoot && (!groups || std::find(groups->begin(), groups->end(), group) != groups->end());
@@ -159,11 +159,11 @@ BoardFile FindBoardFile(Platform& platform, std::string_view path, bool becomeOw
       file.Place = std::move(located.Place);
       return file;
     }
-    BecomeOwner(platform, decides.User, owners, decides.At);
+    BecomeOwnerOrEnd(platform, decides.User, owners, decides.At);
   }
 }
 
-void BecomeTheBoardsUser(Platform& platform, std::initializer_list<std::string_view> paths) {
+void BecomeTheBoardsUserOrEnd(Platform& platform, std::initializer_list<std::string_view> paths) {
   if (!platform.MayActAsAnyone()) return;
   std::vector<Owner> owners;
   for (std::string_view path : paths) {
@@ -172,7 +172,7 @@ void BecomeTheBoardsUser(Platform& platform, std::initializer_list<std::string_v
   auto board = std::find_if(owners.begin(), owners.end(), [](const Owner& owner) { return owner.User != kRoot; });
   // Everything the run writes is root's: the board is root's own.
   if (board == owners.end()) return;
-  BecomeOwner(platform, board->User, owners, board->At);
+  BecomeOwnerOrEnd(platform, board->User, owners, board->At);
 }
 
 bool MayBePlantedLink(const Platform& platform, const Location& location) {

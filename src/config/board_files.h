@@ -4,7 +4,7 @@
 // are probed, written whole and deleted by their place.
 //
 // A run by root acts as the board's own user: the first user other than root that owns
-// what the run meets on the way to the files it writes (BecomeTheBoardsUser), or to a
+// what the run meets on the way to the files it writes (BecomeTheBoardsUserOrEnd), or to a
 // KORVEN.CFG that another user wrote. From there on it has that user's power and no
 // more, with one group of that user's and never root's as its only group, so that
 // nothing a member of the board plants can make it touch what he could not touch
@@ -42,7 +42,7 @@ BoardFile FindBoardFile(Platform& platform, std::string_view path, bool becomeOw
 // stops its walk, else the file, where it exists, then its folder. Where all of them
 // are root's, the board is root's own and the run stays root. Its group as in
 // FindBoardFile; where none can be told, the run ends with error 5.
-void BecomeTheBoardsUser(Platform& platform, std::initializer_list<std::string_view> paths);
+void BecomeTheBoardsUserOrEnd(Platform& platform, std::initializer_list<std::string_view> paths);
 
 // Whether a file with other names (hard links) could be a link that someone else made
 // to a file of his choice: its folder may be written by other users.

@@ -89,7 +89,7 @@ std::string FindConfigName(Platform& platform) {
   return found != names->end() ? *found : std::string(kConfigName);
 }
 
-Settings ReadSettings(Platform& platform, bool useEnglish) {
+Settings ReadSettingsOrEnd(Platform& platform, bool useEnglish) {
   std::string name = FindConfigName(platform);
   // Only read: a KORVEN.CFG that the board's user may not rewrite is the safer one.
   BoardFile config = FindBoardFile(platform, name, true);

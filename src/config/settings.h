@@ -54,7 +54,7 @@ constexpr std::string_view kConfigName = "KORVEN.CFG";
 // UTF-8 and holds a byte of 0x80 or more) has the names of BOXNAME, SYSOP and HIDE
 // turned into CP437, the board's character set; keywords, paths and TASK stay as they
 // are, and so does a file in CP437. The mark is passed over.
-Settings ReadSettings(Platform& platform, bool useEnglish);
+Settings ReadSettingsOrEnd(Platform& platform, bool useEnglish);
 
 // Applies one configuration line to the settings; false when its keyword is unknown.
 bool ApplySettingsLine(Settings& settings, std::string_view line);

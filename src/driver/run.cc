@@ -42,7 +42,7 @@ std::optional<FileStatus> FoundAt(const BoardFile& file) { return file.Place ? f
 // leaving an existing one as it is, before the log is touched. One that cannot be
 // written (or that names the caller log, whose status is given, or KORVEN.CFG) shows
 // its message and ends the run.
-DisplayPlaces ProbeDisplayFiles(Platform& platform, const Settings& settings, bool useEnglish,
+DisplayPlaces ProbeDisplayFilesOrEnd(Platform& platform, const Settings& settings, bool useEnglish,
                                 const std::optional<FileStatus>& log, const std::optional<FileStatus>& logFolder) {
   auto probe = [&](std::string_view path, bool lineWentOn, Message message) {
     BoardFile display = ProbeDisplayFile(platform, path, log, settings.ConfigFile);
@@ -76,7 +76,7 @@ DisplayPlaces ProbeDisplayFiles(Platform& platform, const Settings& settings, bo
 // in which no call ended since the day before has nothing to chart: that ends the run,
 // with both display files deleted, the log as it was and a line on the standard error
 // that says why, so that a batch file sees the run was no normal one.
-void WriteScreens(Platform& platform, const Settings& settings, DisplayPlaces places, const CallerLog& log,
+void WriteScreensOrEnd(Platform& platform, const Settings& settings, DisplayPlaces places, const CallerLog& log,
                   const Date& today, std::uint16_t todayNumber, bool useEnglish) {
   // The new files are written before any is flushed: the first flush then commits what
   // all need.
@@ -126,11 +126,11 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
   ShowBanner(platform, useEnglish);
 
   // As root, reading KORVEN.CFG may make the run its owner already (see board_files.h).
-  const Settings settings = ReadSettings(platform, useEnglish);
+  const Settings settings = ReadSettingsOrEnd(platform, useEnglish);
   // As root, the run becomes the board's user here, before it touches a file: the owner
   // of the log, its folder or a display file, also when the log is still missing or is
   // read from the standard input.
-  BecomeTheBoardsUser(platform, {settings.CallerLogPath, settings.LoadStatPath, settings.LastCallPath});
+  BecomeTheBoardsUserOrEnd(platform, {settings.CallerLogPath, settings.LoadStatPath, settings.LastCallPath});
   // The log's place, found once: the lock, the load and the rewrite all use the folder
   // found here.
   const bool fromStandardInput = settings.CallerLogPath.empty();
@@ -140,18 +140,23 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
     logFile = FindBoardFile(platform, settings.CallerLogPath, false);
     // Held to the end of the run: another KORVEN run on the same log waits for it before
     // it touches any file.
-    if (logFile.Place && logFile.Place->Found) lock = LockCallerLog(platform, *logFile.Place);
+    if (logFile.Place && logFile.Place->Found) {
+      lock = LockCallerLogOrEnd(platform, *logFile.Place);
+      // What earlier runs left beside the log is taken into it before anything else is
+      // read or written, so that this run loads every call.
+      RecoverLeftoversOrEnd(platform, *logFile.Place, lock);
+    }
   }
   DisplayPlaces displays =
-      ProbeDisplayFiles(platform, settings, useEnglish, logFile.Place ? logFile.Place->Found : std::nullopt,
+      ProbeDisplayFilesOrEnd(platform, settings, useEnglish, logFile.Place ? logFile.Place->Found : std::nullopt,
                         lock.Held.IsOpen() && logFile.Place ? std::optional(logFile.Place->FolderStatus) : std::nullopt);
   const Date today = platform.Today();
   const std::uint16_t todayNumber = LowDayNumber(DayNumberOf(today));
 
   if (fromStandardInput) {
-    CallerLog log = LoadCallerLog(platform, "");
+    CallerLog log = LoadCallerLogOrEnd(platform, "");
     const std::uint16_t keepFrom = KeepFrom(log, todayNumber);
-    WriteScreens(platform, settings, std::move(displays), log, today, todayNumber, useEnglish);
+    WriteScreensOrEnd(platform, settings, std::move(displays), log, today, todayNumber, useEnglish);
     PruneCallerLog(platform, log, keepFrom, "");
     return;
   }
@@ -175,12 +180,12 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
   if (Location looked{{}, place.Name, place.Path, opened, place.FolderStatus}; MayBePlantedLink(platform, looked)) {
     logOpenError(BoardFile{{}, Operation::Open, place.Path, "has other names (hard links) in a folder that others may write", EPERM});
   }
-  CallerLog log = LoadCallerLog(platform, place.Name, opened);
+  CallerLog log = LoadCallerLogOrEnd(platform, place.Name, opened);
   if (lock.OnTheLog) log.Locked = &lock.Held;
   // Where the prune starts is read off the log while its records are fresh in the
   // processor's cache: after the screens' writes and flushes they would be read anew.
   const std::uint16_t keepFrom = KeepFrom(log, todayNumber);
-  WriteScreens(platform, settings, std::move(displays), log, today, todayNumber, useEnglish);
+  WriteScreensOrEnd(platform, settings, std::move(displays), log, today, todayNumber, useEnglish);
   PruneCallerLog(platform, log, keepFrom, place.Name);
   // A log that another program cut short under its mapping after the list was made, and
   // that the prune then found nothing to drop in, took nothing from this run: no byte
