@@ -21,6 +21,7 @@
 
 #include "callerlog/in_place.h"
 #include "callerlog/log_files.h"
+#include "config/board_files.h"
 #include "log_sharing_support.h"
 #include "test_support.h"
 
@@ -32,6 +33,9 @@ using testing::kLastFile;
 using testing::kLoadFile;
 using testing::kLogFile;
 using testing::kLogsPermissions;
+using testing::PlatformOn;
+using testing::SerialRecord;
+using testing::SystemToday;
 using testing::kLogsRename;
 using testing::kToday;
 using testing::LeasesWorkIn;
@@ -204,6 +208,27 @@ TEST(LockTest, NewLogFilesOfDeadRunsAreRemovedAndNoOtherFile) {
   kept.pop_back();
 #endif
   EXPECT_EQ(dir.Names(), kept);
+}
+
+// The lock only locks: what an earlier run left beside the log is taken into it by a
+// step of its own, which the run takes right after the lock.
+TEST(LockTest, TheLeftoversAreRecoveredByTheirOwnStepNotByTheLock) {
+  TempDir dir;
+  const Date today = SystemToday();
+  const std::string inLog = SerialRecord(1, today), lost = SerialRecord(2, today);
+  dir.Write("CALLERS.BBS", inLog);
+  dir.Write("KRV00042.NEW", inLog + lost);  // a power cut undid the rename of a new log
+  PlatformOn platform(dir);
+  BoardFile log = FindBoardFile(*platform, "CALLERS.BBS", false);
+  ASSERT_TRUE(log.Place && log.Place->Found) << log.Reason;
+  CallerLogLock lock = LockCallerLogOrEnd(*platform, *log.Place);
+  EXPECT_TRUE(lock.Held.IsOpen());
+  EXPECT_EQ(dir.Read("CALLERS.BBS"), inLog);
+  EXPECT_TRUE(dir.Exists("KRV00042.NEW"));
+  RecoverLeftoversOrEnd(*platform, *log.Place, lock);
+  EXPECT_EQ(dir.Read("CALLERS.BBS"), inLog + lost);
+  EXPECT_FALSE(dir.Exists("KRV00042.NEW"));
+  EXPECT_EQ(platform.ErrorOutput(), "");
 }
 
 TEST(LockTest, TheNewLogFileOfALiveRunIsNeverRemoved) {
