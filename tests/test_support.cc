@@ -493,4 +493,30 @@ int RunAsNobody(int (*function)(const std::string&), const std::string& argument
   return WIFEXITED(status) ? WEXITSTATUS(status) : 254;
 }
 #endif
+std::string JournalBytes(const std::string& calls, std::uint64_t survivorsFrom, const std::vector<std::string>& batches,
+                         std::optional<std::uint64_t> version) {
+  auto checksum = [](std::string_view bytes, std::uint64_t hash = 0xcbf29ce484222325u) {
+    for (char c : bytes) {
+      hash ^= static_cast<unsigned char>(c);
+      hash *= 0x100000001b3u;
+    }
+    return hash;
+  };
+  auto put = [](std::string& out, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  std::string out = version ? "KORVEN journal\n" : "KORVEN rewrite in place\n";
+  if (version) put(out, *version);
+  put(out, survivorsFrom);
+  put(out, calls.size());
+  put(out, checksum(calls, checksum(out)));
+  out += calls;
+  for (const std::string& batch : batches) {
+    put(out, batch.size());
+    put(out, checksum(batch));
+    out += batch;
+  }
+  return out;
+}
+
 }  // namespace korven::testing

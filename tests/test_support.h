@@ -185,6 +185,12 @@ std::string BoardLog(std::size_t records, std::size_t oldRecords, const Date& to
 // One call of today with a serial number, as a line appends it.
 std::string SerialRecord(std::uint32_t serial, const Date& today, int daysOld = 0);
 std::uint32_t SerialOf(std::string_view record);
+
+// A journal as a rewrite in place writes it: the calls of the log it began on, where the
+// survivors start among them, and batches moved since. With a version, in the versioned
+// form; without, in the first form, which earlier runs left.
+std::string JournalBytes(const std::string& calls, std::uint64_t survivorsFrom, const std::vector<std::string>& batches = {},
+                         std::optional<std::uint64_t> version = 2);
 // The serial numbers of a log's records, in file order.
 std::vector<std::uint32_t> SerialsOf(std::string_view log);
 

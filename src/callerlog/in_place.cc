@@ -18,11 +18,14 @@ namespace korven {
 
 namespace {
 
-constexpr std::string_view kJournalMagic = "KORVEN rewrite in place\n";
+// The journal's head: its magic and the version of its form, then the survivors' offset
+// among the calls, the calls' length and the checksum of all of it and the calls. A
+// journal of the first form (left by an earlier KORVEN) has its own magic and no version,
+// and is read as before.
+constexpr std::string_view kJournalMagic = "KORVEN journal\n";
+constexpr std::uint64_t kJournalVersion = 2;
+constexpr std::string_view kFirstJournalMagic = "KORVEN rewrite in place\n";
 constexpr std::size_t kWordSize = 8;
-// The magic, then the survivors' offset among the calls, the calls' length and the
-// checksum of all of it and the calls.
-constexpr std::size_t kJournalHeaderSize = kJournalMagic.size() + 3 * kWordSize;
 
 // FNV-1a: enough to tell a part of the journal that reached the disk whole from one
 // that a power cut tore or cut short.
@@ -59,6 +62,7 @@ std::size_t SizeOf(const Pieces& pieces) {
 // began follow; the survivors start at an offset among them.
 std::string JournalHead(const Pieces& calls, std::uint64_t survivorsFrom) {
   std::string out(kJournalMagic);
+  PutWord(out, kJournalVersion);
   PutWord(out, survivorsFrom);
   PutWord(out, SizeOf(calls));
   std::uint64_t checksum = Checksum(out);
@@ -82,21 +86,37 @@ struct Journal {
   std::vector<std::string_view> Batches;  // the ones that reached the disk whole
 };
 
-// nullopt when the first part is not whole: the rewrite never touched the log then.
-std::optional<Journal> ParseJournal(std::string_view bytes) {
-  if (bytes.size() < kJournalHeaderSize || bytes.substr(0, kJournalMagic.size()) != kJournalMagic) return std::nullopt;
-  const std::size_t at = kJournalMagic.size();
+// What the journal's bytes are.
+struct ParsedJournal {
+  std::optional<Journal> Whole;  // nullopt when its first part is not whole
+  bool LaterForm = false;        // a version of the form this KORVEN does not know: not to be judged
+};
+
+ParsedJournal ParseJournal(std::string_view bytes) {
+  // Where the words of the head begin, past the magic (and the version).
+  std::size_t at = 0;
+  if (bytes.starts_with(kJournalMagic)) {
+    at = kJournalMagic.size() + kWordSize;
+    if (bytes.size() < at) return {};
+    if (WordAt(bytes, kJournalMagic.size()) != kJournalVersion) return {std::nullopt, true};
+  } else if (bytes.starts_with(kFirstJournalMagic)) {
+    at = kFirstJournalMagic.size();
+  } else {
+    return {};  // its magic never reached the disk whole
+  }
+  const std::size_t headerSize = at + 3 * kWordSize;
+  if (bytes.size() < headerSize) return {};
   Journal journal;
   journal.SurvivorsFrom = WordAt(bytes, at);
   const std::uint64_t length = WordAt(bytes, at + kWordSize);
   const std::uint64_t checksum = WordAt(bytes, at + 2 * kWordSize);
-  if (length > bytes.size() - kJournalHeaderSize || length % kRecordSize != 0 || journal.SurvivorsFrom > length ||
+  if (length > bytes.size() - headerSize || length % kRecordSize != 0 || journal.SurvivorsFrom > length ||
       journal.SurvivorsFrom % kRecordSize != 0) {
-    return std::nullopt;
+    return {};
   }
-  journal.Calls = bytes.substr(kJournalHeaderSize, length);
-  if (Checksum(journal.Calls, Checksum(bytes.substr(0, at + 2 * kWordSize))) != checksum) return std::nullopt;
-  for (std::size_t next = kJournalHeaderSize + length; bytes.size() - next >= 2 * kWordSize;) {
+  journal.Calls = bytes.substr(headerSize, length);
+  if (Checksum(journal.Calls, Checksum(bytes.substr(0, at + 2 * kWordSize))) != checksum) return {};
+  for (std::size_t next = headerSize + length; bytes.size() - next >= 2 * kWordSize;) {
     const std::uint64_t size = WordAt(bytes, next);
     if (size > bytes.size() - next - 2 * kWordSize || size % kRecordSize != 0) break;
     std::string_view batch = bytes.substr(next + 2 * kWordSize, size);
@@ -104,7 +124,7 @@ std::optional<Journal> ParseJournal(std::string_view bytes) {
     journal.Batches.push_back(batch);
     next += 2 * kWordSize + size;
   }
-  return journal;
+  return {journal, false};
 }
 
 enum class Journaled { Yes, Refused, Failed };
@@ -413,7 +433,14 @@ JournalFinish FinishRewriteInPlaceOrEnd(Platform& platform, std::string_view log
                                    File* locked) {
   std::optional<std::string> bytes = ReadWhole(platform, journalFile);
   if (!bytes) return JournalFinish::Unreadable;
-  std::optional<Journal> journal = ParseJournal(*bytes);
+  const ParsedJournal parsed = ParseJournal(*bytes);
+  // A form a later KORVEN writes: nothing is known of what the log lost, so neither is
+  // touched.
+  if (parsed.LaterForm) {
+    platform.CloseOrEnd(journalFile);
+    return JournalFinish::UnknownForm;
+  }
+  const std::optional<Journal>& journal = parsed.Whole;
   // Not whole on the disk: the run that made it never touched the log.
   if (!journal) {
     platform.CloseOrEnd(journalFile);

@@ -37,6 +37,7 @@ enum class JournalFinish {
   NeverUsed,         // not whole on the disk: its run never touched the log, and it may go
   LeftToTheNextRun,  // a line was half-way through a record: the journal stays
   Unreadable,        // it could not be read (errno tells why) and stays
+  UnknownForm,       // a version of the journal this KORVEN does not know (a later one's): it stays, the log untouched
   Failed,            // a step failed, reported by the build's rules; the journal stays
 };
 

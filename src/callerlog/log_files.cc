@@ -218,6 +218,7 @@ void RecoverAmongOrEnd(Platform& platform, const Location& where, const std::vec
       platform.CloseOrEnd(log->Opened);
       JournalFinish finish = journal.IsOpen() ? FinishRewriteInPlaceOrEnd(platform, where.Name, log->Status, journal, locked) : JournalFinish::Failed;
       if (finish == JournalFinish::Unreadable) LeaveAlone(platform, name, std::string("cannot be read: ") + std::strerror(errno));
+      if (finish == JournalFinish::UnknownForm) LeaveAlone(platform, name, "is a journal of a version this KORVEN does not know (a later KORVEN's)");
       if (finish == JournalFinish::Done || finish == JournalFinish::NeverUsed) {
         platform.DeleteOwnOrEnd(name);
       }

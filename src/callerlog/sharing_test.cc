@@ -231,6 +231,32 @@ TEST(LockTest, TheLeftoversAreRecoveredByTheirOwnStepNotByTheLock) {
   EXPECT_EQ(platform.ErrorOutput(), "");
 }
 
+// A journal of the first form (no version) is still finished; one of a version this
+// KORVEN does not know is left as it is, named once, and the log is not touched by it.
+TEST(LockTest, JournalsOfEachVersionAreFinishedOrLeftAlone) {
+  struct Case {
+    const char* Name;
+    std::optional<std::uint64_t> Version;
+    bool Finished;
+  };
+  const Case cases[] = {{"the first form", std::nullopt, true}, {"version 2", 2, true}, {"version 3", 3, false}};
+  const Date today = SystemToday();
+  const std::string inLog = SerialRecord(1, today), lost = SerialRecord(2, today);
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write("CALLERS.BBS", inLog);
+    dir.Write("KRV00042.JNL", testing::JournalBytes(inLog + lost, 0, {}, c.Version));
+    PlatformOn platform(dir);
+    BoardFile log = FindBoardFile(*platform, "CALLERS.BBS", false);
+    ASSERT_TRUE(log.Place && log.Place->Found) << log.Reason;
+    CallerLogLock lock = LockCallerLogOrEnd(*platform, *log.Place);
+    RecoverLeftoversOrEnd(*platform, *log.Place, lock);
+    EXPECT_EQ(dir.Read("CALLERS.BBS"), c.Finished ? inLog + lost : inLog) << c.Name;
+    EXPECT_EQ(dir.Exists("KRV00042.JNL"), !c.Finished) << c.Name;
+    EXPECT_EQ(platform.ErrorOutput().find("KRV00042.JNL") != std::string::npos, !c.Finished) << c.Name << ": " << platform.ErrorOutput();
+  }
+}
+
 TEST(LockTest, TheNewLogFileOfALiveRunIsNeverRemoved) {
   SKIP_UNLESS_THE_LOG_IS_RENAMED();
   TempDir dir;

@@ -68,31 +68,6 @@ int AsUser(unsigned user, bool member, const std::function<int()>& function) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// A journal as a rewrite in place writes it: the calls of the log it began on, where the
-// survivors start among them, and batches moved since.
-std::string JournalBytes(const std::string& calls, std::uint64_t survivorsFrom, const std::vector<std::string>& batches = {}) {
-  auto checksum = [](std::string_view bytes, std::uint64_t hash = 0xcbf29ce484222325u) {
-    for (char c : bytes) {
-      hash ^= static_cast<unsigned char>(c);
-      hash *= 0x100000001b3u;
-    }
-    return hash;
-  };
-  auto put = [](std::string& out, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
-  };
-  std::string out = "KORVEN rewrite in place\n";
-  put(out, survivorsFrom);
-  put(out, calls.size());
-  put(out, checksum(calls, checksum(out)));
-  out += calls;
-  for (const std::string& batch : batches) {
-    put(out, batch.size());
-    put(out, checksum(batch));
-    out += batch;
-  }
-  return out;
-}
 
 // An access control list entry: tag (user 2, group 8), id and permissions (rwx bits).
 struct AclEntry {
@@ -185,7 +160,7 @@ class LeftoversTest : public ::testing::Test {
 std::string Eraser(std::size_t logSize) {
   std::string calls = testing::SerialRecord(666, testing::SystemToday());
   calls.resize(logSize, '\0');
-  return JournalBytes(calls, 0);
+  return testing::JournalBytes(calls, 0);
 }
 
 // A journal that the log's writers did not write: each is left where it is, named once
@@ -244,7 +219,7 @@ TEST_F(LeftoversTest, AJournalThatTheLogsWritersDidNotWriteIsLeftAloneAndStopsNo
 // a run's own journal copies the log's list. Before, the journal's zeros went over the
 // whole log: error 100 on every run after.
 TEST_F(LeftoversTest, TheLogsWritersJournalIsMergedAndNoCallOfTheLogIsWrittenOver) {
-  const std::string zeros = JournalBytes(std::string(log.size(), '\0'), 0);
+  const std::string zeros = testing::JournalBytes(std::string(log.size(), '\0'), 0);
   for (bool withList : {false, true}) {
     for (const Build& build : kBuilds) {
       Reset();
@@ -308,7 +283,7 @@ TEST_F(LeftoversTest, AMemberSwappingAPipeForHisJournalHoldsNoRunUp) {
     Reset();
     ::unlink(In(kJournal).c_str());
     ::unlink(In("SWAP.PIP").c_str());
-    ASSERT_TRUE(PlantAs(kMember, true, kJournal, JournalBytes(log.substr(0, 20 * kRecordSize), 0), 0664));
+    ASSERT_TRUE(PlantAs(kMember, true, kJournal, testing::JournalBytes(log.substr(0, 20 * kRecordSize), 0), 0664));
     const std::string journal = In(kJournal), pipe = In("SWAP.PIP");
     pid_t swapper = ::fork();
     if (swapper == 0) {
@@ -345,7 +320,7 @@ TEST(LeftoverRaceTest, AJournalSwappedForAPipeAfterTheLookHoldsNoRunUp) {
     dir.Write("KORVEN.CFG", testing::StandardConfig());
     const std::string log = testing::BoardLog(60, 20, testing::kToday);
     dir.Write(kLogFile, log);
-    dir.Write(kJournal, JournalBytes(log.substr(0, 20 * kRecordSize), 0));
+    dir.Write(kJournal, testing::JournalBytes(log.substr(0, 20 * kRecordSize), 0));
     // In a child, so that a run that waits for good is found out and ended.
     pid_t child = ::fork();
     if (child == 0) {
