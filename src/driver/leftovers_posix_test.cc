@@ -28,6 +28,7 @@
 #include "callerlog/in_place.h"
 #include "callerlog/log_files.h"
 #include "platform/platform.h"
+#include "board_users.h"
 #include "test_support.h"
 
 namespace korven {
@@ -37,36 +38,20 @@ using testing::kLogFile;
 using testing::RunResult;
 using testing::TempDir;
 
-const std::string kKorven = KORVEN_BINARY;
-const std::string kKorvenDos = KORVEN_DOS_BINARY;
-
-// The board's own user and group, a member of that group, and a user outside it.
-constexpr unsigned kBoard = 61001;
-constexpr unsigned kGroup = 61000;
-constexpr unsigned kMember = 61002;
-constexpr unsigned kOutsider = 61003;
+using testing::AsUser;
+using testing::Build;
+using testing::kBoard;
+using testing::kBuilds;
+using testing::kGroup;
+using testing::kKorven;
+using testing::kKorvenDos;
+using testing::kMember;
+using testing::kOutsider;
 
 constexpr std::string_view kLog = "CALLERS.BBS";
 constexpr std::string_view kJournal = "KRV00001.JNL";
 
-struct Build {
-  const char* Name;
-  const std::string* Binary;
-};
-const Build kBuilds[] = {{"korven", &kKorven}, {"korven-dos", &kKorvenDos}};
 
-// Runs the function as the user (with the board's group when member), in a child.
-int AsUser(unsigned user, bool member, const std::function<int()>& function) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    const gid_t groups[] = {static_cast<gid_t>(kGroup)};
-    if (::setgroups(member ? 1 : 0, groups) != 0 || ::setgid(static_cast<gid_t>(user)) != 0 || ::setuid(user) != 0) ::_exit(126);
-    ::_exit(function());
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 
 // An access control list entry: tag (user 2, group 8), id and permissions (rwx bits).

@@ -29,6 +29,7 @@
 #include "callerlog/caller_record.h"
 #include "callerlog/log_files.h"
 #include "platform/platform.h"
+#include "board_users.h"
 #include "test_support.h"
 
 namespace korven {
@@ -38,25 +39,21 @@ using testing::RunResult;
 using testing::SameBytes;
 using testing::TempDir;
 
-const std::string kKorven = KORVEN_BINARY;
-const std::string kKorvenDos = KORVEN_DOS_BINARY;
-
-// The board's own user and group, a member of that group, and a user outside it.
-constexpr unsigned kBoard = 61001;
-constexpr unsigned kGroup = 61000;
-constexpr unsigned kMember = 61002;
-constexpr unsigned kOutsider = 61003;
+using testing::AsUser;
+using testing::Build;
+using testing::kBoard;
+using testing::kBuilds;
+using testing::kGroup;
+using testing::kKorven;
+using testing::kKorvenDos;
+using testing::kMember;
+using testing::kOutsider;
 
 constexpr std::string_view kLog = "CALLERS.BBS";
 constexpr std::string_view kList = "LASTCALL.BBS";
 constexpr std::string_view kChart = "AUSLAST.BBS";
 constexpr char kSecretLine[] = "root:secret:0:0::/root:/bin/sh\n";
 
-struct Build {
-  const char* Name;
-  const std::string* Binary;
-};
-const Build kBuilds[] = {{"korven", &kKorven}, {"korven-dos", &kKorvenDos}};
 
 struct stat StatusOf(const std::string& path) {
   struct stat info{};
@@ -64,19 +61,6 @@ struct stat StatusOf(const std::string& path) {
   return info;
 }
 
-// Runs the function as the user (with the board's group when member), in a child.
-int AsUser(unsigned user, bool member, const std::function<int()>& function) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    const gid_t groups[] = {static_cast<gid_t>(kGroup)};
-    const gid_t own = static_cast<gid_t>(user);
-    if (::setgroups(member ? 1 : 0, groups) != 0 || ::setgid(own) != 0 || ::setuid(user) != 0) ::_exit(126);
-    ::_exit(function());
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // A top folder anyone may pass through, holding the board's folder (2775, the board's
 // user and group), a private folder of root's with a root-only file, and a board: the
