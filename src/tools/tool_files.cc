@@ -58,6 +58,13 @@ bool WriteAll(std::FILE* stream, std::string_view text) {
 
 WholeFileRead ReadWholeFile(const char* path, std::size_t limit, std::string& bytes) {
   errno = 0;
+  // A folder opens as a stream on some C++ libraries (libc++) and then reads as an empty
+  // file: it is no file to read.
+  std::error_code looked;
+  if (std::filesystem::is_directory(SystemPathOf(path), looked)) {
+    errno = EISDIR;
+    return WholeFileRead::Failed;
+  }
   std::ifstream file(SystemPathOf(path), std::ios::binary);
   if (!file.is_open()) {
     KeepOrSetErrno();
