@@ -266,6 +266,37 @@ TEST(LastCallersTest, WideFieldsAreWrittenWhole) {
   }
 }
 
+// Every column at its widest, on all 20 lines, and a title that fills its 255 bytes:
+// the whole file, byte for byte. The name is cut to its 30 columns; the dates and times
+// are the largest the packed words hold; the sizes take six characters and the task
+// five, more than their columns, which pushes the line's end out.
+TEST(LastCallersTest, WidestFieldsOnEveryLine) {
+  CallerLog log;
+  for (int i = 0; i < 25; ++i) {
+    CallerRecord record;
+    record.SetCallerName("Widest Name Of Them All " + std::to_string(100000 + i) + "XYZ");
+    record.SetLogin(0xFFFF, 0xFFFF);
+    record.SetLogoff(0xFFFF, 0xBF7F);
+    record.SetDownloadKb(1023);
+    record.SetUploadKb(1000);
+    record.SetTaskNumber(65535);
+    log.Append(std::string_view(record.Bytes.data(), record.Bytes.size()));
+  }
+  const std::string box(300, '\xDB');
+  std::string expected = "\x0C";
+  expected += ExpectedTitleBlock(("Wendelbar LastCallerStats for " + box).substr(0, 255));
+  expected += "\x16\x01\x10\x82"
+              "Pos Name:                          CallIn:             LogOff:    Down  Up Task\r\n";
+  for (int k = 1; k <= 20; ++k) {
+    expected += k % 2 == 1 ? "\x16\x01\x10\x9E" : "\x16\x01\x10\xDE";
+    expected += (k < 10 ? "  " : " ") + std::to_string(k) + " ";
+    expected += "Widest Name Of Them All " + std::to_string(100000 + 25 - k).substr(0, 6) + " ";
+    expected += "31.15.2107 31:63    23:59    1023Kb 1000Kb 65535\x16\x07\r\n";
+  }
+  expected += "\x16\x01\x10\x8F\x01";
+  EXPECT_TRUE(SameBytes(LastCallersFile(log, box), expected));
+}
+
 TEST(LastCallersTest, AtMostTwentyNewestCallsWithAlternatingBands) {
   CallerLog log;
   for (int i = 0; i < 25; ++i) {
