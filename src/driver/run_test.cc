@@ -324,7 +324,7 @@ TEST(RunTest, BothBuildsWriteIdenticalFiles) {
     results[which][2] = dir.Read(kLogFile);
     ++which;
   }
-  EXPECT_EQ(results[0][0].size(), 5973u);
+  EXPECT_EQ(results[0][0].size(), testing::kLoadFileLength);
   for (int file = 0; file < 3; ++file) EXPECT_TRUE(SameBytes(results[1][file], results[0][file])) << file;
 }
 
