@@ -207,6 +207,34 @@ struct HeaderColumn {
 };
 extern const std::vector<HeaderColumn> kListHeaderColumns;
 
+// The display files' layout in bytes, where the tests look into a file or check its size.
+// A line of the title box: the attribute, a corner or bar, 76 columns, a corner or bar,
+// clear to the end of the line and CR LF.
+constexpr std::size_t kTitleLineLength = 86;
+// The title block of a title that fits in its box: 0x0B and the box's three lines.
+constexpr std::size_t kTitleBlockLength = 1 + 3 * kTitleLineLength;  // 259
+// A row of the load chart: the attribute and the label, 24 hours' cells, the line end.
+constexpr std::size_t kChartRowLength = 277;
+// Where a chart row's first cell starts in the row: after the attribute and the label's
+// five columns.
+constexpr std::size_t kChartFirstCell = 9;
+// An hour's cell in a chart row: the attribute and two characters, then the column
+// separator's attribute and character.
+constexpr std::size_t kChartCellLength = 11;
+// Where the chart's first row (100 %) starts: after 0x0C and the title block.
+constexpr std::size_t kChartStart = 1 + kTitleBlockLength;
+// A load-statistic file whose title fits in its box: 0x0C, the title block, the 20
+// rows, the axis, the legend and the trailer.
+constexpr std::size_t kLoadFileLength = 5973;
+// The last-callers list's header, without its attribute and line end.
+constexpr std::size_t kListHeaderLength = 79;
+// Where the last-callers list's first line starts: after 0x0C, the title block of a
+// title that fits in its box, and the header line (attribute, header, CR LF).
+constexpr std::size_t kListStart = 1 + kTitleBlockLength + 4 + kListHeaderLength + 2;  // 345
+// A last-callers file of 20 lines whose sizes and tasks fit in their columns, with a
+// title that fits in its box.
+constexpr std::size_t kFullListFileLength = 2070;
+
 // The banner every run starts with, in German and in English.
 extern const std::string kGermanBanner;
 extern const std::string kEnglishBanner;

@@ -197,16 +197,24 @@ TEST(SettingsTest, DisplayFilesAfterEachEnding) {
 // Both display paths may name one file: the last-callers list is written over the load
 // statistic, as before.
 TEST(SettingsTest, DisplayPathsMayNameTheSameFile) {
+  const std::string log = testing::RecordBytes(testing::Call(testing::kDayBefore, 23, 0, testing::kReported, 1, 0));
   for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
-    TempDir dir;
-    dir.Write("CALLERS.BBS", testing::RecordBytes(testing::Call(testing::kDayBefore, 23, 0, testing::kReported, 1, 0)));
-    dir.Write("KORVEN.CFG", "CALLER CALLERS.BBS\r\nAUSLAST both.bbs\r\nLASTCALL ./both.bbs\r\nTASK 2\r\n");
     RunOptions options;
     options.Profile = profile;
+    // The two files as a run with a path for each writes them.
+    TempDir apart;
+    apart.Write("CALLERS.BBS", log);
+    apart.Write("KORVEN.CFG", "CALLER CALLERS.BBS\r\nAUSLAST load.bbs\r\nLASTCALL last.bbs\r\nTASK 2\r\n");
+    ASSERT_EQ(RunIn(apart, options).ExitCode, 0) << profile.Name;
+    ASSERT_NE(apart.Read("load.bbs"), apart.Read("last.bbs")) << profile.Name;
+
+    TempDir dir;
+    dir.Write("CALLERS.BBS", log);
+    dir.Write("KORVEN.CFG", "CALLER CALLERS.BBS\r\nAUSLAST both.bbs\r\nLASTCALL ./both.bbs\r\nTASK 2\r\n");
     testing::RunResult result = RunIn(dir, options);
     EXPECT_EQ(result.ExitCode, 0) << profile.Name;
     EXPECT_TRUE(testing::SameBytes(result.Output, kGermanBanner)) << profile.Name;
-    EXPECT_FALSE(dir.Read("both.bbs").empty()) << profile.Name;
+    EXPECT_TRUE(testing::SameBytes(dir.Read("both.bbs"), apart.Read("last.bbs"))) << profile.Name;
   }
 }
 

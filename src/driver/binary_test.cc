@@ -165,9 +165,9 @@ TEST(BinaryTest, AFullDeviceForADisplayFileOrTheConsole) {
   };
   const Case cases[] = {
       {"CALLER CALLERS.BBS\r\nAUSLAST /dev/full\r\nLASTCALL last.bbs\r\nTASK 2\r\n", std::nullopt, "last.bbs",
-       "korven: error 101: write \"/dev/full\": No space left on device\n", 2070},
+       "korven: error 101: write \"/dev/full\": No space left on device\n", testing::kFullListFileLength},
       {testing::StandardConfig(), "/dev/full", std::string(kLoadFile),
-       "korven: error 101: console write \"standard output\": No space left on device\n", 5973},
+       "korven: error 101: console write \"standard output\": No space left on device\n", testing::kLoadFileLength},
   };
   const std::string log = BoardLog(60, 10);
   for (const Case& c : cases) {

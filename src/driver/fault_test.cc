@@ -79,7 +79,7 @@ TEST(FaultTest, AFailureAtEveryOperation) {
     testing::RunResult reference = RunIn(clean, options);
     ASSERT_EQ(reference.ExitCode, 0);
     const Outcome complete{clean.Read(kLoadFile), clean.Read(kLastFile), clean.Read(kLogFile)};
-    ASSERT_EQ(complete.Load.size(), 5973u);
+    ASSERT_EQ(complete.Load.size(), testing::kLoadFileLength);
     ASSERT_LT(complete.Log.size(), log.size()) << "the run must drop records";
     const std::vector<std::string> files = clean.Names();
 

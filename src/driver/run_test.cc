@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "reports/last_callers.h"
 #include "reports/load_statistic.h"
 #include "test_support.h"
 
@@ -187,13 +188,17 @@ TEST(RunTest, NoLoadStatisticWhenTheOldestCallIsFromYesterday) {
   TempDir dir;
   dir.Write("KORVEN.CFG", testing::StandardConfig());
   dir.Write(kLoadFile, "yesterday's chart");
-  dir.Write(kLogFile, Log({Call(kReported, 10, 0, kReported, 11, 0), Call(kToday, 1, 0, kToday, 2, 0)}));
+  const std::string log = Log({Call(kReported, 10, 0, kReported, 11, 0), Call(kToday, 1, 0, kToday, 2, 0)});
+  dir.Write(kLogFile, log);
   testing::RunResult result = RunIn(dir);
   EXPECT_EQ(result.ExitCode, 0);
   EXPECT_TRUE(SameBytes(result.Output, kGermanBanner));
-  // The chart of the day before stays on the board until one is due again.
+  // The chart of the day before stays on the board until one is due again; the list is
+  // written as on any day.
   EXPECT_EQ(dir.Read(kLoadFile), "yesterday's chart");
-  EXPECT_FALSE(dir.Read(kLastFile).empty());
+  CallerLog calls;
+  calls.Assign(log);
+  EXPECT_TRUE(SameBytes(dir.Read(kLastFile), LastCallersFile(calls, "Test Box")));
 }
 
 TEST(RunTest, LogTooOldDeletesBothDisplayFilesAndKeepsTheLog) {
@@ -324,7 +329,7 @@ TEST(RunTest, BothBuildsWriteIdenticalFiles) {
     results[which][2] = dir.Read(kLogFile);
     ++which;
   }
-  EXPECT_EQ(results[0][0].size(), 5973u);
+  EXPECT_EQ(results[0][0].size(), testing::kLoadFileLength);
   for (int file = 0; file < 3; ++file) EXPECT_TRUE(SameBytes(results[1][file], results[0][file])) << file;
 }
 

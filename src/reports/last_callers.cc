@@ -2,7 +2,10 @@
 #include "reports/last_callers.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "reports/display_codes.h"
@@ -23,11 +26,10 @@ constexpr std::size_t kPositionWidth = 3;
 constexpr std::size_t kSizeWidth = 5;
 constexpr std::size_t kTaskWidth = 2;
 constexpr unsigned kKilobytesPerMegabyte = 1024;
-// "1023Kb", the longest size text, and a little more.
-constexpr std::size_t kSizeTextRoom = 8;
 static_assert(kLoginWidth >= kStampTextLength && kLogoffWidth >= kStampTextLength - kStampDateLength);
-// Room enough for a list line from its name column on (sizes of at most 6 characters,
-// tasks of at most 5 digits).
+// The most bytes a list line takes from its name column on (sizes of at most 6
+// characters, tasks of at most 5 digits): what the file reserves for it. The lines are
+// appended, so a longer one would only grow the file.
 constexpr std::size_t kLineRoom = kNameWidth + 1 + kLoginWidth + 1 + kLogoffWidth + 2 * (1 + 6) + 1 + 5 +
                                   kClearEol.size() + kLineEnd.size();
 
@@ -92,62 +94,53 @@ bool IsHiddenAmong(std::string_view nameField, std::span<const ShortText> compar
                      [nameField](const ShortText& compared) { return HasComparedName(nameField, compared); });
 }
 
-// The decimal digits of the number and the unit at `to`, right-aligned in kWidth
-// columns (a longer text is not cut); returns the byte after them. Written from the
-// right, so that the blanks of a field are one fill of a fixed width.
-template <std::size_t kWidth>
-char* PutRightAlignedNumber(char* to, std::uint16_t number, std::string_view unit = {}) {
-  const std::size_t digits = 1u + (number >= 10 ? 1u : 0u) + (number >= 100 ? 1u : 0u) + (number >= 1000 ? 1u : 0u) +
-                             (number >= 10000 ? 1u : 0u);
-  const std::size_t length = digits + unit.size();
-  if (length < kWidth) std::fill_n(to, kWidth, ' ');
-  char* const end = to + std::max(length, kWidth);
-  char* at = end - unit.size();
-  std::copy(unit.begin(), unit.end(), at);
-  do {
-    *--at = static_cast<char>('0' + number % 10);
-    number = static_cast<std::uint16_t>(number / 10);
-  } while (number != 0);
-  return end;
+// The decimal digits of the number and the unit, right-aligned in `width` columns
+// (a longer text is not cut), appended to out.
+void AppendRightAlignedNumber(std::string& out, std::uint16_t number, std::size_t width, std::string_view unit = {}) {
+  std::array<char, std::numeric_limits<std::uint16_t>::digits10 + 1> digits{};
+  const std::size_t count =
+      static_cast<std::size_t>(std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr - digits.data());
+  const std::size_t length = count + unit.size();
+  if (length < width) out.append(width - length, ' ');
+  out.append(digits.data(), count);
+  out.append(unit);
 }
 
 // The size column: "2Mb" above 1023 kilobytes, else "999Kb", right-aligned.
-template <std::size_t kWidth>
-char* PutSizeColumn(char* to, std::uint16_t kilobytes) {
+void AppendSizeColumn(std::string& out, std::uint16_t kilobytes, std::size_t width) {
   if (kilobytes >= kKilobytesPerMegabyte) {
-    return PutRightAlignedNumber<kWidth>(to, static_cast<std::uint16_t>(kilobytes >> 10), "Mb");
+    AppendRightAlignedNumber(out, static_cast<std::uint16_t>(kilobytes >> 10), width, "Mb");
+  } else {
+    AppendRightAlignedNumber(out, kilobytes, width, "Kb");
   }
-  return PutRightAlignedNumber<kWidth>(to, kilobytes, "Kb");
 }
 
-// One list line from the name column to its line end, of the record's 128 bytes, at
-// `to`, which has kLineRoom bytes; returns the byte after it. The columns are written
-// where they lie, as the list's fixed widths place them.
-char* PutCallerLine(char* to, const char* record) {
+// One list line from the name column to its line end, of the record's 128 bytes,
+// appended to out. The columns follow one another as the list's fixed widths place them.
+void AppendCallerLine(std::string& out, const char* record) {
   // PadText for the name field, which is shorter than a ShortText's limit.
   const std::string_view name = ShownName(std::string_view(record + record_offset::kCallerName, kCallerNameSize))
                                     .substr(0, kNameWidth);
-  std::fill_n(to, kNameWidth + 1, ' ');
-  std::copy(name.begin(), name.end(), to);
-  to += kNameWidth + 1;
+  out.append(name);
+  out.append(kNameWidth + 1 - name.size(), ' ');
   auto stamp = [record](std::size_t offset) {
     return static_cast<PackedStamp>(ReadLE16(record + offset)) |
            (static_cast<PackedStamp>(ReadLE16(record + offset + 2)) << 16);
   };
   // The log-in column is the whole stamp, the log-off column its time after a blank.
-  to = PutStampText(to, stamp(record_offset::kLoginStamp));
-  to = std::fill_n(to, kLoginWidth - kStampTextLength + 1, ' ');
-  char logoff[kStampTextLength];
-  PutStampText(logoff, stamp(record_offset::kLogoffStamp));
-  to = std::copy(logoff + kStampDateLength, logoff + kStampTextLength, to);
-  to = std::fill_n(to, kLogoffWidth - (kStampTextLength - kStampDateLength) + 1, ' ');
-  to = PutSizeColumn<kSizeWidth>(to, ReadLE16(record + record_offset::kDownloadKb));
-  *to++ = ' ';
-  to = PutSizeColumn<kSizeWidth>(to, ReadLE16(record + record_offset::kUploadKb));
-  *to++ = ' ';
-  to = PutRightAlignedNumber<kTaskWidth>(to, ReadLE16(record + record_offset::kTaskNumber));
-  to = std::copy(kClearEol.begin(), kClearEol.end(), to);
-  return std::copy(kLineEnd.begin(), kLineEnd.end(), to);
+  AppendStampText(out, stamp(record_offset::kLoginStamp));
+  out.append(kLoginWidth - kStampTextLength + 1, ' ');
+  const std::size_t logoff = out.size();
+  AppendStampText(out, stamp(record_offset::kLogoffStamp));
+  out.erase(logoff, kStampDateLength);  // the log-off date is not shown
+  out.append(kLogoffWidth - (kStampTextLength - kStampDateLength) + 1, ' ');
+  AppendSizeColumn(out, ReadLE16(record + record_offset::kDownloadKb), kSizeWidth);
+  out.push_back(' ');
+  AppendSizeColumn(out, ReadLE16(record + record_offset::kUploadKb), kSizeWidth);
+  out.push_back(' ');
+  AppendRightAlignedNumber(out, ReadLE16(record + record_offset::kTaskNumber), kTaskWidth);
+  out += kClearEol;
+  out += kLineEnd;
 }
 
 // A name field's 36 bytes as five words in registers, compared with other fields word
@@ -181,14 +174,12 @@ static_assert(sizeof(std::uint64_t) * 4 + sizeof(std::uint32_t) == kCallerNameSi
 }  // namespace
 
 std::string SizeText(std::uint16_t kilobytes) {
-  char text[kSizeTextRoom];
-  return std::string(text, PutSizeColumn<0>(text, kilobytes));
+  std::string text;
+  AppendSizeColumn(text, kilobytes, 0);
+  return text;
 }
 
-void AppendCallerLine(std::string& out, const CallerRecord& record) {
-  char line[kLineRoom];
-  out.append(line, PutCallerLine(line, record.Bytes.data()));
-}
+void AppendCallerLine(std::string& out, const CallerRecord& record) { AppendCallerLine(out, record.Bytes.data()); }
 
 std::string CallerLine(CallerRecord record) {
   std::string line;
@@ -251,12 +242,10 @@ std::string LastCallersFile(const CallerLog& log, std::string_view boxName, cons
   for (std::size_t index : listed.Indexes()) {
     ++shown;
     lineBand = lineBand == kOddBand ? kEvenBand : kOddBand;
-    // The whole line goes to the file in one piece.
-    char line[kAttrPrefixLength + kPositionWidth + 1 + kLineRoom];
-    char* to = PutAttrPrefix(line, static_cast<std::uint8_t>(lineBand + kBandForeground));
-    to = PutRightAlignedNumber<kPositionWidth>(to, static_cast<std::uint16_t>(shown));
-    *to++ = ' ';
-    out.append(line, PutCallerLine(to, log.View().data() + index * kRecordSize));
+    AppendAttrPrefix(out, static_cast<std::uint8_t>(lineBand + kBandForeground));
+    AppendRightAlignedNumber(out, static_cast<std::uint16_t>(shown), kPositionWidth);
+    out.push_back(' ');
+    AppendCallerLine(out, log.View().data() + index * kRecordSize);
   }
   out += kFileTrailer;
   return out;

@@ -75,6 +75,32 @@ constexpr std::array<char, kBodyLength> MakeEmptyBody() {
 
 constexpr std::array<char, kBodyLength> kEmptyBody = MakeEmptyBody();
 
+// The body's length and the cells' places are worked out from the widths above, and a
+// chart writes into its cells where they lie: proven here, when KORVEN is compiled. A
+// write past the body's end would already stop MakeEmptyBody from compiling; its last
+// bytes being the trailer shows it fills the body to the end, and every cell a chart
+// fills holds an empty cell's bytes in the empty body.
+constexpr bool EveryCellWhereItLies() {
+  for (int row = 1; row <= kRows; ++row) {
+    for (int hour = 0; hour < kHoursPerDay; ++hour) {
+      const std::size_t cell = static_cast<std::size_t>(kRows - row) * kRowLength + kFirstCell +
+                               static_cast<std::size_t>(hour) * kCellLength;
+      if (cell + kCellLength > kBodyLength) return false;
+      std::array<char, kAttrPrefixLength> code{};
+      PutAttrPrefix(code.data(), attribute::kEmptyCell);
+      for (std::size_t i = 0; i < kAttrPrefixLength; ++i) {
+        if (kEmptyBody[cell + i] != code[i]) return false;
+      }
+      if (kEmptyBody[cell + kAttrPrefixLength] != glyph::kLightShade ||
+          kEmptyBody[cell + kAttrPrefixLength + 1] != glyph::kLightShade) {
+        return false;
+      }
+    }
+  }
+  return std::string_view(kEmptyBody.data() + kBodyLength - kFileTrailer.size(), kFileTrailer.size()) == kFileTrailer;
+}
+static_assert(EveryCellWhereItLies());
+
 int MinuteOfDay(PackedTime time) {
   ClockTime clock = UnpackTime(time);
   return kMinutesPerHour * clock.Hours + clock.Minutes;

@@ -32,6 +32,15 @@ CallerLog LogOf(const std::vector<TestCall>& calls) {
 using testing::kDayBefore;
 using testing::kReported;
 using testing::kToday;
+using testing::kTitleLineLength;
+using testing::kTitleBlockLength;
+using testing::kChartRowLength;
+using testing::kChartFirstCell;
+using testing::kChartCellLength;
+using testing::kChartStart;
+using testing::kLoadFileLength;
+using testing::kListHeaderLength;
+using testing::kListStart;
 
 
 TEST(TitleBlockTest, LayoutFigures) {
@@ -54,14 +63,14 @@ TEST(TitleBlockTest, LayoutFigures) {
     std::string centred = std::string(c.left, ' ') + c.prefix + c.box + credit + std::string(c.right, ' ');
     ASSERT_EQ(centred.size(), 76u) << c.box;
     EXPECT_TRUE(SameBytes(out, ExpectedTitleBlock(centred))) << c.box;
-    EXPECT_EQ(out.size(), 259u);
+    EXPECT_EQ(out.size(), kTitleBlockLength);
   }
   // A title longer than the field is written whole, with no blanks between the bars.
   std::string out;
   WriteTitleBlock(out, english, std::string(30, 'L'));
   std::string title = english + std::string(30, 'L') + credit;
   EXPECT_TRUE(SameBytes(out, ExpectedTitleBlock(title)));
-  EXPECT_EQ(out.size(), 1 + 86 + (title.size() + 10) + 86);
+  EXPECT_EQ(out.size(), 1 + kTitleLineLength + (title.size() + 10) + kTitleLineLength);
 }
 
 TEST(TitleBlockTest, TitleKeepsItsFirst255Bytes) {
@@ -87,7 +96,7 @@ TEST(LoadStatisticTest, WorkedExampleMinutes) {
 TEST(LoadStatisticTest, WorkedExampleFile) {
   const HourMinutes minutes = testing::WorkedExampleMinutes();
   std::string file = LoadStatisticFile(minutes, 2, "Test Box", false);
-  ASSERT_EQ(file.size(), 5973u);
+  ASSERT_EQ(file.size(), kLoadFileLength);
 
   const std::string empty = "\x16\x01\x10\x95\xB0\xB0\x16\x01\x10\x95\xB0";
   std::string row12 = "\x16\x01\x10\xCB" "60%  ";
@@ -95,34 +104,35 @@ TEST(LoadStatisticTest, WorkedExampleFile) {
   row12 += "\x16\x01\x10\xAA\xDB\xDB\x16\x01\x10\x95\xB0";
   for (int h = 11; h < 24; ++h) row12 += empty;
   row12 += "\x16\x07\r\n";
-  ASSERT_EQ(row12.size(), 277u);
-  const std::size_t bodyStart = 1 + 259;
-  EXPECT_TRUE(SameBytes(file.substr(bodyStart + (20 - 12) * 277, 277), row12));
+  ASSERT_EQ(row12.size(), kChartRowLength);
+  const std::size_t bodyStart = kChartStart;
+  EXPECT_TRUE(SameBytes(file.substr(bodyStart + (20 - 12) * kChartRowLength, kChartRowLength), row12));
 
   // Every cell filled exactly where the minutes pass the row's threshold of 6 r.
   const unsigned char bands[] = {0xDD, 0xAA, 0xAE, 0xBB};
   for (int row = 20; row >= 1; --row) {
-    std::size_t rowStart = bodyStart + static_cast<std::size_t>(20 - row) * 277;
+    std::size_t rowStart = bodyStart + static_cast<std::size_t>(20 - row) * kChartRowLength;
     std::string label = std::to_string(row * 5) + "%";
     EXPECT_EQ(file.substr(rowStart + 4, 5), label + std::string(5 - label.size(), ' '));
     for (int hour = 0; hour < 24; ++hour) {
       const int top = testing::WorkedExampleTopRow(hour);
-      std::size_t cell = rowStart + 9 + static_cast<std::size_t>(hour) * 11;
+      std::size_t cell = rowStart + kChartFirstCell + static_cast<std::size_t>(hour) * kChartCellLength;
       unsigned char attr = static_cast<unsigned char>(file[cell + 3]);
       if (row <= top) {
         EXPECT_EQ(attr, bands[hour / 6]) << "hour " << hour << " row " << row;
         EXPECT_EQ(file.substr(cell + 4, 2), "\xDB\xDB");
       } else {
-        EXPECT_EQ(file.substr(cell, 11), empty) << "hour " << hour << " row " << row;
+        EXPECT_EQ(file.substr(cell, kChartCellLength), empty) << "hour " << hour << " row " << row;
       }
     }
   }
   std::string tail = "\x16\x01\x10\x93" + std::string(80, '\xB0') + "\x16\x01\x10\xB1" +
                      " Uhr: 0  1  2  3  4  5  6  7  8  9 10 11 12 13 14 15 16 17 18 19 20 21 22 23" +
                      "\x16\x07\r\n" + "\x16\x01\x10\x8F\x01";
-  EXPECT_TRUE(SameBytes(file.substr(bodyStart + 20 * 277), tail));
+  EXPECT_TRUE(SameBytes(file.substr(bodyStart + 20 * kChartRowLength), tail));
   EXPECT_EQ(file.substr(0, 1), "\x0C");
-  EXPECT_EQ(file.substr(1, 259).find("Wendelbar Auslaststatistik f\x81r Test Box by KORVEN for Maximus"), 99u);
+  EXPECT_EQ(file.substr(1, kTitleBlockLength).find("Wendelbar Auslaststatistik f\x81r Test Box by KORVEN for Maximus"),
+            99u);
 }
 
 TEST(LoadStatisticTest, Thresholds) {
@@ -135,7 +145,8 @@ TEST(LoadStatisticTest, Thresholds) {
     std::string file = LoadStatisticFile(minutes, static_cast<std::uint8_t>(c.tasks), "", true);
     int filled = 0;
     for (int row = 1; row <= 20; ++row) {
-      std::size_t cell = 1 + 259 + static_cast<std::size_t>(20 - row) * 277 + 9 + 13 * 11;
+      std::size_t cell =
+          kChartStart + static_cast<std::size_t>(20 - row) * kChartRowLength + kChartFirstCell + 13 * kChartCellLength;
       filled += file[cell + 3] == '\xAE' ? 1 : 0;
     }
     EXPECT_EQ(filled, c.filledRows) << c.name;
@@ -228,7 +239,7 @@ TEST(LastCallersTest, WorkedExampleFile) {
 }
 
 TEST(LastCallersTest, HeaderColumns) {
-  ASSERT_EQ(kListHeader.size(), 79u);
+  ASSERT_EQ(kListHeader.size(), kListHeaderLength);
   for (const auto& [word, column] : testing::kListHeaderColumns) {
     EXPECT_EQ(kListHeader.find(word), column - 1) << word;
   }
@@ -266,6 +277,37 @@ TEST(LastCallersTest, WideFieldsAreWrittenWhole) {
   }
 }
 
+// Every column at its widest, on all 20 lines, and a title that fills its 255 bytes:
+// the whole file, byte for byte. The name is cut to its 30 columns; the dates and times
+// are the largest the packed words hold; the sizes take six characters and the task
+// five, more than their columns, which pushes the line's end out.
+TEST(LastCallersTest, WidestFieldsOnEveryLine) {
+  CallerLog log;
+  for (int i = 0; i < 25; ++i) {
+    CallerRecord record;
+    record.SetCallerName("Widest Name Of Them All " + std::to_string(100000 + i) + "XYZ");
+    record.SetLogin(0xFFFF, 0xFFFF);
+    record.SetLogoff(0xFFFF, 0xBF7F);
+    record.SetDownloadKb(1023);
+    record.SetUploadKb(1000);
+    record.SetTaskNumber(65535);
+    log.Append(std::string_view(record.Bytes.data(), record.Bytes.size()));
+  }
+  const std::string box(300, '\xDB');
+  std::string expected = "\x0C";
+  expected += ExpectedTitleBlock(("Wendelbar LastCallerStats for " + box).substr(0, 255));
+  expected += "\x16\x01\x10\x82"
+              "Pos Name:                          CallIn:             LogOff:    Down  Up Task\r\n";
+  for (int k = 1; k <= 20; ++k) {
+    expected += k % 2 == 1 ? "\x16\x01\x10\x9E" : "\x16\x01\x10\xDE";
+    expected += (k < 10 ? "  " : " ") + std::to_string(k) + " ";
+    expected += "Widest Name Of Them All " + std::to_string(100000 + 25 - k).substr(0, 6) + " ";
+    expected += "31.15.2107 31:63    23:59    1023Kb 1000Kb 65535\x16\x07\r\n";
+  }
+  expected += "\x16\x01\x10\x8F\x01";
+  EXPECT_TRUE(SameBytes(LastCallersFile(log, box), expected));
+}
+
 TEST(LastCallersTest, AtMostTwentyNewestCallsWithAlternatingBands) {
   CallerLog log;
   for (int i = 0; i < 25; ++i) {
@@ -274,7 +316,7 @@ TEST(LastCallersTest, AtMostTwentyNewestCallsWithAlternatingBands) {
     log.Append(std::string_view(record.Bytes.data(), record.Bytes.size()));
   }
   std::string file = LastCallersFile(log, "");
-  std::size_t listStart = 1 + 259 + 4 + 79 + 2;
+  std::size_t listStart = kListStart;
   std::size_t lineLength = 4 + 4 + kSampleLine.size();
   ASSERT_EQ(file.size(), listStart + 20 * lineLength + 5);
   for (int k = 1; k <= 20; ++k) {
@@ -453,7 +495,7 @@ TEST(LastCallersTest, ListReachesBackPastHiddenCalls) {
   ASSERT_EQ(others.size(), 30u);
   EXPECT_TRUE(SameBytes(file, LastCallersFile(remaining, "Box")));
   // Line 20 shows the oldest call listed, and every line its own position and colour.
-  std::size_t listStart = 1 + 259 + 4 + 79 + 2;
+  std::size_t listStart = kListStart;
   std::size_t lineLength = 4 + 4 + kSampleLine.size();
   ASSERT_EQ(file.size(), listStart + 20 * lineLength + 5);
   for (std::size_t k = 1; k <= 20; ++k) {
@@ -470,7 +512,7 @@ TEST(LastCallersTest, FewerThanTwentyShownCallsMakeAShorterList) {
   names[3] = "Caller A";
   names[20] = "Caller B";
   std::string file = LastCallersFile(NamedLog(names), "Box", std::vector<ShortText>{"Sample Sysop"});
-  std::size_t listStart = 1 + 259 + 4 + 79 + 2;
+  std::size_t listStart = kListStart;
   std::size_t lineLength = 4 + 4 + kSampleLine.size();
   ASSERT_EQ(file.size(), listStart + 2 * lineLength + 5);
   EXPECT_EQ(file.substr(listStart, 18), "\x16\x01\x10\x9E  1 Caller B  ");
