@@ -361,7 +361,7 @@ TEST(BinaryTest, ALineThatNeverRetriesLosesNoCall) {
   const Date today = SystemToday();
   for (const Case& c : cases) {
     std::uint64_t appended = 0, refused = 0, shortWrites = 0, lost = 0, doubled = 0, zeros = 0;
-    int runsLosing = 0, pruned = 0;
+    int runsLosing = 0, pruned = 0, kept = 0;
     for (int run = 0; run < runs; ++run) {
       TempDir dir;
       dir.Write("KORVEN.CFG", testing::StandardConfig());
@@ -392,6 +392,16 @@ TEST(BinaryTest, ALineThatNeverRetriesLosesNoCall) {
       ::waitpid(line, nullptr, 0);
 #endif
       EXPECT_EQ(result.ExitCode, 0) << c.Name << ", run " << run << ": " << result.ErrorOutput;
+      // Calls that reached the old log in the moment of its replacement, which no newer
+      // log could take in within the bound, wait beside the log (said in one line): the
+      // next run, on the quiet log, takes them in before its own new log goes live.
+      bool leftCalls = false;
+      for (const std::string& name : dir.Names()) leftCalls = leftCalls || IsTemporaryName(name) || IsKeeperName(name);
+      if (leftCalls) {
+        ++kept;
+        testing::RunResult next = RunBinary(binary, dir.Path());
+        EXPECT_EQ(next.ExitCode, 0) << c.Name << ", run " << run << ": " << next.ErrorOutput;
+      }
       const std::string final = dir.Read(kLogFile);
       ASSERT_EQ(final.size() % kRecordSize, 0u) << c.Name << ", run " << run;
       std::set<std::uint32_t> seen;
@@ -410,7 +420,7 @@ TEST(BinaryTest, ALineThatNeverRetriesLosesNoCall) {
       if (c.SecondName) {
         EXPECT_EQ(testing::FileNumber(dir.Path("SECOND.BBS")), testing::FileNumber(logPath)) << c.Name;
       }
-      // Nothing of the run's is left beside the log.
+      // Nothing of the runs' is left beside the log.
       for (const std::string& name : dir.Names()) {
         EXPECT_FALSE(IsTemporaryName(name) || IsKeeperName(name)) << c.Name << ", run " << run << ": " << name;
       }
@@ -429,9 +439,9 @@ TEST(BinaryTest, ALineThatNeverRetriesLosesNoCall) {
     EXPECT_EQ(refused, 0u) << c.Name;
     EXPECT_EQ(shortWrites, 0u) << c.Name;
     EXPECT_EQ(zeros, 0u) << c.Name;
-    std::printf("[ no retry ] %s: %d runs (%d pruned), %llu appends, %llu lost in %d runs, %llu doubled, %llu refused "
-                "opens, %llu short writes, %llu zero records\n",
-                c.Name, runs, pruned, static_cast<unsigned long long>(appended), static_cast<unsigned long long>(lost),
+    std::printf("[ no retry ] %s: %d runs (%d pruned, %d kept calls for the next run), %llu appends, %llu lost in %d "
+                "runs, %llu doubled, %llu refused opens, %llu short writes, %llu zero records\n",
+                c.Name, runs, pruned, kept, static_cast<unsigned long long>(appended), static_cast<unsigned long long>(lost),
                 runsLosing, static_cast<unsigned long long>(doubled), static_cast<unsigned long long>(refused),
                 static_cast<unsigned long long>(shortWrites), static_cast<unsigned long long>(zeros));
   }
