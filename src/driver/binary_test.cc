@@ -81,13 +81,15 @@ TEST(BinaryTest, WithoutCallerLog) {
 #ifdef _WIN32
 // Windows renames nothing over a file another program holds open. A line that has the
 // log open for the whole run (and writes to it before and after) makes the run wait its
-// bound for the line, then rewrite the log in its own file: the run ends cleanly, and
-// the line's handle still names the log, so both of its records are there.
+// bound for the line, then leave the log as it is, with one line on stderr: both of the
+// line's records are there, and the old log's second name, which could not go while the
+// line held the log, is taken away by the next run, which prunes.
 TEST(BinaryTest, ALogHeldOpenByALineLosesNothing) {
   const std::string log = BoardLog(300, 100);
   const std::string before = testing::SerialRecord(900001, SystemToday());
   const std::string after = testing::SerialRecord(900002, SystemToday());
-  const testing::RunAlone expected(log + before, testing::StandardConfig(), SystemToday());
+  const testing::RunAlone loaded(log + before, testing::StandardConfig(), SystemToday());
+  const testing::RunAlone expected(log + before + after, testing::StandardConfig(), SystemToday());
   for (const std::string& binary : {kKorven, kKorvenDos}) {
     TempDir dir;
     dir.Write("KORVEN.CFG", testing::StandardConfig());
@@ -101,10 +103,16 @@ TEST(BinaryTest, ALogHeldOpenByALineLosesNothing) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     ASSERT_EQ(::_write(line, after.data(), kRecordSize), static_cast<int>(kRecordSize));
     ::_close(line);
+    const std::string name = std::filesystem::path(binary).stem().string();
     EXPECT_EQ(result.ExitCode, 0) << binary;
-    EXPECT_EQ(result.ErrorOutput, "") << binary;
-    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), expected.Read(kLogFile) + after)) << binary;
-    EXPECT_TRUE(SameBytes(dir.Read(kLastFile), expected.Read(kLastFile))) << binary;
+    EXPECT_EQ(result.ErrorOutput, name + ": rename \"CALLERS.BBS\": the log is left as it is, with every call, and pruned "
+                                         "by a later run: lines held it open for 5 s, which a new log cannot replace\n")
+        << binary;
+    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), log + before + after)) << binary;
+    EXPECT_TRUE(SameBytes(dir.Read(kLastFile), loaded.Read(kLastFile))) << binary;
+    testing::RunResult next = RunBinary(binary, dir.Path());
+    EXPECT_EQ(next.ExitCode, 0) << binary << ": " << next.ErrorOutput;
+    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), expected.Read(kLogFile))) << binary;
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"AUSLAST.BBS", "CALLERS.BBS", "KORVEN.CFG", "KORVEN.LCK",
                                                      "LASTCALL.BBS"}));
     std::printf("[ held ] %s waited %lld ms for the line\n", binary.c_str(), static_cast<long long>(took.count()));
@@ -295,13 +303,7 @@ TEST(BinaryTest, RecordsAppendedDuringRunsAreNeverLost) {
   std::uint32_t missing = 0;
   for (std::uint32_t serial = kFirstSerial; serial < kFirstSerial + kAppended; ++serial) missing += seen.count(serial) == 0 ? 1u : 0u;
   EXPECT_EQ(refused.load(), 0u);
-#ifdef _WIN32
-  // No leases: a record that a line appends between the last look and the cut of the
-  // rewrite in place is cut away, at most one a run at this pace.
-  EXPECT_LE(missing, static_cast<std::uint32_t>(runs));
-#else
   EXPECT_EQ(missing, 0u);
-#endif
   EXPECT_EQ(final.size() / kRecordSize, seen.size()) << "a record appears twice";
   std::printf("[ appends ] %u records appended during %d runs, %u refused opens, %u missing\n", kAppended, runs,
               refused.load(), missing);
@@ -313,7 +315,7 @@ TEST(BinaryTest, RecordsAppendedDuringRunsAreNeverLost) {
 // appending (sharing neither its deletion nor its renaming), writes one record, closes
 // it, and never tries again; a refused open or a short write is a call the board lost.
 // It appends as fast as it can, from its own thread (Windows) or process, until told to
-// stop; what it did is counted in memory both sides see.
+// stop or its calls reach a bound; what it did is counted in memory both sides see.
 struct LineCounts {
   std::atomic<bool> Stop{false};
   std::atomic<std::uint64_t> Appended{0};  // serials kFirst.. kFirst + Appended - 1
@@ -322,8 +324,11 @@ struct LineCounts {
 };
 
 void AppendFlatOut(const std::string& logPath, std::uint32_t first, Date today, LineCounts& counts) {
-  // A refused call has no record: the next call takes its serial.
-  while (!counts.Stop.load()) {
+  // A refused call has no record: the next call takes its serial. The line stops at a
+  // number of calls that keeps the log within its 8001 records, which the next run must
+  // load (a run that waits its bounds for the line sees tens of thousands otherwise).
+  constexpr std::uint64_t kMostCalls = 6000;
+  while (!counts.Stop.load() && counts.Appended.load() < kMostCalls) {
     const std::string record = testing::SerialRecord(first + static_cast<std::uint32_t>(counts.Appended.load()), today);
 #ifdef _WIN32
     int descriptor = ::_open(logPath.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY | _O_NOINHERIT);
