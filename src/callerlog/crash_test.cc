@@ -9,8 +9,12 @@
 // must leave every call that was on the disk in the log once, whole and in order, and
 // nothing of the cut run's beside it.
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -49,12 +53,31 @@ struct Look {
 Look LookAt(const TempDir& dir) {
   Look look;
   for (const std::string& name : dir.Names()) {
-    struct stat info{};
-    if (::lstat(dir.Path(name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    look.Folder[name] = info.st_ino;
-    look.Contents[info.st_ino] = dir.Read(name);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.Path(name), error))) continue;
+    const std::uint64_t file = testing::FileNumber(dir.Path(name));
+    look.Folder[name] = file;
+    look.Contents[file] = dir.Read(name);
   }
   return look;
+}
+
+// A line's call, appended as the board's C runtime appends it and flushed to the disk.
+void AppendDurably(const std::string& path, const std::string& record) {
+#ifdef _WIN32
+  int descriptor = ::_open(path.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY | _O_NOINHERIT);
+  ASSERT_GE(descriptor, 0);
+  ASSERT_EQ(::_write(descriptor, record.data(), static_cast<unsigned>(record.size())), static_cast<int>(record.size()));
+  ASSERT_EQ(::_commit(descriptor), 0);
+  ::_close(descriptor);
+#else
+  std::ofstream line(path, std::ios::binary | std::ios::app);
+  line << record;
+  line.close();
+  int descriptor = ::open(path.c_str(), O_RDONLY);
+  ASSERT_EQ(::fsync(descriptor), 0);
+  ::close(descriptor);
+#endif
 }
 
 // What a power cut at one point may find: the folder's names, and for each file what
@@ -69,7 +92,7 @@ struct CutPoint {
 class PowerCutRecorder {
  public:
   explicit PowerCutRecorder(const TempDir& dir) : dir_(dir) {
-    Look start = LookAt(dir);
+    Look start = Seen();
     durable_ = start.Contents;
     now_ = start.Contents;
     sinceFolderFlush_ = {start.Folder};
@@ -77,7 +100,7 @@ class PowerCutRecorder {
 
   // Before each operation of the run, and once after it: the run's writes so far.
   void Watch(Operation operation, std::string_view name) {
-    Look look = LookAt(dir_);
+    Look look = Seen();
     for (auto& [file, bytes] : look.Contents) now_[file] = bytes;
     if (look.Folder != sinceFolderFlush_.back()) sinceFolderFlush_.push_back(look.Folder);
     Record();
@@ -91,7 +114,7 @@ class PowerCutRecorder {
 
   // A line appended a call and flushed the log.
   void LineFlushed(std::uint32_t serial) {
-    Look look = LookAt(dir_);
+    Look look = Seen();
     for (auto& [file, bytes] : look.Contents) now_[file] = bytes;
     if (auto found = look.Folder.find(std::string(kLogFile)); found != look.Folder.end()) durable_[found->second] = now_[found->second];
     durableCalls_.insert(serial);
@@ -101,7 +124,31 @@ class PowerCutRecorder {
   const std::vector<CutPoint>& Points() const { return points_; }
 
  private:
+  // The folder as it is, each file under a number of its own for as long as it has a
+  // name: a file that the run makes after the last name of another went may get that
+  // one's number from the file system (the run removes several files of its own).
+  Look Seen() {
+    Look raw = LookAt(dir_);
+    Look look;
+    std::map<std::uint64_t, std::uint64_t> present;
+    for (const auto& [name, number] : raw.Folder) {
+      if (!present.contains(number)) {
+        auto known = ids_.find(number);
+        if (known == ids_.end() || !named_.contains(known->second)) known = ids_.insert_or_assign(number, nextId_++).first;
+        present[number] = known->second;
+      }
+      look.Folder[name] = present[number];
+      look.Contents[present[number]] = raw.Contents[number];
+    }
+    named_.clear();
+    for (const auto& [number, id] : present) named_.insert(id);
+    return look;
+  }
+
   const TempDir& dir_;
+  std::map<std::uint64_t, std::uint64_t> ids_;  // the file system's number -> the file's own
+  std::set<std::uint64_t> named_;               // the files that had a name at the last look
+  std::uint64_t nextId_ = 1;
   std::map<std::uint64_t, std::string> durable_;
   std::map<std::uint64_t, std::string> now_;
   std::vector<Names> sinceFolderFlush_;
@@ -190,7 +237,7 @@ void Materialize(const DiskState& state, const TempDir& dir) {
 struct Scenario {
   const char* Name;
   BuildProfile Profile;
-  bool SecondName;  // a second name of the log: rewritten in its own file
+  bool SecondName;  // a second name of the log: rewritten in its own file (on Windows left as it is)
 };
 
 TEST(PowerCutTest, EveryStateACutCanLeaveKeepsEveryCallOnTheDisk) {
@@ -221,12 +268,7 @@ TEST(PowerCutTest, EveryStateACutCanLeaveKeepsEveryCallOnTheDisk) {
     // A line logs calls off during the run, each appended and flushed on its own.
     std::uint32_t serial = 9000;
     auto lineCall = [&] {
-      std::ofstream line(dir.Path(kLogFile), std::ios::binary | std::ios::app);
-      line << testing::SerialRecord(serial, kToday);
-      line.close();
-      int descriptor = ::open(dir.Path(kLogFile).c_str(), O_RDONLY);
-      ASSERT_EQ(::fsync(descriptor), 0);
-      ::close(descriptor);
+      AppendDurably(dir.Path(kLogFile), testing::SerialRecord(serial, kToday));
       recorder.LineFlushed(serial++);
     };
     options.Prepare = [&](FaultInjector& faults) {
@@ -240,6 +282,9 @@ TEST(PowerCutTest, EveryStateACutCanLeaveKeepsEveryCallOnTheDisk) {
         faults.InjectFailure(Operation::Lease, 1, ENOLCK);
       } else {
         faults.AtOperation(Operation::Truncate, 1, lineCall);
+        // Just before the new log takes the log's place: the call reaches the old log
+        // after the last look.
+        faults.AtOperation(Operation::Rename, 3, lineCall);
       }
     };
     ASSERT_EQ(RunIn(dir, options).ExitCode, 0) << scenario.Name;

@@ -9,6 +9,7 @@
 #include "callerlog/caller_record.h"
 #include "callerlog/in_place.h"
 #include "callerlog/log_tail.h"
+#include "callerlog/replace_log.h"
 #include "config/board_files.h"
 #include "config/new_names.h"
 
@@ -139,6 +140,26 @@ bool AppendToLog(Platform& platform, const Location& where, const LogNow& log, s
   return platform.WriteOrEnd(file, records) && platform.FlushOrEnd(file) && platform.CloseOrEnd(file);
 }
 
+// Takes records the log lacks into it. Where a line appends by a seek to the end and a
+// write (a board's C runtime on Windows), a record the run appended could be written
+// over by a line that sought the end before: there the log is replaced instead by a new
+// one that holds the log's calls and these, as a prune replaces it (ReplaceWhileUnheld);
+// a log with other names, which a new file would split from them, is appended to. The
+// log is looked at again afterwards, for the leftovers judged after this one.
+bool TakeIntoLog(Platform& platform, const Location& where, LogNow& log, std::string_view records) {
+  if (platform.RenameReplacesOpenFile() || log.Status.Links > 1) return AppendToLog(platform, where, log, records);
+  std::optional<Tail> now = RecordsBeyond(platform, log.Opened, 0);
+  if (!now) return false;
+  const std::string content = WithoutEmptyRecords(now->Records) + std::string(records);
+  const UnheldReplace result = ReplaceWhileUnheld(platform, where.Name, content, now->Records.size(), log.Opened, log.Status);
+  if (log.Opened.IsOpen()) platform.CloseOrEnd(log.Opened);
+  if (std::optional<FileStatus> again = platform.LinkStatus(where.Name); again && again->IsRegular()) {
+    log.Status = *again;
+    log.Opened = platform.OpenLookedAt(where.Name, *again, Platform::LookedAtUse::Read);
+  }
+  return result == UnheldReplace::Replaced || result == UnheldReplace::LateCallsKept;
+}
+
 // An earlier run renamed its new log over the old one and did not live to make the
 // records that lines still appended to the old one safe in the new one: they are the
 // kept file's records after the last one that the log holds. They are appended to the
@@ -156,7 +177,7 @@ bool RecoverKeptLog(Platform& platform, const Location& where, LogNow& log, cons
   while (missingFrom > 0 && !inLog.contains(std::string_view(*old).substr(missingFrom - kRecordSize, kRecordSize))) {
     missingFrom -= kRecordSize;
   }
-  if (missingFrom < old->size() && !AppendToLog(platform, where, log, std::string_view(*old).substr(missingFrom))) return false;
+  if (missingFrom < old->size() && !TakeIntoLog(platform, where, log, std::string_view(*old).substr(missingFrom))) return false;
   platform.CloseOrEnd(kept);
   return platform.DeleteOrEnd(keeper) && platform.FlushDirectoryOrEnd(".", platform.ShownName("."));
 }
@@ -174,7 +195,7 @@ bool RecoverNewLog(Platform& platform, const Location& where, LogNow& log, const
   if (!now) return false;  // looked at again by the next run
   const std::unordered_set<std::string_view> inLog = RecordSet(now->Records);
   const std::string missing = WithoutEmptyRecords(*records, &inLog);
-  if (!missing.empty() && !AppendToLog(platform, where, log, missing)) return false;
+  if (!missing.empty() && !TakeIntoLog(platform, where, log, missing)) return false;
   platform.CloseOrEnd(left);
   return platform.DeleteOrEnd(newLog);
 }
@@ -237,9 +258,18 @@ void RecoverAmongOrEnd(Platform& platform, const Location& where, const std::vec
         continue;
       }
       // Still the log itself (the run ended before its rename): nothing is missing,
-      // and only the second name goes.
+      // and only the second name goes. Where a name of a file with other names goes
+      // only while nobody holds the file (Windows), the run's own look at the log would
+      // keep it there: the look is closed first and taken again afterwards.
       if (look->SameFileAs(log->Status)) {
+        platform.CloseOrEnd(log->Opened);
         if (platform.DeleteOrEnd(name)) platform.FlushDirectoryOrEnd(".", platform.ShownName("."));
+        File opened = platform.OpenLookedAt(where.Name, log->Status, Platform::LookedAtUse::Read);
+        if (opened.IsOpen()) {
+          log->Opened = std::move(opened);
+        } else {
+          log.reset();
+        }
         continue;
       }
       File file = TrustedLeftover(platform, name, *look, *log, Platform::LookedAtUse::Read);

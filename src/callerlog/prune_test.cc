@@ -75,7 +75,8 @@ TEST(PruneTest, ALogOf22RecordsOrFewerIsWrittenBackWhole) {
 }
 
 // Both ways of replacing the log: by a new file, and in its own file (a log with a
-// second name is rewritten where it is).
+// second name is rewritten where it is; on Windows, where no rewrite in its own file
+// can keep the call a line appends before the cut, it is left as it is).
 TEST_F(FortyOldCallsTest, RecordsAppendedAfterLoadingAreKept) {
   for (bool secondName : {false, true}) {
     dir.Write("CALLERS.BBS", original.View());
@@ -89,12 +90,16 @@ TEST_F(FortyOldCallsTest, RecordsAppendedAfterLoadingAreKept) {
       line << appended.substr(0, 128) << std::string(128, '\0') << appended.substr(128);
       // Where the log is replaced by a new file, the half record that a line which
       // died left behind stays with the old one.
-      const bool renamed = !secondName && (**platform).RenameReplacesOpenFile();
-      if (renamed) line << "partial";
+      if (!secondName) line << "partial";
       ASSERT_TRUE(line.flush());
     }
     Prune("CALLERS.BBS");
-    EXPECT_TRUE(testing::SameBytes(dir.Read("CALLERS.BBS"), pruned + appended)) << secondName;
+    const bool leftUncut = secondName && !(**platform).RenameReplacesOpenFile();
+    const std::string expected = leftUncut ? std::string(original.View()) + appended.substr(0, 128) + std::string(128, '\0') +
+                                                 appended.substr(128)
+                                           : pruned + appended;
+    EXPECT_TRUE(testing::SameBytes(dir.Read("CALLERS.BBS"), expected)) << secondName;
+    EXPECT_EQ(platform->ErrorOutput().empty(), !leftUncut) << platform->ErrorOutput();
     if (secondName) std::filesystem::remove(dir.Path("SECOND.BBS"));
   }
 }

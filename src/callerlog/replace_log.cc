@@ -3,8 +3,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <utility>
 
+#include "callerlog/caller_record.h"
 #include "callerlog/in_place.h"
 #include "callerlog/log_files.h"
 #include "callerlog/log_tail.h"
@@ -122,15 +125,216 @@ std::string KeepOldLog(Platform& platform, const std::string& logPath) {
   return error == 0 ? name : "";
 }
 
+// Where a file is replaced only while nobody holds it open (Windows): the log is left
+// as it is, with every call, for a later run, and one line on stderr says why.
+void LeaveUncut(Platform& platform, Operation operation, const std::string& logPath, std::string_view why) {
+  platform.ExplainOnErrorOutput(operation, platform.ShownName(logPath),
+                                "the log is left as it is, with every call, and pruned by a later run: " + std::string(why));
+}
+
+enum class Swap { Done, Held, Failed };
+
+// Windows: copies what the file that is the log holds beyond `copied` into `next`
+// (looked at through its other name `liveName`, and closed again: any handle on the log,
+// the run's own too, keeps it from being replaced), then at once tries to give `next`
+// the log's name in its place. That succeeds only at a moment when no line holds the
+// log open; while one does, the new tail is copied and the step tried again, until
+// `deadline` (Held). Nothing waits for a quiet log: a line that appends all the time
+// leaves moments between its calls all the same.
+Swap CopyAndSwap(Platform& platform, const std::string& logPath, const std::string& liveName, std::uint64_t& copied,
+                 TemporaryFile& next, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    File live = platform.OpenForReadingOrEnd(liveName);
+    if (!live.IsOpen()) return Swap::Failed;
+    const bool whole = CopyAppended(platform, live, next.file, copied);
+    if (!platform.CloseOrEnd(live) || !whole) return Swap::Failed;
+    if (platform.TryLinkOver(next.file, logPath)) return Swap::Done;
+    const int error = errno;
+    if (error != EACCES) {
+      platform.ReportFailureOrEnd(Operation::Rename, platform.ShownName(logPath), error);
+      return Swap::Failed;
+    }
+    if (platform.Now() >= deadline) return Swap::Held;
+    platform.Pause(kRetryPause);
+  }
+}
+
+// The calls that reached a file after it was the log, past the `copied` bytes the file
+// that took its place holds: once the step succeeded nobody held that file, and nobody
+// can open it by the log's name since, so what it holds now is all it ever will.
+std::optional<std::string> LateCalls(Platform& platform, const std::string& frozenName, std::uint64_t copied) {
+  File frozen = platform.OpenForReadingOrEnd(frozenName);
+  if (!frozen.IsOpen()) return std::nullopt;
+  std::optional<Tail> tail = RecordsBeyond(platform, frozen, copied);
+  if (!tail || !platform.CloseOrEnd(frozen)) return std::nullopt;
+  return WithoutEmptyRecords(tail->Records);
+}
+
+// A name of the log that is the run's own (a new log's name, which it keeps as a second
+// name after it took the log's) goes only at a moment when nobody holds the log, as the
+// step could; tried for as long. Should it stay, the next run takes it away: it holds no
+// call the log lacks.
+void DropSecondName(Platform& platform, const std::string& name) {
+  const auto dropBy = platform.Now() + platform.Waits().LateWriter;
+  while (!platform.TryRemove(name) && errno == EACCES && platform.Now() < dropBy) platform.Pause(kRetryPause);
+}
+
+}  // namespace
+
+UnheldReplace ReplaceWhileUnheld(Platform& platform, const std::string& logPath, std::string_view content,
+                                 std::uint64_t from, File& old, const FileStatus& status) {
+  TemporaryFile first(platform);
+  CreateTemporary(platform, first);
+  if (!first.file.IsOpen()) {
+    if (FolderRefusesNewFile(first.error)) return UnheldReplace::NoNewFile;
+    platform.ReportFailureOrEnd(Operation::Create, first.name, first.error);
+    return UnheldReplace::Failed;
+  }
+  if (!platform.CopyOwnership(first.file, old, status)) {
+    first.Discard();
+    return UnheldReplace::NoNewFile;
+  }
+  std::uint64_t copied = from;
+  if (!platform.WriteOrEnd(first.file, content)) return UnheldReplace::Failed;
+  if (!CopyAppended(platform, old, first.file, copied)) return UnheldReplace::Failed;
+
+  SignalsHeld held(platform);
+  // The old log keeps a second name: through it the run looks at the log without
+  // opening it by the log's name, and reads the calls that reach it up to the moment the
+  // new log takes its place. A run that ends before then leaves a second name of the
+  // log itself, which the next run just removes (log_files.h).
+  std::string keeper = KeepOldLog(platform, logPath);
+  if (keeper.empty()) {
+    first.Discard();
+    if (!platform.CloseOrEnd(old)) return UnheldReplace::Failed;
+    LeaveUncut(platform, Operation::Link, logPath, "its folder keeps no second name of it (FAT, exFAT)");
+    return UnheldReplace::Uncut;
+  }
+  // Taken again without a handle on the log that the removal would meet (windows.cc).
+  auto dropKeeper = [&] {
+    if (old.IsOpen()) platform.CloseOrEnd(old);
+    DropSecondName(platform, std::exchange(keeper, std::string()));
+    return UnheldReplace::Failed;
+  };
+  // What the new log holds is on the disk before it takes the log's name; the few calls
+  // copied in the last looks are flushed with it right after the step, and are in the
+  // old log, under its second name, until then.
+  if (!platform.FlushOrEnd(first.file)) return dropKeeper();
+  if (!platform.FlushDirectoryOrEnd(".", platform.ShownName(logPath))) return dropKeeper();
+  if (!platform.CloseOrEnd(old)) return dropKeeper();
+  const auto deadline = platform.Now() + platform.Waits().LateWriter;
+  switch (CopyAndSwap(platform, logPath, keeper, copied, first, deadline)) {
+    case Swap::Done:
+      break;
+    case Swap::Failed:
+      return dropKeeper();
+    case Swap::Held: {
+      first.Discard();
+      // The second name is the log's own still: it goes as a new log's name does.
+      DropSecondName(platform, keeper);
+      auto seconds = std::chrono::duration_cast<std::chrono::seconds>(platform.Waits().LateWriter).count();
+      LeaveUncut(platform, Operation::Rename, logPath,
+                 "lines held it open for " + std::to_string(seconds) + " s, which a new log cannot replace");
+      return UnheldReplace::Uncut;
+    }
+  }
+  first.committed = true;
+  platform.ForgetTemporary(first.name);
+
+  // From here on the new file is the log, and every failure names it. `frozen` names the
+  // file that was the log before it (by its second name), `copied` its bytes that the
+  // log holds; `current` is the log, still known by its own new name too.
+  std::string frozen = keeper;
+  TemporaryFile* current = &first;
+  std::unique_ptr<TemporaryFile> made;
+  const auto roundsEnd = platform.Now() + platform.Waits().LateWriter;
+  for (;;) {
+    // Always flushed: the new name is not written through as a rename can be, and the
+    // flush of the file carries its names to the disk with it (NTFS journals them).
+    if (!platform.FlushOrEnd(current->file)) return UnheldReplace::Failed;
+    std::optional<std::string> late = LateCalls(platform, frozen, copied);
+    if (!late) return UnheldReplace::Failed;
+    if (late->empty()) break;
+    // A line appended to the file that was the log after the last look and before the
+    // step. Its calls are not written into the log, where a line whose C runtime had
+    // sought the end before the write could write over them (it appends by a seek and a
+    // write): they go with the log's calls into a newer log, which takes the log's place
+    // as the one before did; the file that was the log then is looked at in turn.
+    std::optional<FileStatus> now = platform.StatusOrEnd(current->file);
+    if (!now || !platform.CloseOrEnd(current->file)) return UnheldReplace::Failed;
+    auto next = std::make_unique<TemporaryFile>(platform);
+    CreateTemporary(platform, *next);
+    if (!next->file.IsOpen()) {
+      platform.ReportFailureOrEnd(Operation::Create, next->name, next->error);
+      return UnheldReplace::Failed;
+    }
+    File live = platform.OpenForReadingOrEnd(current->name);
+    if (!live.IsOpen()) return UnheldReplace::Failed;
+    std::uint64_t fromLive = 0;
+    const bool whole = platform.CopyOwnership(next->file, live, *now) && CopyAppended(platform, live, next->file, fromLive);
+    if (!platform.CloseOrEnd(live) || !whole) return UnheldReplace::Failed;
+    if (!platform.WriteOrEnd(next->file, *late) || !platform.FlushOrEnd(next->file)) return UnheldReplace::Failed;
+    const Swap swapped = CopyAndSwap(platform, logPath, current->name, fromLive, *next, roundsEnd);
+    if (swapped == Swap::Failed) return UnheldReplace::Failed;
+    if (swapped == Swap::Held) {
+      // The late calls are never written into the live log: they stay in the file that
+      // was the log, under its second name, where the next run's recovery takes them
+      // into its own new log before that goes live (log_files.h). The log's own new name
+      // goes.
+      next->Discard();
+      DropSecondName(platform, current->name);
+      platform.ExplainOnErrorOutput(Operation::Rename, platform.ShownName(logPath),
+                                    std::to_string(late->size() / kRecordSize) +
+                                        " calls that reached the log in the moment of its replacement are kept in " +
+                                        frozen + " for the next run, which takes them in: lines held the log open");
+      return UnheldReplace::LateCallsKept;
+    }
+    next->committed = true;
+    platform.ForgetTemporary(next->name);
+    // The late calls are in the log now, flushed with the newer log before its step.
+    if (!platform.DeleteOwnOrEnd(frozen)) return UnheldReplace::Failed;
+    frozen = current->name;
+    copied = fromLive;
+    made = std::move(next);
+    current = made.get();
+  }
+  if (!platform.CloseOrEnd(current->file)) return UnheldReplace::Failed;
+  if (!platform.DeleteOwnOrEnd(frozen)) return UnheldReplace::Failed;
+  DropSecondName(platform, current->name);
+  return UnheldReplace::Replaced;
+}
+
+namespace {
+
+// Windows, where a file is replaced only while nobody holds it open, and a handle with
+// delete access on the log would refuse the open of every line whose C runtime does not
+// share deletion (a call lost): the run opens nothing with delete access on the log,
+// and the new log takes the log's name only at a moment when no line holds it
+// (ReplaceWhileUnheld).
+void ReplaceOnceNobodyHoldsIt(Platform& platform, const std::string& logPath, const CallerLog& log,
+                              std::string_view surviving, File& old, const FileStatus& status) {
+  // A new file would split the log from its other names, and a rewrite in its own file
+  // could lose the call a line appends between the last look and the cut.
+  if (status.Links > 1) {
+    if (!platform.CloseOrEnd(old)) return;
+    return LeaveUncut(platform, Operation::Rename, logPath, "it has other names, which a new log would split from it");
+  }
+  if (ReplaceWhileUnheld(platform, logPath, surviving, log.FileLength, old, status) == UnheldReplace::NoNewFile) {
+    // Neither a new log nor a second name can be made in the folder: only the rewrite in
+    // its own file is left (see README for its window).
+    platform.CloseOrEnd(old);
+    RewriteInPlace(platform, logPath, log, surviving);
+  }
+}
+
 }  // namespace
 
 bool RewritesInItsOwnFile(const Platform& platform, const FileStatus& log) {
-  // A new file would split a log that has other names from them. Where a file can only
-  // be renamed over one that nobody holds open (Windows), the rename needs the log with
-  // delete access, and while a handle with delete access is open Windows refuses every
-  // open that does not share deletion, which is how a board's C runtime opens the log:
-  // the line's call would be lost. There the log is always rewritten in its own file.
-  if (log.Links > 1 || !platform.RenameReplacesOpenFile()) return true;
+  // A new file would split a log that has other names from them.
+  if (log.Links > 1) return true;
+  // Where a file is replaced only while nobody holds it open (Windows), access is the
+  // access control lists' business, which the new log takes over from the old.
+  if (!platform.RenameReplacesOpenFile()) return false;
   // Nor could a new file be the board's when the log is another user's and the run may
   // not give files away (another member of the board's group): no new file is made.
   return log.Owner != platform.ActingUser() && !platform.MayGiveFilesAway();
@@ -154,6 +358,8 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
   // Another program replaced or shortened the log since it was loaded: what is there
   // now is not ours to prune.
   if ((log.Source && !status->SameFileAs(*log.Source)) || status->Size < log.FileLength) return;
+
+  if (!platform.RenameReplacesOpenFile()) return ReplaceOnceNobodyHoldsIt(platform, logPath, log, surviving, old, *status);
 
   auto inPlace = [&] {
     // A write lease is granted only on a file that no other descriptor has open, the

@@ -6,11 +6,14 @@
 // keeps a second name until the records that lines append meanwhile, also into the old
 // file after the rename, are copied along and flushed. Where the log cannot be replaced
 // so (the folder refuses a new file, the log has other names, the new file cannot be
-// made the board's, or Windows, where the rename would refuse the lines' opens), it is
-// rewritten in its own file. The board's appends are never held up for more than the
-// moment of a cut, and never fail.
+// made the board's), it is rewritten in its own file. On Windows the new log takes the
+// log's place only at a moment when no line holds the log open, and a log that cannot
+// be replaced so without a call lost is left as it is (ReplaceWhileUnheld). The board's
+// appends are never held up for more than the moment of a cut, and never fail.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "callerlog/caller_log.h"
@@ -28,5 +31,23 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
 // replaced by a new one (see above; a folder that refuses the new file is only found out
 // then).
 bool RewritesInItsOwnFile(const Platform& platform, const FileStatus& log);
+
+// How ReplaceWhileUnheld ended.
+enum class UnheldReplace {
+  Replaced,       // the new log is the log, with every call
+  LateCallsKept,  // it is, and calls that reached the file before it wait beside it (one stderr line)
+  Uncut,          // the log is as it was, with every call (one stderr line)
+  NoNewFile,      // the folder refuses the new log, or it cannot be made the log's: nothing done
+  Failed,         // reported (the checked build ends); what is left is the next run's to recover
+};
+
+// Windows: puts `content` and the records that reached the log (open as `old`, as
+// `status` tells of it) beyond its first `from` bytes in place of the log at logPath, in
+// the folder the run works in, and closes `old`. The new log takes the log's name only at
+// a moment when no line holds the log open, within a bound; calls that reached the old
+// log in the moment before go into a newer log that takes the log's place in turn, never
+// into the live log, where a line that had sought its end could write over them.
+UnheldReplace ReplaceWhileUnheld(Platform& platform, const std::string& logPath, std::string_view content,
+                                 std::uint64_t from, File& old, const FileStatus& status);
 
 }  // namespace korven

@@ -49,15 +49,15 @@ using testing::RunResult;
 using testing::SameBytes;
 using testing::TempDir;
 
-// Windows rewrites the log in its own file always, so that no line's open is refused:
-// what a rename of the log brings is tested where the log is renamed.
+// Windows renames a file only over one that nobody holds open: a line that holds the
+// log keeps the new log from replacing it, and a log with other names is left as it is
+// (a rewrite in its own file could lose the call a line appends before the cut).
 #ifdef _WIN32
-constexpr bool kLogIsRenamed = false;
+constexpr bool kRenameWaitsForLines = true;
 #else
-constexpr bool kLogIsRenamed = true;
+constexpr bool kRenameWaitsForLines = false;
 #endif
-#define SKIP_UNLESS_THE_LOG_IS_RENAMED() \
-  if (!kLogIsRenamed) GTEST_SKIP() << "the log is rewritten in its own file on this system"
+constexpr std::string_view kLeftUncut = "the log is left as it is, with every call, and pruned by a later run: ";
 
 #ifdef _WIN32
 // Stands for another KORVEN run that holds the lock on a directory.
@@ -258,7 +258,6 @@ TEST(LockTest, JournalsOfEachVersionAreFinishedOrLeftAlone) {
 }
 
 TEST(LockTest, TheNewLogFileOfALiveRunIsNeverRemoved) {
-  SKIP_UNLESS_THE_LOG_IS_RENAMED();
   TempDir dir;
   PrepareBoard(dir, PrunableLog());
   RunOptions options;
@@ -284,9 +283,10 @@ TEST(LockTest, TheNewLogFileOfALiveRunIsNeverRemoved) {
 
 // A line that opened the log before the rename writes two records into the old file
 // after it, the second a while later, and then closes it. With a read lease the run
-// waits for the close; without one it watches the old file until nothing comes in.
+// waits for the close; without one it watches the old file until nothing comes in. (On
+// Windows the rename waits until the line has closed the log, and the records reach the
+// new log from the old one's second name.)
 TEST(LateWriterTest, ALineThatOpenedTheLogBeforeTheRenameIsWaitedFor) {
-  SKIP_UNLESS_THE_LOG_IS_RENAMED();
   struct Case {
     const char* Name;
     bool Leased;
@@ -323,8 +323,10 @@ TEST(LateWriterTest, ALineThatOpenedTheLogBeforeTheRenameIsWaitedFor) {
   }
 }
 
+// On Windows the log that a line holds past the wait is left as it is, its second name
+// with it while the line holds it: the next run, once the line has let go, takes the
+// name away and prunes the log with the line's record.
 TEST(LateWriterTest, ALineThatNeverClosesTheOldLogDoesNotHoldTheRunUp) {
-  SKIP_UNLESS_THE_LOG_IS_RENAMED();
   TempDir dir;
   PrepareBoard(dir, PrunableLog());
   std::optional<Line> line;
@@ -333,11 +335,55 @@ TEST(LateWriterTest, ALineThatNeverClosesTheOldLogDoesNotHoldTheRunUp) {
   options.Waits.QuietLimit = std::chrono::milliseconds(20);
   options.Prepare = [&](FaultInjector& faults) {
     faults.AtOperation(Operation::Rename, kLogsRename, [&] { line.emplace(dir.Path(kLogFile)); });
-    faults.AtOperation(Operation::Lease, 1, [&] { line->Append(testing::SerialRecord(901, kToday)); });
+    faults.AtOperation(kRenameWaitsForLines ? Operation::Pause : Operation::Lease, 1,
+                       [&] { line->Append(testing::SerialRecord(901, kToday)); });
   };
   RunResult result = RunIn(dir, options);
   EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
+  if (kRenameWaitsForLines) {
+    EXPECT_EQ(result.ErrorOutput, "korven: rename \"CALLERS.BBS\": " + std::string(kLeftUncut) +
+                                      "lines held it open for 0 s, which a new log cannot replace\n");
+    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunableLog() + testing::SerialRecord(901, kToday)));
+    line->Close();
+    RunResult next = RunIn(dir);
+    EXPECT_EQ(next.ExitCode, 0) << next.ErrorOutput;
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"AUSLAST.BBS", "CALLERS.BBS", "KORVEN.CFG", "KORVEN.LCK",
+                                                     "LASTCALL.BBS"}));
+  }
   EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + testing::SerialRecord(901, kToday)));
+}
+
+// A line of the board opens the log, appends one call and closes it again just before
+// any one operation of a run: the call is in the log once, whole, beside every call the
+// prune keeps; no open of the line's is refused, and the run leaves nothing behind.
+TEST(ReplaceTest, ACallALineAppendsBeforeAnyOperationIsKeptOnce) {
+  TempDir reference;
+  PrepareBoard(reference, PrunableLog());
+  const std::uint64_t operations = RunIn(reference).Operations;
+  ASSERT_TRUE(SameBytes(reference.Read(kLogFile), PrunedLog()));
+  const std::vector<std::string> names = reference.Names();
+  for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+    for (std::uint64_t n = 1; n <= operations; ++n) {
+      TempDir dir;
+      PrepareBoard(dir, PrunableLog());
+      const std::string call = testing::SerialRecord(static_cast<std::uint32_t>(9000 + n), kToday);
+      RunOptions options;
+      options.Profile = profile;
+      std::uint64_t seen = 0;
+      options.Watch = [&](Operation, std::string_view) {
+        if (++seen != n) return;
+        Line line(dir.Path(kLogFile));
+        line.Append(call);
+      };
+      RunResult result = RunIn(dir, options);
+      const std::string where = std::string(profile.Name) + ", before operation " + std::to_string(n);
+      EXPECT_EQ(result.ExitCode, 0) << where << ": " << result.ErrorOutput;
+      EXPECT_EQ(result.ErrorOutput, "") << where;
+      // Appended before the load, it is one of the newest calls the prune keeps anyway.
+      EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + call)) << where;
+      EXPECT_EQ(dir.Names(), names) << where;
+    }
+  }
 }
 
 // A line opens the log and writes the first half of its record as a run is about to
@@ -355,14 +401,19 @@ TEST(InPlaceTest, AHalfRecordALineIsWritingIsNeverCut) {
     // Display files that exist already: a run creates the two new ones, then the journal.
     dir.Write(testing::kLoadFile, "");
     dir.Write(testing::kLastFile, "");
-    std::filesystem::create_hard_link(dir.Path(kLogFile), dir.Path("SECOND.BBS"));
+    // Rewritten in its own file: a log with a second name, or on Windows (where such a
+    // log is left as it is) one whose folder refuses the new log, which comes before the
+    // journal there.
+    const std::uint64_t journalCreate = kRenameWaitsForLines ? 4 : 3;
+    if (!kRenameWaitsForLines) std::filesystem::create_hard_link(dir.Path(kLogFile), dir.Path("SECOND.BBS"));
     const std::string record = testing::SerialRecord(950, kToday);
     std::optional<Line> line;
     RunOptions options;
     options.Waits.QuietLimit = std::chrono::milliseconds(20);
     options.Waits.Lease = std::chrono::milliseconds(20);
     options.Prepare = [&](FaultInjector& faults) {
-      if (!journal) faults.InjectFailure(Operation::Create, 3, EACCES);
+      if (kRenameWaitsForLines) faults.InjectFailure(Operation::Create, 3, EACCES);
+      if (!journal) faults.InjectFailure(Operation::Create, journalCreate, EACCES);
       faults.AtOperation(Operation::Lease, 1, [&] {
         line.emplace(dir.Path(kLogFile));
         line->Append(record.substr(0, 64));
@@ -397,7 +448,9 @@ TEST(InPlaceTest, AHalfRecordALineIsWritingIsNeverCut) {
 // survivors. The rewrite is bounded, in batches and in time: past either bound it stops
 // between two batches, the log uncut with every call and the journal left, and the next
 // run finishes it. (Where the cut needs a write lease no line appends while the rewrite
-// runs: the bound is met only without leases, on Windows.)
+// runs: the bound is met only without leases, on Windows, where the rewrite in place is
+// reached through a folder that refuses the new log; a log with a second name is left
+// as it is there.)
 TEST(InPlaceTest, TheRewriteInPlaceIsBoundedInBatchesAndTime) {
   if (testing::kCutNeedsLease) GTEST_SKIP() << "under the write lease no line appends while the rewrite runs";
   struct Case {
@@ -412,7 +465,7 @@ TEST(InPlaceTest, TheRewriteInPlaceIsBoundedInBatchesAndTime) {
   for (const Case& c : cases) {
     TempDir dir;
     PrepareBoard(dir, PrunableLog());
-    std::filesystem::create_hard_link(dir.Path(kLogFile), dir.Path("SECOND.BBS"));
+    if (!kRenameWaitsForLines) std::filesystem::create_hard_link(dir.Path(kLogFile), dir.Path("SECOND.BBS"));
     std::uint32_t serial = 960;
     std::string appended;
     bool appending = false;
@@ -420,6 +473,8 @@ TEST(InPlaceTest, TheRewriteInPlaceIsBoundedInBatchesAndTime) {
     options.Waits.InPlaceBatches = c.Batches;
     options.Waits.InPlace = c.Time;
     options.Prepare = [&](FaultInjector& faults) {
+      // The new log, made after the two new display files.
+      if (kRenameWaitsForLines) faults.InjectFailure(Operation::Create, 3, EACCES);
       // From the journal's first flush on, a line logs a call off before every look.
       faults.AtOperation(Operation::Flush, 3, [&] { appending = true; });
       for (std::uint64_t look = 1; look < 200; ++look) {
@@ -461,7 +516,6 @@ TEST(InPlaceTest, ALogWithNothingToDropIsNotRewritten) {
 }
 
 TEST(AfterTheRenameTest, AFailureNamesTheLogAndTheLateRecordsAreKept) {
-  SKIP_UNLESS_THE_LOG_IS_RENAMED();
   TempDir dir;
   PrepareBoard(dir, PrunableLog());
   std::optional<Line> line;
@@ -478,7 +532,17 @@ TEST(AfterTheRenameTest, AFailureNamesTheLogAndTheLateRecordsAreKept) {
   };
   RunResult result = RunIn(dir, options);
   EXPECT_EQ(result.ExitCode, 101);
-  EXPECT_EQ(result.ErrorOutput, "korven: error 101: flush \"CALLERS.BBS\": Input/output error\n");
+  if (kRenameWaitsForLines) {
+    // On Windows the late record stays in the file that was the log, under its second
+    // name, when the flush of the new log fails: the next run takes it in.
+    EXPECT_EQ(result.ErrorOutput.rfind("korven: error 101: flush \"CALLERS.BBS\"", 0), 0u) << result.ErrorOutput;
+    RunResult next = RunIn(dir);
+    EXPECT_EQ(next.ExitCode, 0) << next.ErrorOutput;
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"AUSLAST.BBS", "CALLERS.BBS", "KORVEN.CFG", "KORVEN.LCK",
+                                                     "LASTCALL.BBS"}));
+  } else {
+    EXPECT_EQ(result.ErrorOutput, "korven: error 101: flush \"CALLERS.BBS\": Input/output error\n");
+  }
   EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + testing::SerialRecord(904, kToday)));
 }
 
@@ -497,15 +561,79 @@ TEST(OwnershipTest, AttributesTheNewFileCannotGetKeepTheOldFile) {
                                                    "LASTCALL.BBS"}));
 }
 
+// Rewritten in its own file; on Windows left as it is, with one line on stderr.
 TEST(OwnershipTest, EveryNameOfALinkedLogStillNamesIt) {
-  TempDir dir;
-  PrepareBoard(dir, PrunableLog());
-  std::filesystem::create_hard_link(dir.Path(kLogFile), dir.Path("CALLERS.LNK"));
-  const std::uint64_t inode = InodeOf(dir.Path(kLogFile));
-  ASSERT_EQ(RunIn(dir).ExitCode, 0);
-  EXPECT_EQ(InodeOf(dir.Path(kLogFile)), inode);
-  EXPECT_EQ(InodeOf(dir.Path("CALLERS.LNK")), inode);
-  EXPECT_TRUE(SameBytes(dir.Read("CALLERS.LNK"), PrunedLog()));
+  for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+    TempDir dir;
+    PrepareBoard(dir, PrunableLog());
+    std::filesystem::create_hard_link(dir.Path(kLogFile), dir.Path("CALLERS.LNK"));
+    const std::uint64_t inode = InodeOf(dir.Path(kLogFile));
+    RunOptions options;
+    options.Profile = profile;
+    RunResult result = RunIn(dir, options);
+    ASSERT_EQ(result.ExitCode, 0);
+    EXPECT_EQ(InodeOf(dir.Path(kLogFile)), inode);
+    EXPECT_EQ(InodeOf(dir.Path("CALLERS.LNK")), inode);
+    if (kRenameWaitsForLines) {
+      EXPECT_EQ(result.ErrorOutput, std::string(profile.Name) + ": rename \"CALLERS.BBS\": " + std::string(kLeftUncut) +
+                                        "it has other names, which a new log would split from it\n");
+      EXPECT_TRUE(SameBytes(dir.Read("CALLERS.LNK"), PrunableLog()));
+    } else {
+      EXPECT_EQ(result.ErrorOutput, "");
+      EXPECT_TRUE(SameBytes(dir.Read("CALLERS.LNK"), PrunedLog()));
+    }
+  }
+}
+
+// Where the new log cannot take the log's place without a call lost (Windows): a folder
+// that keeps no second name of the log, and lines that hold the log past the wait leave
+// it as it is, with one line on stderr, in both builds; the new log is removed.
+TEST(ReplaceTest, WhereTheNewLogCannotReplaceTheLogItIsLeftAsItIs) {
+  if (!kRenameWaitsForLines) GTEST_SKIP() << "a rename replaces a log that lines hold open on this system";
+  struct Case {
+    const char* Name;
+    bool Held;  // else the folder keeps no second name
+    std::string Line;
+  };
+  const Case cases[] = {
+      {"no second names", false, "link \"CALLERS.BBS\": " + std::string(kLeftUncut) +
+                                     "its folder keeps no second name of it (FAT, exFAT)\n"},
+      {"held past the wait", true, "rename \"CALLERS.BBS\": " + std::string(kLeftUncut) +
+                                       "lines held it open for 0 s, which a new log cannot replace\n"},
+  };
+  for (const Case& c : cases) {
+    for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+      TempDir dir;
+      PrepareBoard(dir, PrunableLog());
+      const std::string call = testing::SerialRecord(903, kToday);
+      std::optional<Line> line;
+      RunOptions options;
+      options.Profile = profile;
+      options.Waits.LateWriter = std::chrono::milliseconds(30);
+      options.Prepare = [&](FaultInjector& faults) {
+        if (!c.Held) {
+          faults.InjectFailure(Operation::Link, 1, ENOTSUP);
+          return;
+        }
+        faults.AtOperation(Operation::Rename, kLogsRename, [&] {
+          line.emplace(dir.Path(kLogFile));
+          line->Append(call);
+        });
+      };
+      RunResult result = RunIn(dir, options);
+      const std::string where = std::string(c.Name) + ", " + std::string(profile.Name);
+      EXPECT_EQ(result.ExitCode, 0) << where;
+      EXPECT_EQ(result.ErrorOutput, std::string(profile.Name) + ": " + c.Line) << where;
+      EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunableLog() + (c.Held ? call : ""))) << where;
+      std::vector<std::string> names = dir.Names();
+      // The second name that the line kept from going is the log's own; the next run
+      // takes it away.
+      std::erase_if(names, [](const std::string& name) { return IsKeeperName(name); });
+      EXPECT_EQ(names, (std::vector<std::string>{"AUSLAST.BBS", "CALLERS.BBS", "KORVEN.CFG", "KORVEN.LCK",
+                                                 "LASTCALL.BBS"}))
+          << where;
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <io.h>
 #else
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
@@ -78,13 +81,15 @@ TEST(BinaryTest, WithoutCallerLog) {
 #ifdef _WIN32
 // Windows renames nothing over a file another program holds open. A line that has the
 // log open for the whole run (and writes to it before and after) makes the run wait its
-// bound for the line, then rewrite the log in its own file: the run ends cleanly, and
-// the line's handle still names the log, so both of its records are there.
+// bound for the line, then leave the log as it is, with one line on stderr: both of the
+// line's records are there, and the old log's second name, which could not go while the
+// line held the log, is taken away by the next run, which prunes.
 TEST(BinaryTest, ALogHeldOpenByALineLosesNothing) {
   const std::string log = BoardLog(300, 100);
   const std::string before = testing::SerialRecord(900001, SystemToday());
   const std::string after = testing::SerialRecord(900002, SystemToday());
-  const testing::RunAlone expected(log + before, testing::StandardConfig(), SystemToday());
+  const testing::RunAlone loaded(log + before, testing::StandardConfig(), SystemToday());
+  const testing::RunAlone expected(log + before + after, testing::StandardConfig(), SystemToday());
   for (const std::string& binary : {kKorven, kKorvenDos}) {
     TempDir dir;
     dir.Write("KORVEN.CFG", testing::StandardConfig());
@@ -98,10 +103,16 @@ TEST(BinaryTest, ALogHeldOpenByALineLosesNothing) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     ASSERT_EQ(::_write(line, after.data(), kRecordSize), static_cast<int>(kRecordSize));
     ::_close(line);
+    const std::string name = std::filesystem::path(binary).stem().string();
     EXPECT_EQ(result.ExitCode, 0) << binary;
-    EXPECT_EQ(result.ErrorOutput, "") << binary;
-    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), expected.Read(kLogFile) + after)) << binary;
-    EXPECT_TRUE(SameBytes(dir.Read(kLastFile), expected.Read(kLastFile))) << binary;
+    EXPECT_EQ(result.ErrorOutput, name + ": rename \"CALLERS.BBS\": the log is left as it is, with every call, and pruned "
+                                         "by a later run: lines held it open for 5 s, which a new log cannot replace\n")
+        << binary;
+    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), log + before + after)) << binary;
+    EXPECT_TRUE(SameBytes(dir.Read(kLastFile), loaded.Read(kLastFile))) << binary;
+    testing::RunResult next = RunBinary(binary, dir.Path());
+    EXPECT_EQ(next.ExitCode, 0) << binary << ": " << next.ErrorOutput;
+    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), expected.Read(kLogFile))) << binary;
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"AUSLAST.BBS", "CALLERS.BBS", "KORVEN.CFG", "KORVEN.LCK",
                                                      "LASTCALL.BBS"}));
     std::printf("[ held ] %s waited %lld ms for the line\n", binary.c_str(), static_cast<long long>(took.count()));
@@ -292,17 +303,153 @@ TEST(BinaryTest, RecordsAppendedDuringRunsAreNeverLost) {
   std::uint32_t missing = 0;
   for (std::uint32_t serial = kFirstSerial; serial < kFirstSerial + kAppended; ++serial) missing += seen.count(serial) == 0 ? 1u : 0u;
   EXPECT_EQ(refused.load(), 0u);
-#ifdef _WIN32
-  // No leases: a record that a line appends between the last look and the cut of the
-  // rewrite in place is cut away, at most one a run at this pace.
-  EXPECT_LE(missing, static_cast<std::uint32_t>(runs));
-#else
   EXPECT_EQ(missing, 0u);
-#endif
   EXPECT_EQ(final.size() / kRecordSize, seen.size()) << "a record appears twice";
   std::printf("[ appends ] %u records appended during %d runs, %u refused opens, %u missing\n", kAppended, runs,
               refused.load(), missing);
   EXPECT_GT(runs, 10);
+}
+
+
+// A line of the board that appends as a board's C runtime does: it opens the log for
+// appending (sharing neither its deletion nor its renaming), writes one record, closes
+// it, and never tries again; a refused open or a short write is a call the board lost.
+// It appends as fast as it can, from its own thread (Windows) or process, until told to
+// stop or its calls reach a bound; what it did is counted in memory both sides see.
+struct LineCounts {
+  std::atomic<bool> Stop{false};
+  std::atomic<std::uint64_t> Appended{0};  // serials kFirst.. kFirst + Appended - 1
+  std::atomic<std::uint64_t> Refused{0};
+  std::atomic<std::uint64_t> ShortWrites{0};
+};
+
+void AppendFlatOut(const std::string& logPath, std::uint32_t first, Date today, LineCounts& counts) {
+  // A refused call has no record: the next call takes its serial. The line stops at a
+  // number of calls that keeps the log within its 8001 records, which the next run must
+  // load (a run that waits its bounds for the line sees tens of thousands otherwise).
+  constexpr std::uint64_t kMostCalls = 6000;
+  while (!counts.Stop.load() && counts.Appended.load() < kMostCalls) {
+    const std::string record = testing::SerialRecord(first + static_cast<std::uint32_t>(counts.Appended.load()), today);
+#ifdef _WIN32
+    int descriptor = ::_open(logPath.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY | _O_NOINHERIT);
+#else
+    int descriptor = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+#endif
+    if (descriptor < 0) {
+      ++counts.Refused;
+      continue;
+    }
+    const bool whole = ::write(descriptor, record.data(), kRecordSize) == static_cast<int>(kRecordSize);
+    ::close(descriptor);
+    if (!whole) ++counts.ShortWrites;
+    ++counts.Appended;
+  }
+}
+
+// Runs per case: KORVEN_NO_RETRY_RUNS (the measurement in README runs 300), else a few.
+int NoRetryRuns() {
+  const char* runs = std::getenv("KORVEN_NO_RETRY_RUNS");
+  return runs != nullptr && std::atoi(runs) > 0 ? std::atoi(runs) : 8;
+}
+
+// Both builds, in turn, prune a log while a line appends flat out; again with the log
+// holding a second name. Every call the line appended is in the log once, no open of
+// it is refused, and no record of zero bytes stands in the log.
+TEST(BinaryTest, ALineThatNeverRetriesLosesNoCall) {
+  constexpr std::uint32_t kFirst = 1000000;
+  struct Case {
+    const char* Name;
+    bool SecondName;
+  };
+  const Case cases[] = {{"flat out", false}, {"flat out, the log with a second name", true}};
+  const int runs = NoRetryRuns();
+  const Date today = SystemToday();
+  for (const Case& c : cases) {
+    std::uint64_t appended = 0, refused = 0, shortWrites = 0, lost = 0, doubled = 0, zeros = 0;
+    int runsLosing = 0, pruned = 0, kept = 0;
+    for (int run = 0; run < runs; ++run) {
+      TempDir dir;
+      dir.Write("KORVEN.CFG", testing::StandardConfig());
+      const std::string log = BoardLog(500, 200);
+      dir.Write(kLogFile, log);
+      if (c.SecondName) std::filesystem::create_hard_link(dir.Path(kLogFile), dir.Path("SECOND.BBS"));
+      const std::string& binary = run % 2 == 0 ? kKorven : kKorvenDos;
+      const std::string logPath = dir.Path(kLogFile);
+#ifdef _WIN32
+      LineCounts counts;
+      std::thread line([&] { AppendFlatOut(logPath, kFirst, today, counts); });
+      while (counts.Appended.load() == 0) std::this_thread::yield();
+      testing::RunResult result = RunBinary(binary, dir.Path());
+      counts.Stop = true;
+      line.join();
+#else
+      void* shared = ::mmap(nullptr, sizeof(LineCounts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+      ASSERT_NE(shared, MAP_FAILED);
+      LineCounts& counts = *new (shared) LineCounts;
+      pid_t line = ::fork();
+      if (line == 0) {
+        AppendFlatOut(logPath, kFirst, today, counts);
+        ::_exit(0);
+      }
+      while (counts.Appended.load() == 0) std::this_thread::yield();
+      testing::RunResult result = RunBinary(binary, dir.Path());
+      counts.Stop = true;
+      ::waitpid(line, nullptr, 0);
+#endif
+      EXPECT_EQ(result.ExitCode, 0) << c.Name << ", run " << run << ": " << result.ErrorOutput;
+      // Calls that reached the old log in the moment of its replacement, which no newer
+      // log could take in within the bound, wait beside the log (said in one line): the
+      // next run, on the quiet log, takes them in before its own new log goes live.
+      bool leftCalls = false;
+      for (const std::string& name : dir.Names()) leftCalls = leftCalls || IsTemporaryName(name) || IsKeeperName(name);
+      if (leftCalls) {
+        ++kept;
+        testing::RunResult next = RunBinary(binary, dir.Path());
+        EXPECT_EQ(next.ExitCode, 0) << c.Name << ", run " << run << ": " << next.ErrorOutput;
+      }
+      const std::string final = dir.Read(kLogFile);
+      ASSERT_EQ(final.size() % kRecordSize, 0u) << c.Name << ", run " << run;
+      std::set<std::uint32_t> seen;
+      for (std::size_t at = 0; at < final.size(); at += kRecordSize) {
+        std::string_view record = std::string_view(final).substr(at, kRecordSize);
+        if (record.find_first_not_of('\0') == std::string_view::npos) {
+          ++zeros;
+        } else if (!seen.insert(SerialOf(record)).second) {
+          ++doubled;
+        }
+      }
+      std::uint64_t missing = 0;
+      for (std::uint64_t k = 0; k < counts.Appended.load(); ++k) {
+        if (!seen.contains(static_cast<std::uint32_t>(kFirst + k))) ++missing;
+      }
+      if (c.SecondName) {
+        EXPECT_EQ(testing::FileNumber(dir.Path("SECOND.BBS")), testing::FileNumber(logPath)) << c.Name;
+      }
+      // Nothing of the runs' is left beside the log.
+      for (const std::string& name : dir.Names()) {
+        EXPECT_FALSE(IsTemporaryName(name) || IsKeeperName(name)) << c.Name << ", run " << run << ": " << name;
+      }
+      pruned += final.size() < log.size() + counts.Appended.load() * kRecordSize ? 1 : 0;
+      appended += counts.Appended.load();
+      refused += counts.Refused.load();
+      shortWrites += counts.ShortWrites.load();
+      lost += missing;
+      runsLosing += missing != 0 ? 1 : 0;
+#ifndef _WIN32
+      ::munmap(shared, sizeof(LineCounts));
+#endif
+    }
+    EXPECT_EQ(lost, 0u) << c.Name;
+    EXPECT_EQ(doubled, 0u) << c.Name;
+    EXPECT_EQ(refused, 0u) << c.Name;
+    EXPECT_EQ(shortWrites, 0u) << c.Name;
+    EXPECT_EQ(zeros, 0u) << c.Name;
+    std::printf("[ no retry ] %s: %d runs (%d pruned, %d kept calls for the next run), %llu appends, %llu lost in %d "
+                "runs, %llu doubled, %llu refused opens, %llu short writes, %llu zero records\n",
+                c.Name, runs, pruned, kept, static_cast<unsigned long long>(appended), static_cast<unsigned long long>(lost),
+                runsLosing, static_cast<unsigned long long>(doubled), static_cast<unsigned long long>(refused),
+                static_cast<unsigned long long>(shortWrites), static_cast<unsigned long long>(zeros));
+  }
 }
 
 

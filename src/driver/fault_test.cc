@@ -14,12 +14,9 @@
 namespace korven {
 namespace {
 
-// Windows rewrites the log in its own file always (no line's open may be refused).
-#ifdef _WIN32
-constexpr bool kAlwaysInPlace = true;
-#else
-constexpr bool kAlwaysInPlace = false;
-#endif
+// What a run says when it leaves the log as it is for a later run (Windows, where the
+// new log cannot take its place without a call lost).
+constexpr std::string_view kLeftUncut = "the log is left as it is, with every call, and pruned by a later run: ";
 
 using testing::TestCall;
 using testing::kLastFile;
@@ -65,7 +62,7 @@ void ExpectTheNextRunToFinish(const TempDir& dir, BuildProfile profile, const st
   EXPECT_EQ(RunIn(dir, next).ExitCode, 0) << where;
   EXPECT_TRUE(testing::SameBytes(dir.Read(kLogFile), meant)) << where << ": the next run did not make the log whole";
   for (const std::string& name : dir.Names()) {
-    EXPECT_FALSE(IsKeeperName(name) || IsJournalName(name)) << where << ": " << name;
+    EXPECT_FALSE(IsKeeperName(name) || IsJournalName(name) || IsNewLogName(name)) << where << ": " << name;
   }
 }
 
@@ -102,7 +99,10 @@ TEST(FaultTest, AFailureAtEveryOperation) {
           // The old log's second name stays after a failure past the rename, for the
           // next run to take what it holds beyond the copy; the journal of a rewrite in
           // place that failed half-way, for the next run to finish it.
-          if (IsKeeperName(name) || IsJournalName(name)) {
+          // On Windows the new log keeps its own name beside the log's until the end.
+          const bool newLogIsTheLog = IsNewLogName(name) && dir.Exists(kLogFile) &&
+                                      InodeOf(dir.Path(name)) == InodeOf(dir.Path(kLogFile));
+          if (IsKeeperName(name) || IsJournalName(name) || newLogIsTheLog) {
             leftForTheNextRun = true;
             continue;
           }
@@ -116,7 +116,15 @@ TEST(FaultTest, AFailureAtEveryOperation) {
           EXPECT_TRUE(bytes.empty() || bytes == *full) << where << ": " << name << " is torn";
         }
 
-        if (profile.Checked) {
+        const bool leftUncut = result.ErrorOutput.find(kLeftUncut) != std::string::npos;
+        if (leftUncut) {
+          // Every call kept, the display files written; one line says why.
+          EXPECT_EQ(result.ExitCode, 0) << where;
+          EXPECT_EQ(std::count(result.ErrorOutput.begin(), result.ErrorOutput.end(), '\n'), 1) << where;
+          EXPECT_EQ(now, log) << where;
+          EXPECT_EQ(dir.Read(kLoadFile), complete.Load) << where;
+          EXPECT_EQ(dir.Read(kLastFile), complete.Last) << where;
+        } else if (profile.Checked) {
           if (result.ExitCode != 0) {
             std::string prefix = "korven: error " + std::to_string(result.ExitCode) + ": ";
             EXPECT_EQ(result.ErrorOutput.rfind(prefix, 0), 0u) << where << ": " << result.ErrorOutput;
@@ -153,7 +161,6 @@ TEST(FaultTest, AFailureAtEveryOperation) {
 // When the log's directory refuses a new file the log is rewritten in place. A failure
 // at any step of that may leave records twice, but never loses one.
 TEST(FaultTest, AFailureAtEveryOperationOfTheRewriteInPlace) {
-  if (kAlwaysInPlace) GTEST_SKIP() << "the log is always rewritten in its own file here: the sweep of every operation covers it";
   const std::string log = RepresentativeLog();
   TempDir clean;
   Prepare(clean, log);
@@ -247,10 +254,19 @@ TEST(FaultTest, AFailureAtEveryOperationFromEachLeftover) {
       {"a journal",
        [&](const TempDir& dir) {
          Prepare(dir, log);
+         RunOptions failing;
+#ifdef _WIN32
+         // A log with a second name is left as it is here: a folder that refuses the new
+         // log (made after the two new display files) keeps the log in its own file.
+         failing.Prepare = [](FaultInjector& faults) {
+           faults.InjectFailure(Operation::Create, 3, EACCES);
+           faults.InjectFailure(Operation::Truncate, 1, EIO);
+         };
+#else
          // A second name keeps the log in its own file.
          std::filesystem::create_hard_link(dir.Path(kLogFile), dir.Path("SECOND.BBS"));
-         RunOptions failing;
          failing.Prepare = [](FaultInjector& faults) { faults.InjectFailure(Operation::Truncate, 1, EIO); };
+#endif
          RunIn(dir, failing);
          std::string now = dir.Read(kLogFile);
          testing::WriteFile(dir.Path(kLogFile), now + late);

@@ -274,6 +274,13 @@ bool Platform::RenameOrEnd(File& file, std::string_view to) {
   return false;
 }
 
+bool Platform::TryLinkOver(File& file, std::string_view to) {
+  if (Injected(Operation::Rename) || !system::LinkOver(file.descriptor_, options_.Directory, FileName(to))) return false;
+  file.name_ = ShownName(to);
+  file.systemName_ = FileName(to);
+  return true;
+}
+
 bool Platform::RenameReplacesOpenFile() const { return system::RenameReplacesOpenFile(); }
 
 bool Platform::LinkAs(std::string_view path, std::string_view newName) {
@@ -285,6 +292,10 @@ bool Platform::FlushDirectoryOrEnd(std::string_view directory, std::string_view 
   if (!Begins(Operation::Flush, FileName(directory)) && system::FlushFolderAt(options_.Directory, FileName(directory))) return true;
   ReportFailureOrEnd(Operation::Flush, reportAs, errno);
   return false;
+}
+
+bool Platform::TryRemove(std::string_view path) {
+  return !Injected(Operation::Delete) && system::RemoveAt(options_.Directory, FileName(path));
 }
 
 void Platform::RemoveQuietly(std::string_view path) const { (void)system::RemoveAt(options_.Directory, FileName(path)); }

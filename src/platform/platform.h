@@ -212,22 +212,33 @@ class Platform {
   // is left alone.
   bool DeleteOrEnd(std::string_view path);
   // Removes a file this run made itself (its journal, the old log's second name): it is
-  // not looked at first.
+  // not looked at first. (On Windows every removal asks whether the file has other
+  // names: one that does is not opened for deletion, which a line's open would meet, but
+  // has its name taken by a rename; see windows.cc.)
   bool DeleteOwnOrEnd(std::string_view path);
   // Renames the file's path over another path; the file is known by the new path afterwards.
   bool RenameOrEnd(File& file, std::string_view to);
+  // Gives the file the path `to` as a second name, in place of the file there, in one
+  // step that opens nothing with delete access on either (Windows; a rename operation
+  // of the run). Does not report: false, with errno set, on failure (EACCES while
+  // anybody holds the file at `to` open, ENOTSUP on POSIX). The file is known by `to`
+  // afterwards.
+  bool TryLinkOver(File& file, std::string_view to);
   // Whether a rename may replace a file that is open (POSIX); on Windows nobody may
   // hold the replaced file open, the run itself included.
   bool RenameReplacesOpenFile() const;
-  // Gives an existing file a second name (a hard link). Does not report: false, with
-  // errno set, when the system or the file system does not allow it; on Windows EACCES
-  // while another program holds the file open without allowing its removal.
+  // Gives an existing file a second name (a hard link), opening nothing on it that a
+  // line's open could meet. Does not report: false, with errno set, when the system or
+  // the file system does not allow it (FAT and exFAT have no second names).
   bool LinkAs(std::string_view path, std::string_view newName);
   // Makes a rename in the directory durable. A directory that cannot be opened for it
   // (no read permission) is passed over; a failure is reported under reportAs.
   bool FlushDirectoryOrEnd(std::string_view directory, std::string_view reportAs);
   // The names in a directory, "." and ".." left out; nullopt when it cannot be read.
   std::optional<std::vector<std::string>> ListDirectory(std::string_view directory);
+  // Removes a file; does not report: false, with errno set, on failure (EACCES on
+  // Windows while anybody holds a file with other names open).
+  bool TryRemove(std::string_view path);
   // Removes a file without counting or reporting; for clean-up on the way out.
   void RemoveQuietly(std::string_view path) const;
 

@@ -752,6 +752,12 @@ bool HardLinkAt(int folder, const std::string& existing, const std::string& newN
   return ::linkat(At(folder), existing.c_str(), At(folder), newName.c_str(), 0) == 0;
 }
 
+// A rename replaces an open file here: the log is renamed over instead.
+bool LinkOver(int, int, const std::string&) {
+  errno = ENOTSUP;
+  return false;
+}
+
 bool FlushFolderAt(int folder, const std::string& name) {
   // The folder the run works in is flushed through its own descriptor where it was
   // opened readable (see OpenFolderAt); one opened only to pass through cannot be.

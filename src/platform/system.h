@@ -115,6 +115,10 @@ bool RenameAt(int folder, const std::string& from, const std::string& to);
 bool RenameReplacesOpenFile();
 // Gives an existing file a second name (a hard link).
 bool HardLinkAt(int folder, const std::string& existing, const std::string& newName);
+// Gives the open file the name `to` as well, in place of the file that has it, in one
+// step (Windows); false with errno set (EACCES while anybody holds that file open,
+// ENOTSUP where the system has no such step).
+bool LinkOver(int descriptor, int folder, const std::string& to);
 // Makes a rename in the folder durable; a folder that cannot be opened for it is
 // passed over (true).
 bool FlushFolderAt(int folder, const std::string& name);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -369,12 +370,57 @@ bool IsDeviceAt(int folder, const std::string& name) {
   return status && !status->IsRegular() && !status->IsDirectory();
 }
 
-bool RemoveAt(int folder, const std::string& name) {
-  return ::DeleteFileW(windows::SystemPath(folder, name).c_str()) != 0 || Failed();
+namespace {
+
+// Takes a name from a file that has others (the old log's second name while the name
+// CALLERS.BBS is still its own) without opening that file for deletion: a handle with
+// delete access, even for the moment DeleteFileW holds one, refuses the open of a line
+// whose C runtime does not share deletion, and a refused open is a call the board
+// loses. Instead an empty file of the run's own, deleted when its handle closes, is
+// renamed over the name: a rename fails while anyone holds the file it replaces (the
+// busy EACCES a deletion gives too) and otherwise takes the name in one step.
+bool RemoveSharedName(const std::wstring& path) {
+  std::wstring folder = path.substr(0, path.find_last_of(L"\\/") + 1);
+  HANDLE scratch = INVALID_HANDLE_VALUE;
+  std::wstring scratchPath;
+  for (DWORD attempt = 0; attempt < 100 && scratch == INVALID_HANDLE_VALUE; ++attempt) {
+    DWORD number = (::GetCurrentProcessId() + attempt) % 100000;
+    wchar_t digits[6];
+    for (int at = 4; at >= 0; --at, number /= 10) digits[at] = static_cast<wchar_t>(L'0' + number % 10);
+    digits[5] = L'\0';
+    // A name that the next run removes as a new file a run left, should a power cut
+    // come before the handle is closed.
+    scratchPath = folder + L"KRV" + digits + L".TMP";
+    scratch = OpenShared(scratchPath, DELETE, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);
+    if (scratch == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (scratch == INVALID_HANDLE_VALUE) return Failed();
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + path.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->FileNameLength = static_cast<DWORD>(path.size() * sizeof(wchar_t));
+  std::copy(path.begin(), path.end(), rename->FileName);
+  bool renamed = ::SetFileInformationByHandle(scratch, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != 0;
+  DWORD error = renamed ? ERROR_SUCCESS : ::GetLastError();
+  ::CloseHandle(scratch);  // the scratch file goes, under the name it took if it did
+  if (renamed) return true;
+  errno = windows::ErrnoOf(error);
+  return false;
 }
 
-// Replaces the file at `to`, which nobody may hold open then; written through, so that
-// the new name is on the disk when the call returns.
+}  // namespace
+
+bool RemoveAt(int folder, const std::string& name) {
+  const std::wstring path = windows::SystemPath(folder, name);
+  // Asked without read or write access, which takes no part in sharing.
+  std::optional<FileStatus> status = StatusOfPath(path);
+  if (status && status->IsRegular() && status->Links > 1) return RemoveSharedName(path);
+  return ::DeleteFileW(path.c_str()) != 0 || Failed();
+}
+
+// Replaces the file at `to`, which nobody may hold open then (EACCES while anyone does,
+// the run itself included); written through, so that the new name is on the disk when
+// the call returns.
 bool RenameAt(int folder, const std::string& from, const std::string& to) {
   return ::MoveFileExW(windows::SystemPath(folder, from).c_str(), windows::SystemPath(folder, to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
@@ -383,14 +429,74 @@ bool RenameAt(int folder, const std::string& from, const std::string& to) {
 
 bool RenameReplacesOpenFile() { return false; }
 
+// Opens nothing with delete access on the file (a line's open would meet it): a line may
+// hold the log open meanwhile. FAT and exFAT have no second names (ENOTSUP, or EIO for
+// the other answers a file system gives).
 bool HardLinkAt(int folder, const std::string& existingName, const std::string& newName) {
-  const std::wstring existing = windows::SystemPath(folder, existingName);
-  // While another program holds the file open without allowing its deletion, a second
-  // name could not be removed again: the file is busy (EACCES), as for the rename.
-  HANDLE probe = OpenShared(existing, DELETE, OPEN_EXISTING);
-  if (probe == INVALID_HANDLE_VALUE) return Failed();
-  ::CloseHandle(probe);
-  return ::CreateHardLinkW(windows::SystemPath(folder, newName).c_str(), existing.c_str(), nullptr) != 0 || Failed();
+  return ::CreateHardLinkW(windows::SystemPath(folder, newName).c_str(), windows::SystemPath(folder, existingName).c_str(),
+                           nullptr) != 0 ||
+         Failed();
+}
+
+// The name a path has for the system's own calls beneath the Windows ones (\??\C:\...
+// or \??\UNC\server\...).
+std::wstring SystemCallPath(const std::wstring& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return {};
+    if (length < full.size()) {
+      full.resize(length);
+      break;
+    }
+    full.resize(length + 1);
+  }
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return L"\\??\\" + full.substr(4);
+  if (full.starts_with(L"\\\\")) return L"\\??\\UNC\\" + full.substr(2);
+  return L"\\??\\" + full;
+}
+
+// The new log takes the log's name as a second name of its own (FileLinkInformation,
+// replacing the file that has it) rather than by a rename: a rename needs the file
+// renamed open with delete access, and that handle, the system's own for the moment
+// after the rename, would refuse the open of a line that came then; a link needs none.
+// Like a rename it replaces only a file that nobody holds open. ntdll is asked for the
+// call when it is needed, as the programs link no library beyond Windows' own.
+bool LinkOver(int descriptor, int folder, const std::string& to) {
+  struct LinkInformation {
+    BOOLEAN ReplaceIfExists;
+    HANDLE RootDirectory;
+    ULONG FileNameLength;
+    WCHAR FileName[1];
+  };
+  struct StatusBlock {
+    union {
+      LONG Status;
+      PVOID Pointer;
+    };
+    ULONG_PTR Information;
+  };
+  using SetInformation = LONG(WINAPI*)(HANDLE, StatusBlock*, PVOID, ULONG, int);
+  constexpr int kFileLinkInformation = 11;
+  constexpr LONG kAccessDenied = static_cast<LONG>(0xC0000022), kSharingViolation = static_cast<LONG>(0xC0000043);
+  static const auto set = reinterpret_cast<SetInformation>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile")));
+  const std::wstring target = SystemCallPath(windows::SystemPath(folder, to));
+  if (set == nullptr || target.empty()) {
+    errno = ENOTSUP;
+    return false;
+  }
+  std::vector<char> buffer(sizeof(LinkInformation) + target.size() * sizeof(wchar_t));
+  auto* link = reinterpret_cast<LinkInformation*>(buffer.data());
+  link->ReplaceIfExists = TRUE;
+  link->RootDirectory = nullptr;
+  link->FileNameLength = static_cast<ULONG>(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), link->FileName);
+  StatusBlock block{};
+  const LONG status = set(HandleOf(descriptor), &block, link, static_cast<ULONG>(buffer.size()), kFileLinkInformation);
+  if (status >= 0) return true;
+  errno = status == kAccessDenied || status == kSharingViolation ? EACCES : EIO;
+  return false;
 }
 
 // The rename was written through; a folder has nothing more to flush on Windows.
