@@ -320,5 +320,50 @@ TEST(NodeLogsTest, TheDosBuildLooksForThePatternInThePathItCut) {
   }
 }
 
+// What an earlier run left beside the lines' logs names no log: each file is taken into
+// the log that holds one of its calls, and into no other. A file whose calls no log
+// holds stays, named once; one that holds no call goes as a stale file.
+TEST(NodeLogsTest, WhatEarlierRunsLeftGoesIntoTheLogWhoseCallsItHolds) {
+  using testing::SerialRecord;
+  const std::string one = SerialRecord(1, kToday) + SerialRecord(2, kToday);
+  const std::string gone = SerialRecord(10, kToday), kept = SerialRecord(11, kToday), lost = SerialRecord(12, kToday);
+  const std::string stranger = SerialRecord(90, kToday);
+  struct Case {
+    const char* Name;
+    const char* Left;
+    std::string Bytes;
+    bool TakenIntoLineTwo;  // else left as it is (or gone, when it holds no call)
+    bool Stays;
+  };
+  const Case cases[] = {
+      // A power cut undid the rename of line 2's new log.
+      {"a new log", "KRV00042.NEW", kept + lost, true, false},
+      // Line 2's old log under its second name; the log holds what was kept of it.
+      {"a second name of an old log", "KRV00042.OLD", gone + kept + lost, true, false},
+      // The journal of a rewrite in place of line 2's log.
+      {"a journal", "KRV00042.JNL", testing::JournalBytes(kept + lost, 0), true, false},
+      {"a new log of calls no log holds", "KRV00042.NEW", stranger, false, true},
+      {"an empty new log", "KRV00042.NEW", "", false, false},
+  };
+  for (const Build& build : kBuilds) {
+    for (const Case& c : cases) {
+      const std::string where = std::string(build.Name) + ", " + c.Name;
+      TempDir dir;
+      dir.Write("KORVEN.CFG", Config("callers*"));
+      dir.Write("callers01.bbs", one);
+      dir.Write("callers02.bbs", kept);
+      dir.Write(c.Left, c.Bytes);
+      RunOptions options;
+      options.Profile = build.Profile;
+      testing::RunResult result = RunIn(dir, options);
+      EXPECT_EQ(result.ExitCode, 0) << where << ": " << result.ErrorOutput;
+      EXPECT_EQ(dir.Read("callers01.bbs"), one) << where;
+      EXPECT_EQ(dir.Read("callers02.bbs"), c.TakenIntoLineTwo ? kept + lost : kept) << where;
+      EXPECT_EQ(dir.Exists(c.Left), c.Stays) << where;
+      EXPECT_EQ(result.ErrorOutput.find("KRV00042") != std::string::npos, c.Stays) << where << ": " << result.ErrorOutput;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korven
