@@ -260,6 +260,25 @@ TEST(NodeLogsTest, ABrokenLogOrNoLogEndsTheRunAsTheOneLogDoes) {
   }
 }
 
+// A display file that names any line's log, not only the first, is one that cannot be
+// written: the run ends as for a display file that names the one log.
+TEST(NodeLogsTest, ADisplayFileThatNamesALinesLogIsRefused) {
+  const std::string one = NodeLogBytes(1, 0, 2, false), two = NodeLogBytes(2, 1, 2, false);
+  for (const Build& build : kBuilds) {
+    TempDir dir;
+    dir.Write("KORVEN.CFG", "CALLER callers*\r\nAUSLAST AUSLAST.BBS\r\nLASTCALL ./callers02.bbs\r\nTASK 2\r\n");
+    dir.Write("callers01.bbs", one);
+    dir.Write("callers02.bbs", two);
+    RunOptions options;
+    options.Profile = build.Profile;
+    testing::RunResult result = RunIn(dir, options);
+    EXPECT_EQ(result.ExitCode, 0) << build.Name;
+    EXPECT_EQ(result.ErrorOutput, std::string(build.Profile.Name) + ": open \"callers02.bbs\": names the caller log\n") << build.Name;
+    EXPECT_EQ(dir.Read("callers01.bbs"), one) << build.Name;
+    EXPECT_EQ(dir.Read("callers02.bbs"), two) << build.Name;
+  }
+}
+
 // Records of zero bytes in one line's log are no calls: the merge leaves them out, and
 // that log is written anew without them, as the one log would be.
 TEST(NodeLogsTest, RecordsOfZeroBytesInALineLogAreLeftOut) {
