@@ -172,6 +172,11 @@ TEST(NodeLogsTest, TheMergeKeepsTheOrderOfEachLog) {
 // What is no line's log: a name the pattern does not make, a folder of a name it makes;
 // and a board where no line's log is there ends as the missing log ends.
 TEST(NodeLogsTest, OnlyTheNamesThePatternMakesAreLogs) {
+#ifdef _WIN32
+  const char* const kPlanted[] = {"callers1.bbs", "callers07", "callers.bbs"};
+#else
+  const char* const kPlanted[] = {"callersFF.bbs", "callers1.bbs", "callers07", "callers.bbs", "callers0F.bbs"};
+#endif
   const std::string one = NodeLogBytes(1, 0, 1, false);
   const std::string planted = NodeLogBytes(7, 0, 1, false);
   for (const Build& build : kBuilds) {
@@ -179,8 +184,9 @@ TEST(NodeLogsTest, OnlyTheNamesThePatternMakesAreLogs) {
     dir.Write("KORVEN.CFG", Config("callers*"));
     dir.Write("callers01.bbs", one);
     // Upper-case hex digits, decimal, no ".bbs", the pattern itself: none of them the
-    // board's names for a line.
-    for (const char* name : {"callersFF.bbs", "callers1.bbs", "callers07", "callers.bbs", "callers0F.bbs"}) dir.Write(name, planted);
+    // board's names for a line. (Where letter case tells no names apart, Windows,
+    // "callersFF.bbs" is line 255's own.)
+    for (const char* name : kPlanted) dir.Write(name, planted);
     std::filesystem::create_directories(dir.Path("callers03.bbs"));
     RunOptions options;
     options.Profile = build.Profile;
@@ -189,7 +195,7 @@ TEST(NodeLogsTest, OnlyTheNamesThePatternMakesAreLogs) {
     const OneLogRun alone = RunOnOneLog(one, build.Profile);
     EXPECT_TRUE(SameBytes(dir.Read(kLastFile), alone.List)) << build.Name;
     EXPECT_TRUE(SameBytes(dir.Read("callers01.bbs"), alone.Log)) << build.Name;
-    for (const char* name : {"callersFF.bbs", "callers1.bbs", "callers07", "callers.bbs", "callers0F.bbs"}) {
+    for (const char* name : kPlanted) {
       EXPECT_EQ(dir.Read(name), planted) << build.Name << ": " << name;
     }
   }
@@ -222,7 +228,7 @@ TEST(NodeLogsTest, ABrokenLogOrNoLogEndsTheRunAsTheOneLogDoes) {
        ": error 100: read \"callers00.bbs\": the caller log is empty\n"},
       {"a log of records of zero bytes only", {{"callers01.bbs", good}, {"callers02.bbs", zeros}}, 100,
        ": error 100: read \"callers02.bbs\": the caller log holds no call, only records of zero bytes\n"},
-      {"no log of any line, only names the pattern does not make", {{"callersFF.bbs", good}, {"callers.bbs", good}}, 0,
+      {"no log of any line, only names the pattern does not make", {{"callers1.bbs", good}, {"callers.bbs", good}}, 0,
        ": open \"callers*\": No such file or directory (no line's log by the name \"callers*\", lines 0 to 255)\n", true},
       {"no log, no folder", {}, 0, "", true},
   };
