@@ -157,7 +157,7 @@ std::vector<NodeLog> FindNodeLogs(Platform& platform, std::string_view pattern) 
 void RunOnNodeLogs(Platform& platform, const Settings& settings, bool useEnglish) {
   const std::string pattern = platform.FileName(settings.CallerLogPath);
   const std::string_view part = NodeLogPart(pattern);
-  // The folder is followed as the one log's is: a folder that cannot be is a missing log.
+  // The first line's log that its name led to: the lock in their folder is taken by it.
   auto first = [&](const std::vector<NodeLog>& logs) -> const NodeLog* {
     for (const NodeLog& log : logs) {
       if (log.File.Place) return &log;
@@ -165,13 +165,13 @@ void RunOnNodeLogs(Platform& platform, const Settings& settings, bool useEnglish
     return nullptr;
   };
   {
-    // As root, the board's user is the owner of the first log there, as of the one log.
+    // As root, the board's user is found by the first line's log there (a symbolic link
+    // of another user in its place, else the log), as by the one log; without one, by
+    // their folder.
     const std::vector<NodeLog> looked = platform.MayActAsAnyone() ? FindNodeLogs(platform, pattern) : std::vector<NodeLog>{};
-    const NodeLog* decides = first(looked);
-    const std::string logPath = decides ? decides->File.Place->Path : pattern;
+    const std::string logPath = looked.empty() ? pattern : looked.front().File.Shown;
     BecomeTheBoardsUserOrEnd(platform, {logPath, settings.LoadStatPath, settings.LastCallPath});
   }
-  BoardFile folder = FindBoardFile(platform, pattern, false);
   std::vector<NodeLog> logs = FindNodeLogs(platform, pattern);
   const NodeLog* locking = first(logs);
   CallerLogLock lock;
@@ -218,9 +218,13 @@ void RunOnNodeLogs(Platform& platform, const Settings& settings, bool useEnglish
     loadedFrom.push_back(&node);
   }
   if (loaded.empty()) {
-    if (!folder.Place) EndAsMissingLog(platform, settings, useEnglish, folder);
+    // A folder that cannot be followed is named with its reason, as for the one log.
+    const Located folder = platform.Locate(pattern);
+    if (!folder.Place && folder.Stopped != pattern) {
+      EndAsMissingLog(platform, settings, useEnglish, FindBoardFile(platform, pattern, false));
+    }
     EndAsMissingLog(platform, settings, useEnglish,
-                    BoardFile{{}, Operation::Open, folder.Place->Path,
+                    BoardFile{{}, Operation::Open, folder.Place ? folder.Place->Path : pattern,
                               std::string(std::strerror(ENOENT)) + " (no line's log by the name \"" + QuotedPath(part) +
                                   "\", lines " + std::to_string(kFirstLine) + " to " + std::to_string(kLastLine) + ")",
                               ENOENT});
