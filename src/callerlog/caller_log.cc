@@ -3,7 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <queue>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "callerlog/replace_log.h"
 
@@ -130,6 +135,35 @@ CallerLog LoadCallerLogOrEnd(Platform& platform, std::string_view path, const st
                           "the caller log holds no call, only records of zero bytes");
   }
   if (keepsFile) log.Opened = std::move(file);
+  return log;
+}
+
+CallerLog MergedCallerLog(std::span<const CallerLog> logs) {
+  // The next call of each log that has one, by when it ended and then by the log's place:
+  // the smallest first.
+  using Next = std::tuple<std::uint16_t, std::uint16_t, std::size_t, std::size_t>;  // date, time, log, record
+  auto nextOf = [&](std::size_t which, std::size_t record) {
+    const CallerLog& log = logs[which];
+    return Next{log.Word(record, record_offset::kLogoffStamp), log.Word(record, record_offset::kLogoffStamp + 2), which,
+                record};
+  };
+  std::priority_queue<Next, std::vector<Next>, std::greater<>> waiting;
+  std::size_t total = 0;
+  for (std::size_t which = 0; which < logs.size(); ++which) {
+    total += logs[which].Bytes.size();
+    if (logs[which].RecordCount() != 0) waiting.push(nextOf(which, 0));
+  }
+  std::string merged;
+  merged.reserve(total);
+  while (!waiting.empty()) {
+    const auto [date, time, which, record] = waiting.top();
+    waiting.pop();
+    merged.append(logs[which].View().substr(record * kRecordSize, kRecordSize));
+    if (record + 1 < logs[which].RecordCount()) waiting.push(nextOf(which, record + 1));
+  }
+  CallerLog log;
+  log.Assign(merged);
+  log.FileLength = merged.size();
   return log;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,6 +92,13 @@ CallerLog LoadCallerLogOrEnd(Platform& platform, std::string_view path, const st
 // place: a mapped log is copied into memory of its own. A rewrite of the log in its own
 // file needs it alone first (a mapping holds it open: no write lease is granted).
 void LetGoOfLogFile(Platform& platform, const CallerLog& log);
+
+// The calls of several logs (one each line of the board) as one log, for the reports:
+// ordered by their log-off stamp (its date word, then its time word), at each step the
+// call of the log whose next call ended first, a tie to the log given first. The calls
+// of one log keep their order among themselves, whatever their stamps. The bytes are
+// memory of their own; the merged log has no file (each log is pruned on its own).
+CallerLog MergedCallerLog(std::span<const CallerLog> logs);
 
 // Gives back the records' memory. (A log that another program cut short under its
 // mapping ended the run with the error line as the run touched the bytes it lost.)

@@ -112,15 +112,16 @@ class PowerCutRecorder {
     }
   }
 
-  // A line appended a call and flushed the log.
-  void LineFlushed(std::uint32_t serial) {
+  // A line appended a call and flushed its log.
+  void LineFlushed(std::string_view log, std::uint32_t serial) {
     Look look = Seen();
     for (auto& [file, bytes] : look.Contents) now_[file] = bytes;
-    if (auto found = look.Folder.find(std::string(kLogFile)); found != look.Folder.end()) durable_[found->second] = now_[found->second];
+    if (auto found = look.Folder.find(std::string(log)); found != look.Folder.end()) durable_[found->second] = now_[found->second];
     durableCalls_.insert(serial);
   }
 
   void Record() { points_.push_back(CutPoint{sinceFolderFlush_, durable_, now_, durableCalls_}); }
+
   const std::vector<CutPoint>& Points() const { return points_; }
 
  private:
@@ -237,39 +238,60 @@ void Materialize(const DiskState& state, const TempDir& dir) {
 struct Scenario {
   const char* Name;
   BuildProfile Profile;
-  bool SecondName;  // a second name of the log: rewritten in its own file (on Windows left as it is)
+  bool SecondName;  // a second name of each log: rewritten in its own file (on Windows left as it is)
+  bool NodeLogs;    // two lines' logs (CALLER callers*), a line appending to each
 };
 
 TEST(PowerCutTest, EveryStateACutCanLeaveKeepsEveryCallOnTheDisk) {
-  const std::string log = testing::BoardLog(100, 30, kToday);
-  // The calls a prune keeps, more than half of the log: the rewrite in place writes them
-  // over records it keeps too.
-  TempDir alone;
-  alone.Write("KORVEN.CFG", testing::StandardConfig());
-  alone.Write(kLogFile, log);
-  ASSERT_EQ(RunIn(alone).ExitCode, 0);
-  const std::vector<std::uint32_t> survivors = testing::SerialsOf(alone.Read(kLogFile));
-  ASSERT_GT(survivors.size(), 50u);
   const Scenario scenarios[] = {
-      {"new log and rename, korven", CheckedBuild(), false},
-      {"new log and rename, korven-dos", DosBuild(), false},
-      {"in place, korven", CheckedBuild(), true},
-      {"in place, korven-dos", DosBuild(), true},
+      {"new log and rename, korven", CheckedBuild(), false, false},
+      {"new log and rename, korven-dos", DosBuild(), false, false},
+      {"in place, korven", CheckedBuild(), true, false},
+      {"in place, korven-dos", DosBuild(), true, false},
+      {"two lines' logs, new logs and renames, korven", CheckedBuild(), false, true},
+      {"two lines' logs, new logs and renames, korven-dos", DosBuild(), false, true},
+      {"two lines' logs, in place, korven", CheckedBuild(), true, true},
+      {"two lines' logs, in place, korven-dos", DosBuild(), true, true},
   };
   for (const Scenario& scenario : scenarios) {
+    // Each log with calls of its own; each line's calls from a serial of its own.
+    const std::vector<std::string> names =
+        scenario.NodeLogs ? std::vector<std::string>{"callers01.bbs", "callers02.bbs"} : std::vector<std::string>{std::string(kLogFile)};
+    const std::string config = scenario.NodeLogs ? "BOXNAME Test Box\r\nCALLER callers*\r\nAUSLAST AUSLAST.BBS\r\n"
+                                                   "LASTCALL LASTCALL.BBS\r\nTASK 2\r\n"
+                                                 : testing::StandardConfig();
+    std::vector<std::string> logs;
+    std::vector<std::vector<std::uint32_t>> survivors;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      logs.push_back(testing::BoardLog(100, 30, kToday, 1000 * static_cast<std::uint32_t>(i)));
+      // The calls a prune keeps, more than half of the log: the rewrite in place writes
+      // them over records it keeps too.
+      TempDir alone;
+      alone.Write("KORVEN.CFG", testing::StandardConfig());
+      alone.Write(kLogFile, logs[i]);
+      ASSERT_EQ(RunIn(alone).ExitCode, 0);
+      survivors.push_back(testing::SerialsOf(alone.Read(kLogFile)));
+      ASSERT_GT(survivors[i].size(), 50u);
+    }
     TempDir dir;
-    dir.Write("KORVEN.CFG", testing::StandardConfig());
-    dir.Write(kLogFile, log);
-    if (scenario.SecondName) std::filesystem::create_hard_link(dir.Path(kLogFile), dir.Path("SECOND.BBS"));
+    dir.Write("KORVEN.CFG", config);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      dir.Write(names[i], logs[i]);
+      if (scenario.SecondName) std::filesystem::create_hard_link(dir.Path(names[i]), dir.Path("SECOND" + std::to_string(i) + ".BBS"));
+    }
     PowerCutRecorder recorder(dir);
     RunOptions options;
     options.Profile = scenario.Profile;
     options.Watch = [&](Operation operation, std::string_view name) { recorder.Watch(operation, name); };
-    // A line logs calls off during the run, each appended and flushed on its own.
-    std::uint32_t serial = 9000;
+    // A line of each log logs calls off during the run, each appended and flushed on its own.
+    auto firstLineSerial = [](std::size_t i) { return 9000 + 500 * static_cast<std::uint32_t>(i); };
+    std::vector<std::uint32_t> serial;
+    for (std::size_t i = 0; i < names.size(); ++i) serial.push_back(firstLineSerial(i));
     auto lineCall = [&] {
-      AppendDurably(dir.Path(kLogFile), testing::SerialRecord(serial, kToday));
-      recorder.LineFlushed(serial++);
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        AppendDurably(dir.Path(names[i]), testing::SerialRecord(serial[i], kToday));
+        recorder.LineFlushed(names[i], serial[i]++);
+      }
     };
     options.Prepare = [&](FaultInjector& faults) {
       for (std::uint64_t write : {3u, 5u, 7u}) faults.AtOperation(Operation::Write, write, lineCall);
@@ -279,7 +301,7 @@ TEST(PowerCutTest, EveryStateACutCanLeaveKeepsEveryCallOnTheDisk) {
         // until the system broke the lease. Without one, a call that comes between the
         // last look and the cut is the one the rewrite in place can lose (see README),
         // with or without a power cut: the line calls elsewhere.
-        faults.InjectFailure(Operation::Lease, 1, ENOLCK);
+        for (std::uint64_t lease = 1; lease <= 4 * names.size(); ++lease) faults.InjectFailure(Operation::Lease, lease, ENOLCK);
       } else {
         faults.AtOperation(Operation::Truncate, 1, lineCall);
         // Just before the new log takes the log's place: the call reaches the old log
@@ -290,7 +312,6 @@ TEST(PowerCutTest, EveryStateACutCanLeaveKeepsEveryCallOnTheDisk) {
     ASSERT_EQ(RunIn(dir, options).ExitCode, 0) << scenario.Name;
     recorder.Watch(Operation::Status, "");
 
-    const std::vector<std::uint32_t> initial = testing::SerialsOf(log);
     std::set<DiskState> states;
     std::vector<std::pair<DiskState, std::set<std::uint32_t>>> cases;
     for (const CutPoint& point : recorder.Points()) {
@@ -303,28 +324,37 @@ TEST(PowerCutTest, EveryStateACutCanLeaveKeepsEveryCallOnTheDisk) {
       TempDir next;
       Materialize(state, next);
       // A log that never reached the disk with its name is not the run's to lose.
-      if (!next.Exists(kLogFile)) continue;
+      if (!std::all_of(names.begin(), names.end(), [&](const std::string& name) { return next.Exists(name); })) continue;
       RunOptions after;
       after.Profile = scenario.Profile;
       testing::RunResult result = RunIn(next, after);
       const std::string where = std::string(scenario.Name) + ", state " + std::to_string(checked);
       EXPECT_EQ(result.ExitCode, 0) << where << ": " << result.ErrorOutput;
-      const std::string final = next.Read(kLogFile);
-      ASSERT_EQ(final.size() % kRecordSize, 0u) << where;
-      const std::vector<std::uint32_t> serials = testing::SerialsOf(final);
-      std::set<std::uint32_t> seen;
-      for (std::uint32_t s : serials) {
-        EXPECT_TRUE(seen.insert(s).second) << where << ": call " << s << " twice";
-        const bool known = std::find(initial.begin(), initial.end(), s) != initial.end() || (s >= 9000 && s < serial);
-        EXPECT_TRUE(known) << where << ": a torn or unknown record (" << s << ")";
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string final = next.Read(names[i]);
+        ASSERT_EQ(final.size() % kRecordSize, 0u) << where;
+        const std::vector<std::uint32_t> initial = testing::SerialsOf(logs[i]);
+        const std::vector<std::uint32_t> serials = testing::SerialsOf(final);
+        const std::uint32_t lineFrom = firstLineSerial(i);
+        auto isLines = [&](std::uint32_t s) { return s >= lineFrom && s < serial[i]; };
+        std::set<std::uint32_t> seen;
+        for (std::uint32_t s : serials) {
+          EXPECT_TRUE(seen.insert(s).second) << where << ", " << names[i] << ": call " << s << " twice";
+          const bool known = std::find(initial.begin(), initial.end(), s) != initial.end() || isLines(s);
+          EXPECT_TRUE(known) << where << ", " << names[i] << ": a torn, unknown or other log's record (" << s << ")";
+        }
+        for (std::uint32_t s : survivors[i]) EXPECT_TRUE(seen.contains(s)) << where << ", " << names[i] << ": the call " << s << " was lost";
+        for (std::uint32_t s : calls) {
+          if (isLines(s)) {
+            EXPECT_TRUE(seen.contains(s)) << where << ", " << names[i] << ": the line's call " << s << " was lost";
+          }
+        }
+        // The board's calls in their order. (A line's call that reached the old log just
+        // before the rename comes after one that reached the new log, as any two lines'.)
+        std::vector<std::uint32_t> board;
+        std::copy_if(serials.begin(), serials.end(), std::back_inserter(board), [](std::uint32_t s) { return s < 9000; });
+        EXPECT_TRUE(std::is_sorted(board.begin(), board.end())) << where << ", " << names[i] << ": calls out of order";
       }
-      for (std::uint32_t s : survivors) EXPECT_TRUE(seen.contains(s)) << where << ": the call " << s << " was lost";
-      for (std::uint32_t s : calls) EXPECT_TRUE(seen.contains(s)) << where << ": the line's call " << s << " was lost";
-      // The board's calls in their order. (A line's call that reached the old log just
-      // before the rename comes after one that reached the new log, as any two lines'.)
-      std::vector<std::uint32_t> board;
-      std::copy_if(serials.begin(), serials.end(), std::back_inserter(board), [](std::uint32_t s) { return s < 9000; });
-      EXPECT_TRUE(std::is_sorted(board.begin(), board.end())) << where << ": calls out of order";
       for (const std::string& name : next.Names()) {
         EXPECT_FALSE(IsJournalName(name) || IsKeeperName(name) || IsTemporaryName(name)) << where << ": " << name << " left";
       }
@@ -333,11 +363,11 @@ TEST(PowerCutTest, EveryStateACutCanLeaveKeepsEveryCallOnTheDisk) {
       if (::testing::Test::HasFailure()) {
         for (const auto& [name, file] : state.Folder) {
           const std::string& bytes = state.Contents.at(file);
-          std::printf("  %s (file %llu): %zu bytes; the line's calls in it:", name.c_str(),
+          std::printf("  %s (file %llu): %zu bytes; the lines' calls in it:", name.c_str(),
                       static_cast<unsigned long long>(file), bytes.size());
           if (bytes.size() % kRecordSize == 0) {
             for (std::uint32_t s : testing::SerialsOf(bytes)) {
-              if (s >= 9000 && s < serial) std::printf(" %u", s);
+              if (s >= 9000) std::printf(" %u", s);
             }
           }
           std::printf("\n");

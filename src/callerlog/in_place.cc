@@ -429,6 +429,14 @@ Merged Merge(const Journal& journal, std::string_view records) {
 
 }  // namespace
 
+std::vector<std::string_view> JournalRecords(std::string_view bytes) {
+  const ParsedJournal parsed = ParseJournal(bytes);
+  if (!parsed.Whole) return {};
+  std::vector<std::string_view> pieces{parsed.Whole->Calls};
+  pieces.insert(pieces.end(), parsed.Whole->Batches.begin(), parsed.Whole->Batches.end());
+  return pieces;
+}
+
 JournalFinish FinishRewriteInPlaceOrEnd(Platform& platform, std::string_view logName, const FileStatus& logStatus, File& journalFile,
                                    File* locked) {
   std::optional<std::string> bytes = ReadWhole(platform, journalFile);

@@ -15,6 +15,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "callerlog/caller_log.h"
 #include "platform/platform.h"
@@ -30,6 +31,11 @@ bool IsJournalName(std::string_view name);
 // loaded. A log that another program replaced or shortened meanwhile is left alone.
 // Works through log.Locked where the run's lock holds the log open.
 void RewriteInPlace(Platform& platform, const std::string& path, const CallerLog& log, std::string_view surviving);
+
+// The calls a journal holds (those of its log when its rewrite began, then each batch
+// that reached the disk whole), in pieces; none for a journal whose first part is not
+// whole or whose form this KORVEN does not know.
+std::vector<std::string_view> JournalRecords(std::string_view bytes);
 
 // How the finish of an earlier run's rewrite ended.
 enum class JournalFinish {

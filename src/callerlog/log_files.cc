@@ -358,6 +358,102 @@ CallerLogLock LockCallerLogOrEnd(Platform& platform, const Location& log) {
   return lock;
 }
 
+namespace {
+
+// The calls of a file a run may have left beside the logs, read without following a link
+// and without waiting; nullopt where it cannot be looked at or read (the log it goes to
+// tells why, by its own rules).
+std::optional<std::vector<std::string>> LeftCalls(Platform& platform, const std::string& name) {
+  std::optional<FileStatus> look = platform.LinkStatus(name);
+  if (!look || !look->IsRegular()) return std::nullopt;
+  File file = platform.OpenLookedAt(name, *look, Platform::LookedAtUse::Read);
+  if (!file.IsOpen()) return std::nullopt;
+  std::optional<std::string> bytes = ReadWhole(platform, file);
+  platform.CloseOrEnd(file);
+  if (!bytes) return std::nullopt;
+  std::vector<std::string> calls;
+  if (IsJournalName(name)) {
+    for (std::string_view piece : JournalRecords(*bytes)) calls.emplace_back(piece);
+  } else {
+    bytes->resize(bytes->size() - bytes->size() % kRecordSize);
+    calls.push_back(std::move(*bytes));
+  }
+  return calls;
+}
+
+// The calls each log holds now, each log's file read on its own; none for a log that
+// cannot be read (nothing is taken into it then).
+std::vector<std::string> CallsOfLogs(Platform& platform, std::span<const Location* const> logs) {
+  std::vector<std::string> calls;
+  for (const Location* log : logs) {
+    std::optional<FileStatus> look = platform.LinkStatus(log->Name);
+    std::optional<std::string> bytes;
+    if (look && look->IsRegular()) {
+      File file = platform.OpenLookedAt(log->Name, *look, Platform::LookedAtUse::Read);
+      if (file.IsOpen()) {
+        bytes = ReadWhole(platform, file);
+        platform.CloseOrEnd(file);
+      }
+    }
+    if (bytes) bytes->resize(bytes->size() - bytes->size() % kRecordSize);
+    calls.push_back(bytes.value_or(std::string()));
+  }
+  return calls;
+}
+
+}  // namespace
+
+void RecoverLeftoversOrEnd(Platform& platform, std::span<const Location* const> logs, CallerLogLock& lock) {
+  if (logs.empty()) return;
+  InFolder in(platform, *logs.front());
+  std::optional<std::vector<std::string>> names = platform.ListDirectory(".");
+  if (!names) return;
+  // Each log's share of the folder's names; the first log's sweep takes the rest (the
+  // new screens and stale files of dead runs, which are no log's).
+  std::vector<std::vector<std::string>> shares(logs.size());
+  std::optional<std::vector<std::string>> logCalls;
+  std::vector<std::unordered_set<std::string_view>> inLog;
+  for (const std::string& name : *names) {
+    if (!IsJournalName(name) && !IsKeeperName(name) && !IsNewLogName(name)) {
+      shares.front().push_back(name);
+      continue;
+    }
+    std::optional<std::vector<std::string>> calls = LeftCalls(platform, name);
+    if (!calls) {
+      shares.front().push_back(name);
+      continue;
+    }
+    if (!logCalls) {
+      logCalls = CallsOfLogs(platform, logs);
+      for (const std::string& held : *logCalls) inLog.push_back(RecordSet(held));
+    }
+    std::optional<std::size_t> owner;
+    bool holdsCalls = false;
+    for (const std::string& piece : *calls) {
+      for (std::size_t at = 0; !owner && at + kRecordSize <= piece.size(); at += kRecordSize) {
+        const std::string_view record = std::string_view(piece).substr(at, kRecordSize);
+        if (IsEmptyRecord(record)) continue;
+        holdsCalls = true;
+        for (std::size_t which = 0; which < logs.size() && !owner; ++which) {
+          if (inLog[which].contains(record)) owner = which;
+        }
+      }
+    }
+    if (owner) {
+      shares[*owner].push_back(name);
+    } else if (!holdsCalls) {
+      shares.front().push_back(name);
+    } else {
+      LeaveAlone(platform, name, "holds calls that no line's log holds");
+    }
+  }
+  for (std::size_t which = 0; which < logs.size(); ++which) {
+    if (shares[which].empty()) continue;
+    InFolder at(platform, *logs[which]);
+    RecoverAmongOrEnd(platform, *logs[which], shares[which], which == 0 && lock.OnTheLog ? &lock.Held : nullptr);
+  }
+}
+
 void RecoverLeftoversOrEnd(Platform& platform, const Location& log, CallerLogLock& lock) {
   InFolder in(platform, log);
   // Only a run that holds the lock is writing such a file now, and that run is this one.

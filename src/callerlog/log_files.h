@@ -9,6 +9,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -57,5 +58,13 @@ CallerLogLock LockCallerLogOrEnd(Platform& platform, const Location& log);
 // error. A rewrite in place that cannot be finished in this run ends it with error 5
 // (FinishRewriteInPlaceOrEnd); otherwise only a failure the build's rules end it on.
 void RecoverLeftoversOrEnd(Platform& platform, const Location& log, CallerLogLock& lock);
+
+// The same for the logs of the board's lines (one each, all in one folder, in ascending
+// line order; the lock taken on the first). The names of what a run left do not say
+// whose it was: each journal, second name of an old log and new log is taken into the
+// log that holds one of its calls (two lines' logs share none: every call carries its
+// line), a file that holds no call into the first; one whose calls no log holds (of a
+// line whose log is gone) stays where it is, with one line on the standard error.
+void RecoverLeftoversOrEnd(Platform& platform, std::span<const Location* const> logs, CallerLogLock& lock);
 
 }  // namespace korven

@@ -187,7 +187,7 @@ void Explain(const Platform& platform, const BoardFile& file) {
   platform.ExplainOnErrorOutput(file.FailedOperation, file.Shown, file.Reason);
 }
 
-BoardFile ProbeDisplayFile(Platform& platform, std::string_view path, const std::optional<FileStatus>& log,
+BoardFile ProbeDisplayFile(Platform& platform, std::string_view path, std::span<const FileStatus> logs,
                            const std::optional<FileStatus>& config, bool makesMissing) {
   if (path.empty()) return {};
   BoardFile file = FindBoardFile(platform, path, false);
@@ -195,7 +195,9 @@ BoardFile ProbeDisplayFile(Platform& platform, std::string_view path, const std:
   const Location& place = *file.Place;
   // The display file is replaced whole: one that named the caller log or these settings
   // would put a screen in place of the board's history or of KORVEN.CFG.
-  if (place.Found && log && place.Found->SameFileAs(*log)) return Refused(place.Path, "names the caller log", EACCES);
+  for (const FileStatus& log : logs) {
+    if (place.Found && place.Found->SameFileAs(log)) return Refused(place.Path, "names the caller log", EACCES);
+  }
   if (place.Found && config && place.Found->SameFileAs(*config)) return Refused(place.Path, "names KORVEN.CFG", EACCES);
   if (!place.Found && !makesMissing) return file;
   InFolder in(platform, place);
@@ -322,12 +324,12 @@ void FinishDisplayFile(PendingDisplayFile& display) {
   platform.CloseOrEnd(display.file_);
 }
 
-PendingDisplayFile StartOptionalFile(Platform& platform, std::string_view path, const std::optional<FileStatus>& log,
+PendingDisplayFile StartOptionalFile(Platform& platform, std::string_view path, std::span<const FileStatus> logs,
                                      const std::optional<FileStatus>& config,
                                      std::span<const std::optional<FileStatus>> displays, std::string_view bytes) {
   if (path.empty()) return PendingDisplayFile(platform);
   FailuresPassedOver passedOver(platform);
-  BoardFile probed = ProbeDisplayFile(platform, path, log, config, false);
+  BoardFile probed = ProbeDisplayFile(platform, path, logs, config, false);
   if (probed.Reason.empty() && probed.Place->Found) {
     const FileStatus& found = *probed.Place->Found;
     for (const std::optional<FileStatus>& display : displays) {

@@ -53,9 +53,10 @@ void Explain(const Platform& platform, const BoardFile& file);
 
 // The display file's probe: can it be written? A missing one is created empty (unless
 // makesMissing is false: it is then made by its new file's rename); an existing one is
-// not changed. A display file that names the caller log or KORVEN.CFG (under any
-// spelling or link) is one that cannot be written. "" (the standard output) passes.
-BoardFile ProbeDisplayFile(Platform& platform, std::string_view path, const std::optional<FileStatus>& log,
+// not changed. A display file that names a caller log (the one log, or any line's) or
+// KORVEN.CFG (under any spelling or link) is one that cannot be written. "" (the
+// standard output) passes.
+BoardFile ProbeDisplayFile(Platform& platform, std::string_view path, std::span<const FileStatus> logs,
                            const std::optional<FileStatus>& config, bool makesMissing = true);
 
 // A display file on its way: its new file written whole beside it and on its way to the
@@ -102,7 +103,7 @@ void FinishDisplayFile(PendingDisplayFile& display);
 // link). Whatever fails, in either build, ends nothing and changes nothing else of the
 // run: the file is left as it was, and the failure is told in one line on the standard
 // error, `korven: OPERATION "PATH": REASON`. "" writes nothing.
-PendingDisplayFile StartOptionalFile(Platform& platform, std::string_view path, const std::optional<FileStatus>& log,
+PendingDisplayFile StartOptionalFile(Platform& platform, std::string_view path, std::span<const FileStatus> logs,
                                      const std::optional<FileStatus>& config,
                                      std::span<const std::optional<FileStatus>> displays, std::string_view bytes);
 void FinishOptionalFile(PendingDisplayFile& file);

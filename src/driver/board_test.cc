@@ -191,7 +191,8 @@ struct ManyRunsCase {
   const std::string* Binary;
   int RunsAtOnce;
   bool LateLine;
-  std::string LogPath;  // relative to the board's directory
+  std::string Caller;             // relative to the board's directory
+  std::vector<std::string> Logs;  // the logs it names, each with a line appending to it
 };
 
 // A log path of exactly 75 characters, in folders below the board's directory.
@@ -203,37 +204,63 @@ std::string SeventyFiveCharacterPath() {
 
 TEST(BoardTest, RunsAtTheSameMomentWithLinesAppendingLoseNoCall) {
   const std::string longPath = SeventyFiveCharacterPath();
+  const std::string one(kLogFile);
+  const std::vector<std::string> nodeLogs{"board/callers01.bbs", "board/callers02.bbs"};
   const ManyRunsCase cases[] = {
-      {"korven, 2 at once", &kKorven, 2, false, std::string(kLogFile)},
-      {"korven, 3 at once, a late line", &kKorven, 3, true, std::string(kLogFile)},
-      {"korven-dos, 2 at once, 75-character path", &kKorvenDos, 2, false, longPath},
-      {"korven-dos, 3 at once, a late line, 75-character path", &kKorvenDos, 3, true, longPath},
+      {"korven, 2 at once", &kKorven, 2, false, one, {one}},
+      {"korven, 3 at once, a late line", &kKorven, 3, true, one, {one}},
+      {"korven-dos, 2 at once, 75-character path", &kKorvenDos, 2, false, longPath, {longPath}},
+      {"korven-dos, 3 at once, a late line, 75-character path", &kKorvenDos, 3, true, longPath, {longPath}},
+      {"korven, two lines' logs, 2 at once", &kKorven, 2, false, "board/callers*", nodeLogs},
+      {"korven-dos, two lines' logs, 3 at once, a late line", &kKorvenDos, 3, true, "board/callers*", nodeLogs},
   };
   constexpr int kRounds = 80;
   for (const ManyRunsCase& c : cases) {
     TempDir dir;
     ::mkdir(dir.Path("board").c_str(), 0755);
     ::mkdir(dir.Path(std::string(DirectoryOf(longPath))).c_str(), 0755);
-    dir.Write("KORVEN.CFG", "BOXNAME Test Box\r\nCALLER " + c.LogPath + "\r\nAUSLAST AUSLAST.BBS\r\nLASTCALL LASTCALL.BBS\r\nTASK 3\r\n");
-    const std::string log = dir.Path(c.LogPath);
-    testing::WriteFile(log, testing::BoardLog(100, 0, SystemToday(), 1));
-
-    AppendingLine prompt(log, dir.Path("prompt.count"), 100000, false);
+    dir.Write("KORVEN.CFG", "BOXNAME Test Box\r\nCALLER " + c.Caller + "\r\nAUSLAST AUSLAST.BBS\r\nLASTCALL LASTCALL.BBS\r\nTASK 3\r\n");
+    // Each log its own line, and its own calls: no two logs hold the same record.
+    std::vector<std::string> logs;
+    std::vector<std::optional<AppendingLine>> prompt(c.Logs.size());
     std::optional<AppendingLine> late;
-    std::vector<AppendingLine*> lines{&prompt};
-    if (c.LateLine) lines.push_back(&late.emplace(log, dir.Path("late.count"), 200000, true));
+    std::vector<std::vector<AppendingLine*>> linesOf(c.Logs.size());
+    std::vector<AppendingLine*> lines;
+    for (std::size_t i = 0; i < c.Logs.size(); ++i) {
+      logs.push_back(dir.Path(c.Logs[i]));
+      testing::WriteFile(logs[i], testing::BoardLog(100, 0, SystemToday(), 1 + 1000 * static_cast<std::uint32_t>(i)));
+      linesOf[i].push_back(&prompt[i].emplace(logs[i], dir.Path("prompt" + std::to_string(i) + ".count"),
+                                              100000 + 300000 * static_cast<std::uint32_t>(i), false));
+      lines.push_back(linesOf[i].back());
+    }
+    if (c.LateLine) {
+      linesOf[0].push_back(&late.emplace(logs[0], dir.Path("late.count"), 200000, true));
+      lines.push_back(linesOf[0].back());
+    }
     int failed = 0;
     for (int round = 0; round < kRounds; ++round) {
-      PutOldCallsInFront(log, 1000000 + 100 * static_cast<std::uint32_t>(round), lines);
+      for (std::size_t i = 0; i < logs.size(); ++i) {
+        PutOldCallsInFront(logs[i], 1000000 + 4000000 * static_cast<std::uint32_t>(i) + 100 * static_cast<std::uint32_t>(round), lines);
+      }
       std::vector<pid_t> runs;
       for (int i = 0; i < c.RunsAtOnce; ++i) runs.push_back(StartKorven(*c.Binary, dir.Path()));
       for (pid_t run : runs) failed += Wait(run) != 0 ? 1 : 0;
     }
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> written;
-    for (AppendingLine* line : lines) written.push_back(line->Stop());
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> written(logs.size());
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+      for (AppendingLine* line : linesOf[i]) written[i].push_back(line->Stop());
+    }
     EXPECT_EQ(failed, 0) << c.Name;
-    ExpectEveryCallOnce(testing::ReadFile(log), written, c.Name + ", " + std::to_string(kRounds * c.RunsAtOnce) + " runs");
-    for (const std::string& name : testing::TempDirNames(std::string(DirectoryOf(log)))) {
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+      const std::string log = testing::ReadFile(logs[i]);
+      ExpectEveryCallOnce(log, written[i], c.Name + ", " + c.Logs[i] + ", " + std::to_string(kRounds * c.RunsAtOnce) + " runs");
+      // Every log was pruned: of each round's 30 old calls only the last one a run
+      // stopped at may stay.
+      std::size_t calls = 0;
+      for (auto [first, end] : written[i]) calls += end - first;
+      EXPECT_LT(log.size() / kRecordSize, calls + 100 + kRounds + 1) << c.Name << ", " << c.Logs[i];
+    }
+    for (const std::string& name : testing::TempDirNames(std::string(DirectoryOf(logs[0])))) {
       EXPECT_FALSE(IsTemporaryName(name)) << c.Name << ": " << name << " was left";
     }
   }
@@ -506,6 +533,80 @@ TEST(BoardTest, RunsEndedBySignalsLeaveTheOldOrTheNewLogAndNoFileBehind) {
     }
     std::printf("[ signals ] %s: 90 signals over %ld us: %d old logs, %d new logs, none torn, no file left\n",
                 binary->c_str(), static_cast<long>(runTime.count()), oldSeen, newSeen);
+  }
+}
+
+// The same on a board whose two lines write a log each and append to it all along: each
+// run is ended at a random moment of its work on both logs; each log then holds its old
+// calls whole or pruned, no call twice, and no new-log file stays. The run after it
+// finishes what the ended one left, and in the end every call of each line is in its
+// log once.
+TEST(BoardTest, RunsEndedBySignalsOnTwoLinesLogsLoseNoCall) {
+  const std::vector<std::string> names{"callers01.bbs", "callers02.bbs"};
+  for (const std::string* binary : {&kKorven, &kKorvenDos}) {
+    TempDir dir;
+    dir.Write("KORVEN.CFG", "BOXNAME Test Box\r\nCALLER callers*\r\nAUSLAST AUSLAST.BBS\r\nLASTCALL LASTCALL.BBS\r\nTASK 2\r\n");
+    std::vector<std::string> logs;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      logs.push_back(dir.Path(names[i]));
+      testing::WriteFile(logs[i], testing::BoardLog(3000, 0, SystemToday(), 1 + 10000 * static_cast<std::uint32_t>(i)));
+    }
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(Wait(StartKorven(*binary, dir.Path())), 0);
+    auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+
+    std::vector<std::optional<AppendingLine>> line(names.size());
+    std::vector<AppendingLine*> lines;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      lines.push_back(&line[i].emplace(logs[i], dir.Path("line" + std::to_string(i) + ".count"),
+                                       100000 + 300000 * static_cast<std::uint32_t>(i), false));
+    }
+    std::mt19937 random(20270102);
+    // The old calls make the runs of the rounds longer than the first one.
+    std::uniform_int_distribution<long> delay(0, std::max<long>(2 * runTime.count(), 2000));
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    int oldSeen = 0, newSeen = 0;
+    constexpr int kRounds = 40;
+    constexpr std::uint32_t kOldCalls = 30;
+    for (int round = 0; round < kRounds; ++round) {
+      std::vector<std::uint32_t> firstOld;
+      for (std::size_t i = 0; i < logs.size(); ++i) {
+        firstOld.push_back(1000000 + 4000000 * static_cast<std::uint32_t>(i) + 100 * static_cast<std::uint32_t>(round));
+        PutOldCallsInFront(logs[i], firstOld[i], lines);
+      }
+      pid_t child = StartKorven(*binary, dir.Path());
+      std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+      ::kill(child, signals[round % 3]);
+      Wait(child);
+      const std::string where = *binary + ", round " + std::to_string(round);
+      for (std::size_t i = 0; i < logs.size(); ++i) {
+        const std::string now = testing::ReadFile(logs[i]);
+        ASSERT_EQ(now.size() % kRecordSize, 0u) << where;
+        std::map<std::uint32_t, int> seen;
+        std::uint32_t old = 0;
+        for (std::uint32_t serial : testing::SerialsOf(now)) {
+          ASSERT_EQ(++seen[serial], 1) << where << ", " << names[i] << ": call " << serial << " twice";
+          old += serial >= firstOld[i] && serial < firstOld[i] + kOldCalls ? 1u : 0u;
+        }
+        // The old log, or the pruned one (which may keep the last old call it stopped at).
+        ASSERT_TRUE(old == kOldCalls || old <= 1) << where << ", " << names[i] << ": " << old << " old calls";
+        (old == kOldCalls ? oldSeen : newSeen)++;
+      }
+      for (const std::string& name : dir.Names()) ASSERT_FALSE(IsTemporaryName(name)) << where << ": " << name;
+      // The next run finishes what this one left and prunes both logs.
+      ASSERT_EQ(Wait(StartKorven(*binary, dir.Path())), 0) << where;
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> written;
+    for (AppendingLine* appending : lines) written.push_back(appending->Stop());
+    ASSERT_EQ(Wait(StartKorven(*binary, dir.Path())), 0);
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+      ExpectEveryCallOnce(testing::ReadFile(logs[i]), {written[i]}, *binary + ", " + names[i] + " after the signals");
+    }
+    for (const std::string& name : dir.Names()) {
+      EXPECT_FALSE(IsTemporaryName(name) || IsKeeperName(name) || IsJournalName(name)) << *binary << ": " << name << " was left";
+    }
+    std::printf("[ signals ] %s, two lines' logs: %d signals: %d old logs, %d new logs, none torn, no call lost\n",
+                binary->c_str(), kRounds, oldSeen, newSeen);
   }
 }
 

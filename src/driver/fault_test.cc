@@ -28,7 +28,7 @@ using testing::TempDir;
 
 
 // Forty records over ten days: the load statistic is due and pruning drops records.
-std::string RepresentativeLog() {
+std::string RepresentativeLog(std::string_view caller = "Caller ", std::uint16_t task = 1) {
   std::string log;
   const Date today = testing::kToday;
   for (int i = 0; i < 40; ++i) {
@@ -36,7 +36,8 @@ std::string RepresentativeLog() {
     call.Login = call.Logoff = testing::DaysBefore(today, 9 - i / 4);
     call.LoginHour = static_cast<std::uint16_t>(8 + i % 4 * 3);
     call.LogoffHour = static_cast<std::uint16_t>(call.LoginHour + 1);
-    call.Name = "Caller " + std::to_string(i);
+    call.Name = std::string(caller) + std::to_string(i);
+    call.Task = task;
     log += testing::RecordBytes(call);
   }
   return log;
@@ -53,45 +54,75 @@ struct Outcome {
   std::string Load, Last, Log;
 };
 
-// The next run on what a failed run left makes the log what the failed run meant, and
+// A board's caller logs: the one log, or the logs of its lines.
+struct Board {
+  const char* Name;
+  std::string Config;
+  std::vector<std::pair<std::string, std::string>> Logs;  // name, bytes
+  void PrepareIn(const TempDir& dir) const {
+    dir.Write("KORVEN.CFG", Config);
+    for (const auto& [name, bytes] : Logs) dir.Write(name, bytes);
+  }
+};
+
+std::vector<Board> Boards() {
+  std::string lines = testing::StandardConfig();
+  const std::string one = "CALLER " + std::string(kLogFile);
+  lines.replace(lines.find(one), one.size(), "CALLER callers*");
+  return {{"one log", testing::StandardConfig(), {{std::string(kLogFile), RepresentativeLog()}}},
+          {"two lines' logs", lines,
+           {{"callers01.bbs", RepresentativeLog("Caller ", 1)}, {"callers02.bbs", RepresentativeLog("Other ", 2)}}}};
+}
+
+// The next run on what a failed run left makes each log what the failed run meant, and
 // removes what it left for that. (In the same folder: a journal is of the log's file,
 // which a copy would not be.)
-void ExpectTheNextRunToFinish(const TempDir& dir, BuildProfile profile, const std::string& meant, const std::string& where) {
+void ExpectTheNextRunToFinish(const TempDir& dir, BuildProfile profile, const std::vector<std::pair<std::string, std::string>>& meant,
+                              const std::string& where) {
   RunOptions next;
   next.Profile = profile;
   EXPECT_EQ(RunIn(dir, next).ExitCode, 0) << where;
-  EXPECT_TRUE(testing::SameBytes(dir.Read(kLogFile), meant)) << where << ": the next run did not make the log whole";
+  for (const auto& [name, log] : meant) {
+    EXPECT_TRUE(testing::SameBytes(dir.Read(name), log)) << where << ": the next run did not make " << name << " whole";
+  }
   for (const std::string& name : dir.Names()) {
     EXPECT_FALSE(IsKeeperName(name) || IsJournalName(name) || IsNewLogName(name)) << where << ": " << name;
   }
 }
 
-TEST(FaultTest, AFailureAtEveryOperation) {
-  const std::string log = RepresentativeLog();
+void ExpectTheNextRunToFinish(const TempDir& dir, BuildProfile profile, const std::string& meant, const std::string& where) {
+  ExpectTheNextRunToFinish(dir, profile, {{std::string(kLogFile), meant}}, where);
+}
+
+// A failure at each operation of a run on the board, in turn, of each kind, in both builds.
+void FailEveryOperation(const Board& board) {
   for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
     TempDir clean;
-    Prepare(clean, log);
+    board.PrepareIn(clean);
     RunOptions options;
     options.Profile = profile;
     testing::RunResult reference = RunIn(clean, options);
     ASSERT_EQ(reference.ExitCode, 0);
-    const Outcome complete{clean.Read(kLoadFile), clean.Read(kLastFile), clean.Read(kLogFile)};
+    Outcome complete{clean.Read(kLoadFile), clean.Read(kLastFile), ""};
     ASSERT_EQ(complete.Load.size(), testing::kLoadFileLength);
-    ASSERT_LT(complete.Log.size(), log.size()) << "the run must drop records";
+    std::vector<std::pair<std::string, std::string>> pruned;
+    for (const auto& [name, log] : board.Logs) {
+      pruned.emplace_back(name, clean.Read(name));
+      ASSERT_LT(pruned.back().second.size(), log.size()) << "the run must drop records";
+    }
     const std::vector<std::string> files = clean.Names();
 
     std::uint64_t covered = 0;
     for (int error : {EIO, ENOSPC, EACCES}) {
       for (std::uint64_t n = 1; n <= reference.Operations; ++n) {
         TempDir dir;
-        Prepare(dir, log);
+        board.PrepareIn(dir);
         options.FailOperation = n;
         options.FailWith = error;
         testing::RunResult result = RunIn(dir, options);
-        const std::string where = std::string(profile.Name) + ", operation " + std::to_string(n) + ", errno " +
-                                  std::to_string(error);
+        const std::string where = std::string(board.Name) + ", " + std::string(profile.Name) + ", operation " +
+                                  std::to_string(n) + ", errno " + std::to_string(error);
 
-        std::string now = dir.Exists(kLogFile) ? dir.Read(kLogFile) : "(missing)";
         // Rewritten in its own file, the log may end with the survivors over its front
         // and the rest of the old log behind them: records twice, none lost.
         bool leftForTheNextRun = false;
@@ -100,16 +131,24 @@ TEST(FaultTest, AFailureAtEveryOperation) {
           // next run to take what it holds beyond the copy; the journal of a rewrite in
           // place that failed half-way, for the next run to finish it.
           // On Windows the new log keeps its own name beside the log's until the end.
-          const bool newLogIsTheLog = IsNewLogName(name) && dir.Exists(kLogFile) &&
-                                      InodeOf(dir.Path(name)) == InodeOf(dir.Path(kLogFile));
+          const bool newLogIsTheLog =
+              IsNewLogName(name) && std::any_of(board.Logs.begin(), board.Logs.end(), [&](const auto& log) {
+                return dir.Exists(log.first) && InodeOf(dir.Path(name)) == InodeOf(dir.Path(log.first));
+              });
           if (IsKeeperName(name) || IsJournalName(name) || newLogIsTheLog) {
             leftForTheNextRun = true;
             continue;
           }
           EXPECT_NE(std::find(files.begin(), files.end(), name), files.end()) << where << ": " << name << " was left";
         }
-        EXPECT_TRUE(now == log || now == complete.Log || leftForTheNextRun)
-            << where << ": the log is torn (" << now.size() << " bytes)";
+        bool allDone = true;
+        for (std::size_t i = 0; i < board.Logs.size(); ++i) {
+          const std::string& name = board.Logs[i].first;
+          std::string now = dir.Exists(name) ? dir.Read(name) : "(missing)";
+          EXPECT_TRUE(now == board.Logs[i].second || now == pruned[i].second || leftForTheNextRun)
+              << where << ": " << name << " is torn (" << now.size() << " bytes)";
+          allDone = allDone && now == pruned[i].second;
+        }
         for (auto [name, full] : {std::pair{kLoadFile, &complete.Load}, {kLastFile, &complete.Last}}) {
           if (!dir.Exists(name)) continue;
           std::string bytes = dir.Read(name);
@@ -121,7 +160,7 @@ TEST(FaultTest, AFailureAtEveryOperation) {
           // Every call kept, the display files written; one line says why.
           EXPECT_EQ(result.ExitCode, 0) << where;
           EXPECT_EQ(std::count(result.ErrorOutput.begin(), result.ErrorOutput.end(), '\n'), 1) << where;
-          EXPECT_EQ(now, log) << where;
+          for (const auto& [name, log] : board.Logs) EXPECT_EQ(dir.Read(name), log) << where << ": " << name;
           EXPECT_EQ(dir.Read(kLoadFile), complete.Load) << where;
           EXPECT_EQ(dir.Read(kLastFile), complete.Last) << where;
         } else if (profile.Checked) {
@@ -140,7 +179,7 @@ TEST(FaultTest, AFailureAtEveryOperation) {
           if (result.ExitCode == 0 && result.Output == testing::kGermanBanner) {
             EXPECT_EQ(dir.Read(kLoadFile), complete.Load) << where;
             EXPECT_EQ(dir.Read(kLastFile), complete.Last) << where;
-            EXPECT_EQ(dir.Read(kLogFile), complete.Log) << where;
+            EXPECT_TRUE(allDone) << where;
           }
         } else {
           // A lock that cannot be had ends every build: a run without it could undo another's work.
@@ -148,15 +187,23 @@ TEST(FaultTest, AFailureAtEveryOperation) {
           EXPECT_TRUE(result.ExitCode == 0 || result.ExitCode == 100 || result.ExitCode == 203 || lockEnding)
               << where << ": " << result.ErrorOutput;
         }
-        if (leftForTheNextRun) ExpectTheNextRunToFinish(dir, profile, complete.Log, where);
+        if (leftForTheNextRun) ExpectTheNextRunToFinish(dir, profile, pruned, where);
         ++covered;
       }
     }
-    RecordProperty(std::string(profile.Name) + "_operations", static_cast<int>(reference.Operations));
-    std::printf("[ %s ] %llu operations in the run, %llu injected failures checked\n", std::string(profile.Name).c_str(),
-                static_cast<unsigned long long>(reference.Operations), static_cast<unsigned long long>(covered));
+    ::testing::Test::RecordProperty(std::string(board.Logs.size() == 1 ? "" : "lines_") + std::string(profile.Name) + "_operations",
+                                    static_cast<int>(reference.Operations));
+    std::printf("[ %s, %s ] %llu operations in the run, %llu injected failures checked\n", board.Name,
+                std::string(profile.Name).c_str(), static_cast<unsigned long long>(reference.Operations),
+                static_cast<unsigned long long>(covered));
   }
 }
+
+TEST(FaultTest, AFailureAtEveryOperation) { FailEveryOperation(Boards()[0]); }
+
+// The same on a board whose two lines write a log each: every failure leaves each log
+// whole, and a run that ends looking normal has pruned both.
+TEST(FaultTest, AFailureAtEveryOperationOnTheLinesLogs) { FailEveryOperation(Boards()[1]); }
 
 // When the log's directory refuses a new file the log is rewritten in place. A failure
 // at any step of that may leave records twice, but never loses one.

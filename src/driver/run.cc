@@ -11,6 +11,7 @@
 #include "callerlog/log_files.h"
 #include "callerlog/prune.h"
 #include "config/board_files.h"
+#include "config/node_logs.h"
 #include "config/settings.h"
 #include "console/messages.h"
 #include "driver/usage.h"
@@ -33,7 +34,7 @@ namespace {
 struct DisplayPlaces {
   BoardFile LoadStat;
   BoardFile LastCall;
-  std::optional<FileStatus> Log;  // what the caller log was, for the JSON file's probe
+  std::vector<FileStatus> Logs;  // what the caller logs were, for the JSON file's probe
 };
 
 std::optional<FileStatus> FoundAt(const BoardFile& file) { return file.Place ? file.Place->Found : std::nullopt; }
@@ -43,9 +44,9 @@ std::optional<FileStatus> FoundAt(const BoardFile& file) { return file.Place ? f
 // written (or that names the caller log, whose status is given, or KORVEN.CFG) shows
 // its message and ends the run.
 DisplayPlaces ProbeDisplayFilesOrEnd(Platform& platform, const Settings& settings, bool useEnglish,
-                                const std::optional<FileStatus>& log, const std::optional<FileStatus>& logFolder) {
+                                std::vector<FileStatus> logs, const std::optional<FileStatus>& logFolder) {
   auto probe = [&](std::string_view path, bool lineWentOn, Message message) {
-    BoardFile display = ProbeDisplayFile(platform, path, log, settings.ConfigFile);
+    BoardFile display = ProbeDisplayFile(platform, path, logs, settings.ConfigFile);
     if (display.Reason.empty()) return display;
     ShowMessage(platform, message, useEnglish);
     platform.ConsoleLineOrEnd("");
@@ -57,7 +58,7 @@ DisplayPlaces ProbeDisplayFilesOrEnd(Platform& platform, const Settings& setting
   DisplayPlaces places;
   places.LoadStat = probe(settings.LoadStatPath, settings.LoadStatPathGoesOn, Message::LoadStatNotWritable);
   places.LastCall = probe(settings.LastCallPath, settings.LastCallPathGoesOn, Message::LastCallNotWritable);
-  places.Log = log;
+  places.Logs = std::move(logs);
   // What killed runs left beside the screens goes, once in each folder; the log's folder
   // was swept with the lock.
   std::vector<FileStatus> swept;
@@ -110,12 +111,136 @@ void WriteScreensOrEnd(Platform& platform, const Settings& settings, DisplayPlac
   // written.
   std::optional<PendingDisplayFile> web;
   if (webJson) {
-    web.emplace(StartOptionalFile(platform, settings.WebJsonPath, places.Log, settings.ConfigFile, displays,
+    web.emplace(StartOptionalFile(platform, settings.WebJsonPath, places.Logs, settings.ConfigFile, displays,
                                   WebJsonFile(log, listed, minutes, settings.BoxName, DayBefore(today), settings.TaskCount)));
   }
   if (loadStat) FinishDisplayFile(*loadStat);
   FinishDisplayFile(lastCall);
   if (web) FinishOptionalFile(*web);
+}
+
+// The log cannot be opened: its message, and the line on the standard error that says why.
+[[noreturn]] void EndAsMissingLog(Platform& platform, const Settings& settings, bool useEnglish, const BoardFile& reason) {
+  ShowMessage(platform, Message::LogOpenError, useEnglish);
+  platform.ExplainOnErrorOutput(reason.FailedOperation, reason.Shown, PathReason(reason.Reason, settings.CallerLogPathGoesOn));
+  platform.EndRun(0);
+}
+
+// One line's log of a CALLER pattern: its line and where its name led, or why it led
+// nowhere (a symbolic link of another user, a folder that cannot be looked in).
+struct NodeLog {
+  int Line = 0;
+  BoardFile File;
+};
+
+// The lines' logs that are there, in ascending line order: each name the pattern makes
+// that names a regular file, or that cannot be followed (it ends the run at its turn).
+// A name that names nothing, or no regular file, is no line's log. The DOS build cannot
+// name a file by a path past its cut: such a name is none.
+std::vector<NodeLog> FindNodeLogs(Platform& platform, std::string_view pattern) {
+  std::vector<NodeLog> logs;
+  const std::string_view folder = pattern.substr(0, pattern.size() - NodeLogPart(pattern).size());
+  for (int line = kFirstLine; line <= kLastLine; ++line) {
+    const std::string path = std::string(folder) + NodeLogName(pattern, line);
+    if (path.size() > platform.Profile().PathLimit) continue;
+    BoardFile file = FindBoardFile(platform, path, false);
+    if (file.Place && (!file.Place->Found || !file.Place->Found->IsRegular())) continue;
+    if (!file.Place && file.SystemError == ENOENT) continue;
+    logs.push_back({line, std::move(file)});
+  }
+  return logs;
+}
+
+// The run on the logs of the board's lines, one log each: found, locked once in their
+// folder, each loaded as the one log is; the reports are made of their calls merged by
+// when each call ended, and each log is pruned on its own by the same rule.
+void RunOnNodeLogs(Platform& platform, const Settings& settings, bool useEnglish) {
+  const std::string pattern = platform.FileName(settings.CallerLogPath);
+  const std::string_view part = NodeLogPart(pattern);
+  // The first line's log that its name led to: the lock in their folder is taken by it.
+  auto first = [&](const std::vector<NodeLog>& logs) -> const NodeLog* {
+    for (const NodeLog& log : logs) {
+      if (log.File.Place) return &log;
+    }
+    return nullptr;
+  };
+  {
+    // As root, the board's user is found by the first line's log there (a symbolic link
+    // of another user in its place, else the log), as by the one log; without one, by
+    // their folder.
+    const std::vector<NodeLog> looked = platform.MayActAsAnyone() ? FindNodeLogs(platform, pattern) : std::vector<NodeLog>{};
+    const std::string logPath = looked.empty() ? pattern : looked.front().File.Shown;
+    BecomeTheBoardsUserOrEnd(platform, {logPath, settings.LoadStatPath, settings.LastCallPath});
+  }
+  std::vector<NodeLog> logs = FindNodeLogs(platform, pattern);
+  const NodeLog* locking = first(logs);
+  CallerLogLock lock;
+  std::vector<FileStatus> statuses;
+  if (locking) {
+    // One lock in the logs' folder for all of them, taken through the first log.
+    lock = LockCallerLogOrEnd(platform, *locking->File.Place);
+    std::vector<const Location*> places;
+    for (const NodeLog& log : logs) {
+      if (!log.File.Place) continue;
+      places.push_back(&*log.File.Place);
+      statuses.push_back(*log.File.Place->Found);
+    }
+    RecoverLeftoversOrEnd(platform, places, lock);
+  }
+  DisplayPlaces displays = ProbeDisplayFilesOrEnd(
+      platform, settings, useEnglish, statuses,
+      lock.Held.IsOpen() && locking ? std::optional(locking->File.Place->FolderStatus) : std::nullopt);
+  const Date today = platform.Today();
+  const std::uint16_t todayNumber = LowDayNumber(DayNumberOf(today));
+
+  std::vector<CallerLog> loaded;
+  std::vector<const NodeLog*> loadedFrom;
+  for (const NodeLog& node : logs) {
+    if (!node.File.Place) EndAsMissingLog(platform, settings, useEnglish, node.File);
+    const Location& place = *node.File.Place;
+    InFolder inLogFolder(platform, place);
+    std::optional<FileStatus> opened;
+    if (!CanOpen(platform, place.Name, false, &opened)) {
+      int error = errno;
+      // Gone since it was looked for: a name that names nothing is no line's log.
+      if (error == ENOENT) continue;
+      EndAsMissingLog(platform, settings, useEnglish,
+                      BoardFile{{}, Operation::Open, place.Path, error == EINVAL ? "is not a regular file" : std::strerror(error), error});
+    }
+    if (!opened) opened = platform.LinkStatus(place.Name);
+    if (Location looked{{}, place.Name, place.Path, opened, place.FolderStatus}; MayBePlantedLink(platform, looked)) {
+      EndAsMissingLog(platform, settings, useEnglish,
+                      BoardFile{{}, Operation::Open, place.Path, "has other names (hard links) in a folder that others may write", EPERM});
+    }
+    CallerLog log = LoadCallerLogOrEnd(platform, place.Name, opened);
+    if (lock.OnTheLog && &node == locking) log.Locked = &lock.Held;
+    loaded.push_back(std::move(log));
+    loadedFrom.push_back(&node);
+  }
+  if (loaded.empty()) {
+    // A folder that cannot be followed is named with its reason, as for the one log.
+    const Located folder = platform.Locate(pattern);
+    if (!folder.Place && folder.Stopped != pattern) {
+      EndAsMissingLog(platform, settings, useEnglish, FindBoardFile(platform, pattern, false));
+    }
+    EndAsMissingLog(platform, settings, useEnglish,
+                    BoardFile{{}, Operation::Open, folder.Place ? folder.Place->Path : pattern,
+                              std::string(std::strerror(ENOENT)) + " (no line's log by the name \"" + QuotedPath(part) +
+                                  "\", lines " + std::to_string(kFirstLine) + " to " + std::to_string(kLastLine) + ")",
+                              ENOENT});
+  }
+  std::vector<std::uint16_t> keepFrom;
+  for (const CallerLog& log : loaded) keepFrom.push_back(KeepFrom(log, todayNumber));
+  {
+    const CallerLog merged = MergedCallerLog(loaded);
+    WriteScreensOrEnd(platform, settings, std::move(displays), merged, today, todayNumber, useEnglish);
+  }
+  for (std::size_t which = 0; which < loaded.size(); ++which) {
+    const Location& place = *loadedFrom[which]->File.Place;
+    InFolder inLogFolder(platform, place);
+    PruneCallerLog(platform, loaded[which], keepFrom[which], place.Name);
+    ReleaseCallerLog(loaded[which]);
+  }
 }
 
 }  // namespace
@@ -127,6 +252,10 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
 
   // As root, reading KORVEN.CFG may make the run its owner already (see board_files.h).
   const Settings settings = ReadSettingsOrEnd(platform, useEnglish);
+  if (!settings.CallerLogPath.empty() && NamesNodeLogs(platform.FileName(settings.CallerLogPath))) {
+    RunOnNodeLogs(platform, settings, useEnglish);
+    return;
+  }
   // As root, the run becomes the board's user here, before it touches a file: the owner
   // of the log, its folder or a display file, also when the log is still missing or is
   // read from the standard input.
@@ -147,8 +276,10 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
       RecoverLeftoversOrEnd(platform, *logFile.Place, lock);
     }
   }
+  std::vector<FileStatus> logStatus;
+  if (logFile.Place && logFile.Place->Found) logStatus.push_back(*logFile.Place->Found);
   DisplayPlaces displays =
-      ProbeDisplayFilesOrEnd(platform, settings, useEnglish, logFile.Place ? logFile.Place->Found : std::nullopt,
+      ProbeDisplayFilesOrEnd(platform, settings, useEnglish, logStatus,
                         lock.Held.IsOpen() && logFile.Place ? std::optional(logFile.Place->FolderStatus) : std::nullopt);
   const Date today = platform.Today();
   const std::uint16_t todayNumber = LowDayNumber(DayNumberOf(today));
@@ -160,12 +291,7 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
     PruneCallerLog(platform, log, keepFrom, "");
     return;
   }
-  auto logOpenError = [&](const BoardFile& reason) {
-    ShowMessage(platform, Message::LogOpenError, useEnglish);
-    platform.ExplainOnErrorOutput(reason.FailedOperation, reason.Shown,
-                                  PathReason(reason.Reason, settings.CallerLogPathGoesOn));
-    platform.EndRun(0);
-  };
+  auto logOpenError = [&](const BoardFile& reason) { EndAsMissingLog(platform, settings, useEnglish, reason); };
   if (!logFile.Place) logOpenError(logFile);
   const Location& place = *logFile.Place;
   InFolder inLogFolder(platform, place);

@@ -584,6 +584,43 @@ TEST_F(SharedFolderTest, ARootRunWithoutALogYetMakesOnlyTheBoardsFiles) {
   }
 }
 
+// Root's run on a board whose lines write a log each acts as the owner of the first log
+// there, in ascending line order, as it does of the one log: in a folder of root's it
+// makes the lock and the screens the board's, and prunes each log it may. A later line's
+// log of another member is no file the board's user may give that member: it is left as
+// it is, with every call, and the line says why.
+TEST_F(SharedFolderTest, ARootRunOnTheLinesLogsActsAsTheOwnerOfTheFirstOne) {
+  ASSERT_EQ(::chown(board.c_str(), 0, kGroup), 0);
+  ASSERT_EQ(::chmod(board.c_str(), 02775), 0);
+  testing::WriteFile(In("KORVEN.CFG"), "BOXNAME Test Box\r\nCALLER callers*\r\nAUSLAST AUSLAST.BBS\r\nLASTCALL LASTCALL.BBS\r\nTASK 2\r\n");
+  ::unlink(In(kLog).c_str());
+  const std::string other = testing::BoardLog(60, 20, testing::SystemToday(), 5000);
+  for (const Build& build : kBuilds) {
+    for (std::string_view name : {kList, kChart, std::string_view(kLockName)}) ::unlink(In(name).c_str());
+    testing::WriteFile(In("callers03.bbs"), log);
+    BoardOwns("callers03.bbs", 0664);
+    testing::WriteFile(In("callers07.bbs"), other);
+    ASSERT_EQ(::chown(In("callers07.bbs").c_str(), kMember, kGroup), 0);
+    ASSERT_EQ(::chmod(In("callers07.bbs").c_str(), 0664), 0);
+    ::umask(022);
+    RunResult root = RunAsRoot(build);
+    EXPECT_EQ(root.ExitCode, 0) << build.Name << ": " << root.ErrorOutput;
+    EXPECT_TRUE(SameBytes(testing::ReadFile(In("callers03.bbs")), log.substr(19 * kRecordSize))) << build.Name;
+    EXPECT_EQ(testing::ReadFile(In("callers07.bbs")), other) << build.Name;
+    EXPECT_NE(root.ErrorOutput.find(": lease \"callers07.bbs\": the log is left as it is"), std::string::npos)
+        << build.Name << ": " << root.ErrorOutput;
+    for (std::string_view name : {std::string_view("callers03.bbs"), kList, kChart, std::string_view(kLockName)}) {
+      struct stat info = StatusOf(In(name));
+      EXPECT_EQ(info.st_uid, kBoard) << build.Name << ": " << name;
+      EXPECT_EQ(info.st_gid, kGroup) << build.Name << ": " << name;
+    }
+    EXPECT_EQ(StatusOf(In("callers07.bbs")).st_uid, kMember) << build.Name;
+    EXPECT_EQ(testing::TempDirNames(board), (std::vector<std::string>{"AUSLAST.BBS", "KORVEN.CFG", "KORVEN.LCK", "LASTCALL.BBS",
+                                                                      "callers03.bbs", "callers07.bbs"}))
+        << build.Name;
+  }
+}
+
 // Root's KORVEN.CFG names no log: the log comes on the standard input, and root's run
 // finds its user in the screens alone. It writes them as the board's user would, byte
 // for byte what a run on a board wholly root's own writes, and leaves them the board's.

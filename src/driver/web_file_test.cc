@@ -161,6 +161,40 @@ TEST(WebJsonRunTest, BothBuildsWriteTheFileAndNothingElseChanges) {
   }
 }
 
+// A board whose lines write a log each: the JSON file is that of the calls of all logs
+// merged, as the list is. Here the first line's calls all ended before the second's, so
+// the merge is WebLog; a JSON path that names one of the logs is refused as the one log.
+TEST(WebJsonRunTest, TheLinesLogsGiveTheFileOfTheirMergedCalls) {
+  const std::string log = WebLog();
+  const std::string first = log.substr(0, 6 * kRecordSize), second = log.substr(6 * kRecordSize);
+  auto config = [](std::string_view json) {
+    std::string text = WebConfig("JSON " + std::string(json) + "\r\n");
+    const std::string one = "CALLER " + std::string(kLogFile);
+    return text.replace(text.find(one), one.size(), "CALLER callers*");
+  };
+  for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+    TempDir dir;
+    dir.Write("KORVEN.CFG", config(kJsonFile));
+    dir.Write("callers01.bbs", first);
+    dir.Write("callers02.bbs", second);
+    RunOptions options;
+    options.Profile = profile;
+    RunResult result = RunIn(dir, options);
+    EXPECT_EQ(result.ExitCode, 0) << profile.Name << ": " << result.ErrorOutput;
+    EXPECT_EQ(result.ErrorOutput, "") << profile.Name;
+    EXPECT_TRUE(SameBytes(dir.Read(kJsonFile), kWebJson)) << profile.Name;
+
+    TempDir refused;
+    refused.Write("KORVEN.CFG", config("callers02.bbs"));
+    refused.Write("callers01.bbs", first);
+    refused.Write("callers02.bbs", second);
+    result = RunIn(refused, options);
+    EXPECT_EQ(result.ExitCode, 0) << profile.Name;
+    EXPECT_EQ(result.ErrorOutput, std::string(profile.Name) + ": open \"callers02.bbs\": names the caller log\n") << profile.Name;
+    EXPECT_EQ(refused.Read("callers02.bbs"), second) << profile.Name;
+  }
+}
+
 // The load is the chart's sums of the reported day, whether the chart is due or not: a
 // log that begins on the reported day has no chart written, and still its load; a log
 // whose calls ended on dates that cannot be has none recent, and 24 zeros.

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "driver/usage.h"
 #include "platform/process.h"
@@ -20,20 +22,23 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: korven-mkboard [--days N] [--lines N] [--records N] [--seed N] [--today DD.MM.YYYY] [--force] DIRECTORY\n"
+    "usage: korven-mkboard [--days N] [--lines N] [--nodes N] [--records N] [--seed N] [--today DD.MM.YYYY] [--force] DIRECTORY\n"
     "       korven-mkboard --help | --version\n";
 
 // What --help says after the usage.
 constexpr std::string_view kHelp =
     "\n"
     "Writes a sample board for trying KORVEN out into DIRECTORY, made when missing:\n"
-    "KORVEN.CFG and callers.bbs with made-up calls up to today.\n"
+    "KORVEN.CFG and callers.bbs (or each line's log) with made-up calls up to today.\n"
     "  --days N            days of calls (1 to 60; 10)\n"
     "  --lines N           the board's lines, TASK (1 to 99; 4)\n"
+    "  --nodes N           a board of N lines that each write a log of their own,\n"
+    "                      callers01.bbs to callersNN.bbs (CALLER callers*), instead\n"
+    "                      of callers.bbs (1 to 99; the lines, TASK, are N)\n"
     "  --records N         calls in the log (1 to 8001; without it, as the days bring)\n"
     "  --seed N            the same calls for the same seed (0 to 1073741824; 1)\n"
     "  --today DD.MM.YYYY  the day the calls lead up to\n"
-    "  --force             replace the KORVEN.CFG and callers.bbs there (without it, a\n"
+    "  --force             replace the KORVEN.CFG and logs there (without it, a\n"
     "                      board that is there already is left as it is)\n"
     "\n"
     "Exit status: 0 when the board was written, 1 when it could not be or was there\n"
@@ -105,6 +110,7 @@ int main(int argc, char** argv) {
   options.Today = korven::Platform(clock).Today();
   std::string directory;
   bool replacing = false;
+  std::optional<long> nodes, lines;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     const std::string_view value = i + 1 < argc ? std::string_view(argv[i + 1]) : std::string_view();
@@ -131,9 +137,12 @@ int main(int argc, char** argv) {
       if (!days) return needs(1, 60);
       options.Days = static_cast<int>(*days);
     } else if (argument == "--lines") {
-      std::optional<long> lines = number(1, 99);
+      lines = number(1, 99);
       if (!lines) return needs(1, 99);
       options.Lines = static_cast<int>(*lines);
+    } else if (argument == "--nodes") {
+      nodes = number(1, 99);
+      if (!nodes) return needs(1, 99);
     } else if (argument == "--records") {
       std::optional<long> records = number(1, 8001);
       if (!records) return needs(1, 8001);
@@ -158,25 +167,36 @@ int main(int argc, char** argv) {
     }
   }
   if (directory.empty()) return Usage("no folder to write the board into");
+  if (nodes && lines && *nodes != *lines) return Usage("--nodes N makes a board of N lines: --lines cannot name another number");
+  if (nodes) options.Lines = static_cast<int>(*nodes);
   std::string failed;
   if (!korven::MakeFolders(directory, failed)) {
     Complain("cannot create the folder", failed, errno);
     return 1;
   }
   const std::string config = directory + "/KORVEN.CFG";
-  const std::string log = directory + "/" + std::string(korven::kSampleLogName);
-  // Both names are looked at before either file is written, so that a refusal leaves
-  // the folder as it was; the files are then made only where no file has come since.
+  std::vector<std::pair<std::string, std::string>> logs;
+  if (nodes) {
+    for (auto& [name, calls] : korven::SampleNodeLogs(options)) logs.emplace_back(directory + "/" + name, std::move(calls));
+  } else {
+    logs.emplace_back(directory + "/" + std::string(korven::kSampleLogName), korven::SampleCallerLog(options));
+  }
+  // Every name is looked at before any file is written, so that a refusal leaves the
+  // folder as it was; the files are then made only where no file has come since.
   if (!replacing) {
-    for (const std::string& path : {config, log}) {
+    std::vector<std::string> paths{config};
+    for (const auto& log : logs) paths.push_back(log.first);
+    for (const std::string& path : paths) {
       if (!korven::NameTaken(path.c_str())) continue;
       korven::WriteToStandardError("korven-mkboard: \"" + korven::ReadableName(path) +
                                    "\" is there already; --force replaces the board's KORVEN.CFG and " +
-                                   std::string(korven::kSampleLogName) + "\n");
+                                   (nodes ? std::string("lines' logs") : std::string(korven::kSampleLogName)) + "\n");
       return 1;
     }
   }
-  if (!WriteBoardFile(config, korven::SampleConfig(options.Lines), replacing)) return 1;
-  if (!WriteBoardFile(log, korven::SampleCallerLog(options), replacing)) return 1;
+  if (!WriteBoardFile(config, korven::SampleConfig(options.Lines, nodes.has_value()), replacing)) return 1;
+  for (const auto& [path, calls] : logs) {
+    if (!WriteBoardFile(path, calls, replacing)) return 1;
+  }
   return 0;
 }

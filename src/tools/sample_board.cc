@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "callerlog/caller_record.h"
+#include "config/node_logs.h"
 
 namespace korven {
 
@@ -153,14 +154,25 @@ std::string SampleCallerLog(const SampleBoardOptions& options) {
   return log;
 }
 
-std::string SampleConfig(int lines) {
+std::vector<std::pair<std::string, std::string>> SampleNodeLogs(const SampleBoardOptions& options) {
+  std::vector<std::pair<std::string, std::string>> logs;
+  for (int line = 1; line <= options.Lines; ++line) logs.emplace_back(NodeLogName(kSampleNodeLogPattern, line), "");
+  const std::string all = SampleCallerLog(options);
+  for (std::size_t at = 0; at < all.size(); at += kRecordSize) {
+    const std::size_t line = ReadLE16(all.data() + at + record_offset::kTaskNumber);
+    logs[line - 1].second.append(all, at, kRecordSize);
+  }
+  return logs;
+}
+
+std::string SampleConfig(int lines, bool nodeLogs) {
   return "; KORVEN.CFG of the sample board\r\n"
          "; Lower-case names: on Linux the board finds a display file only by a lower-case\r\n"
          "; extension, and it names its own caller log callers.bbs.\r\n"
          "SYSOP    Sample Sysop\r\n"
          "HIDE     Sample Sysop\r\n"
          "BOXNAME  The Sample Box\r\n"
-         "CALLER   " + std::string(kSampleLogName) + "\r\n"
+         "CALLER   " + std::string(nodeLogs ? kSampleNodeLogPattern : kSampleLogName) + "\r\n"
          "AUSLAST  auslast.bbs\r\n"
          "LASTCALL lastcall.bbs\r\n"
          "TASK     " +

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -27,8 +29,17 @@ std::string SampleCallerLog(const SampleBoardOptions& options);
 // The sample board's caller log, named as the board on Linux names it.
 constexpr std::string_view kSampleLogName = "callers.bbs";
 
+// The sample board's lines' logs, for a board whose lines write a log each (the board's
+// file_callers setting with "*"): CALLER names them by this pattern.
+constexpr std::string_view kSampleNodeLogPattern = "callers*";
+
+// The same calls as SampleCallerLog, each in the log of its line: for lines 1 to
+// options.Lines, that log's name (callers01.bbs, ...) and its calls in their order.
+std::vector<std::pair<std::string, std::string>> SampleNodeLogs(const SampleBoardOptions& options);
+
 // A KORVEN.CFG for the sample board in the current directory, with lower-case names for
-// its files; it hides the sysop's calls from the last-callers list.
-std::string SampleConfig(int lines);
+// its files; it hides the sysop's calls from the last-callers list. With nodeLogs, its
+// CALLER names the lines' logs.
+std::string SampleConfig(int lines, bool nodeLogs = false);
 
 }  // namespace korven

@@ -125,6 +125,42 @@ TEST(SampleBoardTest, AnExistingBoardIsReplacedOnlyWithForce) {
   }
 }
 
+// --nodes N makes a board whose N lines write a log each, as the board names them: each
+// log holds its line's calls, and KORVEN on it writes the screens of the board with one
+// log of the same calls.
+TEST(SampleBoardTest, ABoardOfLinesThatWriteALogEach) {
+  TempDir nodes, one;
+  testing::BinaryOptions options;
+  options.Arguments = {"--nodes", "3", "--seed", "5", "--today", "22.12.2026", "."};
+  testing::RunResult made = testing::RunBinary(KORVEN_MKBOARD_BINARY, nodes.Path(), options);
+  ASSERT_EQ(made.ExitCode, 0) << made.ErrorOutput;
+  EXPECT_EQ(nodes.Names(), (std::vector<std::string>{"KORVEN.CFG", "callers01.bbs", "callers02.bbs", "callers03.bbs"}));
+  EXPECT_NE(nodes.Read("KORVEN.CFG").find("\r\nCALLER   callers*\r\n"), std::string::npos);
+  EXPECT_NE(nodes.Read("KORVEN.CFG").find("\r\nTASK     3\r\n"), std::string::npos);
+  for (int line = 1; line <= 3; ++line) {
+    const std::string log = nodes.Read("callers0" + std::to_string(line) + ".bbs");
+    ASSERT_FALSE(log.empty());
+    for (std::size_t at = 0; at < log.size(); at += kRecordSize) {
+      ASSERT_EQ(ReadLE16(log.data() + at + record_offset::kTaskNumber), line) << "line " << line << ", record " << at / kRecordSize;
+    }
+  }
+  options.Arguments = {"--lines", "3", "--seed", "5", "--today", "22.12.2026", "."};
+  ASSERT_EQ(testing::RunBinary(KORVEN_MKBOARD_BINARY, one.Path(), options).ExitCode, 0);
+  for (const TempDir* board : {&nodes, &one}) {
+    testing::RunOptions run;
+    run.Today = {22, 12, 2026};
+    testing::RunResult result = testing::RunIn(*board, run);
+    EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
+  }
+  EXPECT_TRUE(testing::SameBytes(nodes.Read("auslast.bbs"), one.Read("auslast.bbs")));
+  EXPECT_TRUE(testing::SameBytes(nodes.Read("lastcall.bbs"), one.Read("lastcall.bbs")));
+  // Without --force a line's log that is there already keeps the board as it is.
+  options.Arguments = {"--nodes", "3", "."};
+  testing::RunResult refused = testing::RunBinary(KORVEN_MKBOARD_BINARY, nodes.Path(), options);
+  EXPECT_EQ(refused.ExitCode, 1);
+  EXPECT_EQ(refused.ErrorOutput, "korven-mkboard: \"./KORVEN.CFG\" is there already; --force replaces the board's KORVEN.CFG and lines' logs\n");
+}
+
 // A wrong command line is named in the first line; the usage follows; nothing is written.
 TEST(SampleBoardTest, NamesWhatIsWrongOnTheCommandLine) {
   using Arguments = std::vector<std::string>;
@@ -136,6 +172,8 @@ TEST(SampleBoardTest, NamesWhatIsWrongOnTheCommandLine) {
       {{"--days", "0", "board"}, "--days needs a number from 1 to 60"},
       {{"--days", "61", "board"}, "--days needs a number from 1 to 60"},
       {{"--lines", "4x", "board"}, "--lines needs a number from 1 to 99"},
+      {{"--nodes", "0", "board"}, "--nodes needs a number from 1 to 99"},
+      {{"--nodes", "3", "--lines", "4", "board"}, "--nodes N makes a board of N lines: --lines cannot name another number"},
       {{"--records", "", "board"}, "--records needs a number from 1 to 8001"},
       {{"--seed", "-1", "board"}, "--seed needs a number from 0 to 1073741824"},
       {{"board", "--days"}, "--days needs a number from 1 to 60"},
@@ -153,7 +191,7 @@ TEST(SampleBoardTest, NamesWhatIsWrongOnTheCommandLine) {
     testing::RunResult result = testing::RunBinary(KORVEN_MKBOARD_BINARY, dir.Path(), options);
     EXPECT_EQ(result.ExitCode, 2) << c.problem;
     EXPECT_EQ(result.ErrorOutput.substr(0, result.ErrorOutput.find('\n') + 1), "korven-mkboard: " + c.problem + "\n");
-    EXPECT_TRUE(result.ErrorOutput.ends_with("\nusage: korven-mkboard [--days N] [--lines N] [--records N] [--seed N] "
+    EXPECT_TRUE(result.ErrorOutput.ends_with("\nusage: korven-mkboard [--days N] [--lines N] [--nodes N] [--records N] [--seed N] "
                                              "[--today DD.MM.YYYY] [--force] DIRECTORY\n       korven-mkboard --help | --version\n"))
         << c.problem;
     EXPECT_TRUE(dir.Names().empty()) << c.problem;
