@@ -208,7 +208,10 @@ TEST(BinaryTest, AFullDeviceForADisplayFileOrTheConsole) {
 
 // Another line of the board keeps appending calls while KORVEN runs again and again.
 TEST(BinaryTest, RecordsAppendedDuringRunsAreNeverLost) {
+  // At least this many calls, and on until more than kRuns runs have ended while the
+  // line appended: runs slow down when the system is busy, and each must meet a line.
   constexpr std::uint32_t kAppended = 3000;
+  constexpr int kRuns = 10;
   constexpr std::uint32_t kFirstSerial = 100000;
   TempDir dir;
   dir.Write("KORVEN.CFG", testing::StandardConfig());
@@ -231,9 +234,24 @@ TEST(BinaryTest, RecordsAppendedDuringRunsAreNeverLost) {
   // The board opens the log, appends its record and closes it again, with no lock.
   const Date today = SystemToday();
   const std::string logPath = dir.Path(kLogFile);
-  std::atomic<std::uint32_t> refused{0};
-  auto appendAll = [today, logPath, pause, &refused] {
-    for (std::uint32_t serial = kFirstSerial; serial < kFirstSerial + kAppended; ++serial) {
+  // What the line and the runs count, in memory both sides see (the line is a process of
+  // its own where there are processes to fork).
+  struct Counts {
+    std::atomic<std::uint32_t> Refused{0};
+    std::atomic<std::uint32_t> Appended{0};
+    std::atomic<int> Runs{0};
+  };
+#ifdef _WIN32
+  Counts shared;
+  Counts& counts = shared;
+#else
+  void* memory = ::mmap(nullptr, sizeof(Counts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  Counts& counts = *new (memory) Counts;
+#endif
+  auto appendAll = [today, logPath, pause, &counts] {
+    for (std::uint32_t serial = kFirstSerial; serial < kFirstSerial + kAppended || counts.Runs.load() <= kRuns; ++serial) {
+      ++counts.Appended;  // the serials the line has given out, its refused calls' among them
       TestCall call;
       call.Login = call.Logoff = today;
       CallerRecord record = testing::MakeRecord(call);
@@ -244,7 +262,7 @@ TEST(BinaryTest, RecordsAppendedDuringRunsAreNeverLost) {
       // refused open is a call the board loses.
       int descriptor = ::_open(logPath.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY | _O_NOINHERIT);
       if (descriptor < 0) {
-        ++refused;
+        ++counts.Refused;
         continue;
       }
       if (::_write(descriptor, record.Bytes.data(), kRecordSize) != static_cast<int>(kRecordSize)) return false;
@@ -252,7 +270,7 @@ TEST(BinaryTest, RecordsAppendedDuringRunsAreNeverLost) {
 #else
       int descriptor = ::open(logPath.c_str(), O_WRONLY | O_APPEND);
       if (descriptor < 0) {
-        ++refused;
+        ++counts.Refused;
         continue;
       }
       if (::write(descriptor, record.Bytes.data(), kRecordSize) != static_cast<ssize_t>(kRecordSize)) return false;
@@ -262,7 +280,6 @@ TEST(BinaryTest, RecordsAppendedDuringRunsAreNeverLost) {
     }
     return true;
   };
-  int runs = 0;
 #ifdef _WIN32
   // The appender is a thread of the test: KORVEN runs as a process of its own all the same.
   std::atomic<bool> done{false};
@@ -274,10 +291,11 @@ TEST(BinaryTest, RecordsAppendedDuringRunsAreNeverLost) {
   while (!done) {
     testing::RunResult result = RunBinary(kKorven, dir.Path());
     if (result.ExitCode != 0) {
+      counts.Runs = kRuns + 1;  // the line stops
       appender.join();
       FAIL() << result.ErrorOutput;
     }
-    ++runs;
+    ++counts.Runs;
   }
   appender.join();
   ASSERT_TRUE(appended);
@@ -287,8 +305,12 @@ TEST(BinaryTest, RecordsAppendedDuringRunsAreNeverLost) {
   int status = 0;
   while (::waitpid(appender, &status, WNOHANG) == 0) {
     testing::RunResult result = RunBinary(kKorven, dir.Path());
-    ASSERT_EQ(result.ExitCode, 0) << result.ErrorOutput;
-    ++runs;
+    if (result.ExitCode != 0) {
+      counts.Runs = kRuns + 1;  // the line stops
+      ::waitpid(appender, &status, 0);
+      FAIL() << result.ErrorOutput;
+    }
+    ++counts.Runs;
   }
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 #endif
@@ -301,13 +323,19 @@ TEST(BinaryTest, RecordsAppendedDuringRunsAreNeverLost) {
     seen.insert(SerialOf(std::string_view(final).substr(offset, kRecordSize)));
   }
   std::uint32_t missing = 0;
-  for (std::uint32_t serial = kFirstSerial; serial < kFirstSerial + kAppended; ++serial) missing += seen.count(serial) == 0 ? 1u : 0u;
-  EXPECT_EQ(refused.load(), 0u);
+  const std::uint32_t given = counts.Appended.load();
+  const int runs = counts.Runs.load();
+  for (std::uint32_t serial = kFirstSerial; serial < kFirstSerial + given; ++serial) missing += seen.count(serial) == 0 ? 1u : 0u;
+  const std::uint32_t refused = counts.Refused.load();
+#ifndef _WIN32
+  ::munmap(memory, sizeof(Counts));
+#endif
+  EXPECT_EQ(refused, 0u);
   EXPECT_EQ(missing, 0u);
   EXPECT_EQ(final.size() / kRecordSize, seen.size()) << "a record appears twice";
-  std::printf("[ appends ] %u records appended during %d runs, %u refused opens, %u missing\n", kAppended, runs,
-              refused.load(), missing);
-  EXPECT_GT(runs, 10);
+  std::printf("[ appends ] %u records appended during %d runs, %u refused opens, %u missing\n", given, runs, refused,
+              missing);
+  EXPECT_GT(runs, kRuns);
 }
 
 

@@ -160,7 +160,11 @@ void FailEveryOperation(const Board& board) {
           // Every call kept, the display files written; one line says why.
           EXPECT_EQ(result.ExitCode, 0) << where;
           EXPECT_EQ(std::count(result.ErrorOutput.begin(), result.ErrorOutput.end(), '\n'), 1) << where;
-          for (const auto& [name, log] : board.Logs) EXPECT_EQ(dir.Read(name), log) << where << ": " << name;
+          // Each log left as it was or pruned, as a run alone on it leaves it.
+          for (std::size_t i = 0; i < board.Logs.size(); ++i) {
+            const std::string now = dir.Read(board.Logs[i].first);
+            EXPECT_TRUE(now == board.Logs[i].second || now == pruned[i].second) << where << ": " << board.Logs[i].first;
+          }
           EXPECT_EQ(dir.Read(kLoadFile), complete.Load) << where;
           EXPECT_EQ(dir.Read(kLastFile), complete.Last) << where;
         } else if (profile.Checked) {

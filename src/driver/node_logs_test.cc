@@ -279,7 +279,13 @@ TEST(NodeLogsTest, ADisplayFileThatNamesALinesLogIsRefused) {
     options.Profile = build.Profile;
     testing::RunResult result = RunIn(dir, options);
     EXPECT_EQ(result.ExitCode, 0) << build.Name;
-    EXPECT_EQ(result.ErrorOutput, std::string(build.Profile.Name) + ": open \"callers02.bbs\": names the caller log\n") << build.Name;
+#ifdef _WIN32
+    // Windows follows the path itself: it is shown as written.
+    const std::string shown = "./callers02.bbs";
+#else
+    const std::string shown = "callers02.bbs";
+#endif
+    EXPECT_EQ(result.ErrorOutput, std::string(build.Profile.Name) + ": open \"" + shown + "\": names the caller log\n") << build.Name;
     EXPECT_EQ(dir.Read("callers01.bbs"), one) << build.Name;
     EXPECT_EQ(dir.Read("callers02.bbs"), two) << build.Name;
   }
