@@ -66,7 +66,7 @@ FileMemory OwnPages(std::size_t size, bool filledWhole) {
 std::optional<FileMemory> Platform::MapForReadingOrEnd(File& file, std::size_t size) {
   // Where the system maps no files, nothing is counted: the file is read instead.
   if (!system::MapsFiles()) return FileMemory();
-  if (Begins(Operation::Read)) {
+  if (Injected(Operation::Read)) {
     ReportFailureOrEnd(Operation::Read, file.name_, errno);
     return std::nullopt;
   }

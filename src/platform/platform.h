@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -103,13 +104,8 @@ class Platform {
   // Opens an existing file for reading; "" is the standard input. The open does not
   // wait for the writer of a pipe.
   File OpenForReadingOrEnd(std::string_view path);
-  // The same, for a look that another step repeats and reports: does not report.
-  File TryOpenForReading(std::string_view path);
   // Opens an existing file for reading and writing, without truncating it.
   File OpenForUpdateOrEnd(std::string_view path);
-  // Opens an existing file so that every write lands at its end, as the board's lines
-  // write, whatever they append meanwhile.
-  File OpenForAppendingOrEnd(std::string_view path);
   // Creates a file or truncates an existing one; "" is the standard output. A pipe
   // that nobody reads fails at once instead of holding up the run.
   File CreateOrEnd(std::string_view path);
@@ -176,10 +172,6 @@ class Platform {
   void StartWriteBack(File& file);
   bool CloseOrEnd(File& file);
   std::optional<FileStatus> StatusOrEnd(File& file);
-  // True when both paths name one file that exists (the same device and inode once
-  // links are followed), each path taken as this build would open it. Not an operation
-  // of the run: it reports nothing, and a path it cannot look at names no file.
-  bool SameExistingFile(std::string_view path, std::string_view otherPath) const;
   // The status of what a path names, a symbolic link itself rather than its target.
   // Does not report: nullopt, with errno set, when there is none or it cannot be looked at.
   std::optional<FileStatus> LinkStatus(std::string_view path);
@@ -235,9 +227,6 @@ class Platform {
   std::string FileName(std::string_view path) const;
   // Reports a failure by the build's rules; returns when the run goes on.
   void ReportFailureOrEnd(Operation operation, std::string_view name, int systemError);
-  // Writes one line on the standard error that names a failed operation on a file that
-  // the run does without (`korven: OPERATION "PATH": REASON`), and goes on.
-  void TellFailure(Operation operation, std::string_view name, int systemError) const;
 
   // --- Names in shared folders and who the run acts as ----------------------
   // Follows a path ("" has no location) from the working directory, or from the root
@@ -325,17 +314,24 @@ class Platform {
   // Begins one operation: tells the observer of it, if there is one; true when the
   // observer has it fail (errno is then set).
   bool Injected(Operation operation, std::string_view name = {});
-  // Begins an OrEnd operation: Injected.
-  bool Begins(Operation operation, std::string_view name = {});
-  // Reports a failure: by the ending given, or not at all (an answer only).
-  void Report(Operation operation, std::string_view name, int systemError, std::optional<Ending> ending);
+  // Reports a failure by the ending given.
+  void Report(Operation operation, std::string_view name, int systemError, Ending ending);
   // Ends the run with the error line when the file behind memory this platform mapped
   // was cut short: every page is read (a failure of the system to read from memory it
   // was given, EFAULT, means one of them can no longer be), and a page past the cut
   // ends the run as it is touched.
   void EndIfMappedFileCut();
-  File OpenFile(std::string_view path, system::OpenMode mode, std::uint32_t permissions, Operation operation,
-                std::optional<Ending> ending = Ending::ByBuild);
+  // One OrEnd operation: the observer's hook (told hooked), the system's call, and its
+  // failure reported under shown by the ending given.
+  template <typename Call>
+  bool Checked(Operation operation, std::string_view shown, Call&& call, std::string_view hooked = {},
+               Ending ending = Ending::ByBuild) {
+    if (!Injected(operation, hooked) && call()) return true;
+    Report(operation, shown, errno, ending);
+    return false;
+  }
+  File Unopened(std::string_view path) const;
+  File OpenFile(std::string_view path, system::OpenMode mode, std::uint32_t permissions, Operation operation);
   File StandardStream(int descriptor, std::string_view name) const;
   std::string ErrorLine(int errorNumber, Operation operation, std::string_view name, std::string_view reason) const;
   void WriteErrorLine(int errorNumber, Operation operation, std::string_view name, std::string_view reason) const;
@@ -393,7 +389,7 @@ class FailuresPassedOver {
   const std::optional<Failure>& First() const { return first_; }
   // Tells the first failure, if there was one, in one line on the standard error.
   void TellFirst() const {
-    if (first_) platform_.TellFailure(first_->FailedOperation, first_->Name, first_->SystemError);
+    if (first_) platform_.ExplainOnErrorOutput(first_->FailedOperation, first_->Name, std::strerror(first_->SystemError));
   }
 
  private:

@@ -718,21 +718,6 @@ void StartWriteBack(int descriptor) {
 #endif
 }
 
-bool FollowedStatusAt(int folder, const std::string& name, FileStatus& status) {
-  struct stat info{};
-  if (::fstatat(At(folder), name.c_str(), &info, 0) != 0) return false;
-  status = FromStat(info);
-  return true;
-}
-
-std::optional<std::string> ReadLinkAt(int folder, const std::string& name) {
-  std::string target(4096, '\0');
-  ssize_t length = ::readlinkat(At(folder), name.c_str(), target.data(), target.size());
-  if (length < 0) return std::nullopt;
-  target.resize(static_cast<std::size_t>(length));
-  return target;
-}
-
 // A folder is left in place too: Delete removes files and links only.
 bool IsDeviceAt(int folder, const std::string& name) {
   struct stat info{};
@@ -770,34 +755,6 @@ bool FlushFolderAt(int folder, const std::string& name) {
   return ok;
 }
 
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 30))
-// The names in a folder, read straight from the system into a page on the stack: a
-// directory stream would first look the descriptor over and set aside 32 KiB.
-std::optional<std::vector<std::string>> ListAt(int folder, const std::string& name) {
-  int descriptor = ::openat(At(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return std::nullopt;
-  std::vector<std::string> names;
-  alignas(struct dirent64) char entries[4096];
-  for (;;) {
-    ssize_t length = ::getdents64(descriptor, entries, sizeof entries);
-    if (length < 0) {
-      int saved = errno;
-      ::close(descriptor);
-      errno = saved;
-      return std::nullopt;
-    }
-    if (length == 0) break;
-    for (ssize_t at = 0; at < length;) {
-      const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
-      std::string_view entryName = entry->d_name;
-      if (entryName != "." && entryName != "..") names.emplace_back(entryName);
-      at += entry->d_reclen;
-    }
-  }
-  ::close(descriptor);
-  return names;
-}
-#else
 std::optional<std::vector<std::string>> ListAt(int folder, const std::string& name) {
   int descriptor = ::openat(At(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return std::nullopt;
@@ -814,7 +771,6 @@ std::optional<std::vector<std::string>> ListAt(int folder, const std::string& na
   ::closedir(stream);
   return names;
 }
-#endif
 
 // Set-user-ID, set-group-ID and sticky: the mode bits a system may drop without an error.
 constexpr std::uint32_t kSpecialModeBits = 07000;

@@ -40,9 +40,7 @@ bool Platform::CopyAccessList(File& file, File& from) {
 }
 
 File Platform::OpenLockFile(std::string_view path, std::uint32_t group, bool& created) {
-  File file;
-  file.name_ = ShownName(path);
-  file.systemName_ = FileName(path);
+  File file = Unopened(path);
   created = false;
   if (Injected(Operation::Open)) return file;
   file.descriptor_ = system::OpenLockFile(options_.Directory, file.systemName_, group, created);

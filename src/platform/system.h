@@ -101,10 +101,6 @@ bool RemoveOwnLeftover(int folder, const std::string& name);
 bool StatusOf(int descriptor, FileStatus& status);
 // What a name is, a symbolic link itself rather than its target.
 bool StatusAt(int folder, const std::string& name, FileStatus& status);
-// What a name is once links are followed.
-bool FollowedStatusAt(int folder, const std::string& name, FileStatus& status);
-// A symbolic link's target; nullopt on failure (EINVAL where names are never links).
-std::optional<std::string> ReadLinkAt(int folder, const std::string& name);
 // True when the name is a device or a pipe, which is no file of the run's to remove.
 bool IsDeviceAt(int folder, const std::string& name);
 // Removes a name.

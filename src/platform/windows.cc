@@ -355,15 +355,6 @@ bool Flush(int descriptor) {
 
 void StartWriteBack(int) {}
 
-// The system follows links and junctions itself.
-bool FollowedStatusAt(int folder, const std::string& name, FileStatus& status) { return StatusAt(folder, name, status); }
-
-// Never asked for: no file is a symbolic link to KORVEN here.
-std::optional<std::string> ReadLinkAt(int, const std::string&) {
-  errno = EINVAL;
-  return std::nullopt;
-}
-
 bool IsDeviceAt(int folder, const std::string& name) {
   std::optional<FileStatus> status = StatusOfPath(windows::SystemPath(folder, name));
   return status && !status->IsRegular() && !status->IsDirectory();
