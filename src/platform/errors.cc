@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/observer.h"
 #include "platform/system.h"
 
 namespace korven {

@@ -29,7 +29,6 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
-#include "platform/sharing_waits.h"
 
 namespace korven {
 
@@ -40,8 +39,50 @@ enum class OpenMode;
 // The clock's date is a calendar date like any other.
 using Date = CalendarDate;
 
-class OperationObserver;
 class FailuresPassedOver;
+
+// How long a run waits for the others that share the caller log. Tests shorten them.
+struct SharingWaits {
+  // For another KORVEN run on the same log to finish: a run takes well under a second,
+  // so 30 s passes over a slow disk and still ends a run stuck behind a hung one.
+  std::chrono::milliseconds Lock{30000};
+  // After the rename, for a line that opened the old log before it to close it; a line
+  // that holds it open longer is not waited for. A line writes its record and closes
+  // the log within milliseconds; 5 s leaves room for a loaded machine.
+  std::chrono::milliseconds LateWriter{5000};
+  // Before a rewrite in place, for the lines that have the log open to close it, so
+  // that a write lease can be had; 2 s, as the lines are quick and the rewrite waits.
+  std::chrono::milliseconds Lease{2000};
+  // Without a lease, the old log is watched until nothing has reached it for Quiet (a
+  // line writes its record within milliseconds of opening the log), at most QuietLimit,
+  // so that a log that is written all the time still ends the wait after a second.
+  std::chrono::milliseconds Quiet{50};
+  std::chrono::milliseconds QuietLimit{1000};
+  // For the rewrite in place to move what lines append behind the survivors: a log that
+  // is written to all that time is left for the next run, so that the lock and the
+  // signals are not held for as long as the lines go on (InPlaceBatches bounds it too).
+  std::chrono::milliseconds InPlace{5000};
+  std::uint32_t InPlaceBatches = 1000;
+  // How long the system keeps a line's open waiting once it has broken a write lease,
+  // before it ends the lease: unset, the system's own (Platform::LeaseBreakTime).
+  std::optional<std::chrono::milliseconds> LeaseBreak;
+  // For a display file that is a pipe or a device to take the screen: whoever reads it
+  // does so at once or not at all, and the run must not hold the lock for long.
+  std::chrono::milliseconds DisplayWrite{2000};
+};
+
+// What may stand between the run and the system: the Platform tells it of every file
+// and console operation (and every pause) just before it reaches the system. A run has
+// none; the tests put one in (FaultInjector, faults.h) to count the operations, act at
+// one of them or fail it.
+class OperationObserver {
+ public:
+  virtual ~OperationObserver() = default;
+  // 0 lets the operation go on to the system; an errno value makes it fail with that
+  // error instead. A flush names what it flushes (the file or folder as the platform
+  // names it in its folder); other operations name nothing.
+  virtual int BeforeOperation(Operation operation, std::string_view name) = 0;
+};
 
 // Whether KORVEN's lock was had, and if not, why.
 enum class LockResult { Locked, TimedOut, Unavailable };
@@ -66,8 +107,6 @@ struct PlatformOptions {
   // Whether a run by root acts as the board's user. A run inside another program (the
   // tests) keeps that program's own power.
   bool MayChangeUser = true;
-  // Told of every operation before it reaches the system, and may fail it (observer.h):
-  // none in a run; the tests' fault injection (faults.h).
   OperationObserver* Observer = nullptr;
 };
 
