@@ -3,7 +3,7 @@
 // mapping of a file counts as one read operation of the run, and a file cut short under
 // its mapping ends the run with an error line (100) once a page past the cut is
 // touched. What the system does to map the file, give it pages of their own and end
-// the run at such a touch is in posix_mapping.cc and windows_mapping.cc.
+// the run at such a touch is each system's own (posix_mapping.cc, windows.cc).
 #include <cerrno>
 #include <new>
 #include <optional>
