@@ -8,6 +8,7 @@
 // opens answers -1 on failure.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,13 @@
 #include "platform/platform.h"
 
 namespace korven::system {
+
+// The answer of a call this system has no way to make: ENOTSUP.
+template <typename Answer>
+Answer Unsupported(Answer answer) {
+  errno = ENOTSUP;
+  return answer;
+}
 
 // --- Descriptors, the console, the clock and the process ----------------------
 bool WriteAll(int descriptor, std::string_view bytes);  // a console as the console takes them

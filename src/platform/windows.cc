@@ -362,15 +362,8 @@ bool RandomBytes(std::span<unsigned char> buffer) {
 // Windows makes no file without a name: the new screen is made under one (see README).
 bool MakesUnnamedFiles() { return false; }
 
-int CreateUnnamed(int, std::uint32_t) {
-  errno = ENOTSUP;
-  return -1;
-}
-
-bool NameUnnamed(int, int, const std::string&) {
-  errno = ENOTSUP;
-  return false;
-}
+int CreateUnnamed(int, std::uint32_t) { return Unsupported(-1); }
+bool NameUnnamed(int, int, const std::string&) { return Unsupported(false); }
 
 // A lock of its first byte would keep the board from reading the screen once renamed:
 // the run's open for writing marks it (see RemoveOwnLeftover).
@@ -593,15 +586,8 @@ int OpenLockFile(int folder, const std::string& name, std::uint32_t, bool& creat
 }
 
 // A folder that refuses KORVEN.LCK gets no lock of the log's writers here: the run ends.
-int OpenLogToLock(int, const std::string&) {
-  errno = ENOTSUP;
-  return -1;
-}
-
-LockTry TryWritersLock(int) {
-  errno = ENOTSUP;
-  return LockTry::Failed;
-}
+int OpenLogToLock(int, const std::string&) { return Unsupported(-1); }
+LockTry TryWritersLock(int) { return Unsupported(LockTry::Failed); }
 
 LockTry TryLock(int descriptor) {
   // The first byte stands for the whole file; the system lets go of it when the handle
@@ -616,10 +602,7 @@ LockTry TryLock(int descriptor) {
 }
 
 // Windows has no leases: the rewrite watches the log instead.
-LeaseResult TakeLease(int, bool) {
-  errno = ENOTSUP;
-  return LeaseResult::Unavailable;
-}
+LeaseResult TakeLease(int, bool) { return Unsupported(LeaseResult::Unavailable); }
 
 bool LeaseUndisturbed(int) { return false; }
 
