@@ -110,6 +110,16 @@ struct PlatformOptions {
   OperationObserver* Observer = nullptr;
 };
 
+// Called first, before anything is opened: opens each of the standard descriptors 0, 1
+// and 2 that is closed on the null device, so that no file of the run (a display file,
+// the new caller log) takes its number and receives console or error lines. Ignores
+// SIGXFSZ, so that a file-size limit makes a write fail like a full disk instead of
+// killing the run half way through its rewrite of the log. On Windows it switches the
+// standard streams of the C runtime to binary, so that a Ctrl-Z or a CR LF in them is a
+// byte like any other.
+void PrepareProcess();
+
+
 // The file access probe: can a file be opened (read and write access), or be written
 // (an existing file is opened for writing and left as it is; a missing one is created
 // empty)? Opens the file and closes it at once; a link in the name's place is not

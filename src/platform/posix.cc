@@ -26,7 +26,6 @@
 #include <utility>
 
 #include "platform/platform.h"
-#include "platform/process.h"
 #include "platform/system.h"
 #include "platform/user_database.h"
 

@@ -25,7 +25,6 @@
 #include <utility>
 
 #include "platform/platform.h"
-#include "platform/process.h"
 #include "platform/system.h"
 
 namespace korven {
@@ -784,7 +783,7 @@ constexpr int kStandardDescriptors = 3;
 void PrepareProcess() {
   for (int descriptor = 0; descriptor < kStandardDescriptors; ++descriptor) {
     // A program started without a console or a handle for a stream gets the null
-    // device in its place, as on other systems (see process.h).
+    // device in its place, as on other systems (see PrepareProcess in platform.h).
     if (HandleOf(descriptor) == INVALID_HANDLE_VALUE) {
       HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, 0, nullptr);
