@@ -750,6 +750,34 @@ bool FlushFolderAt(int folder, const std::string& name) {
   return ok;
 }
 
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 30))
+// The names in a folder, read straight from the system into a page on the stack: a
+// directory stream would first look the descriptor over and set aside 32 KiB.
+std::optional<std::vector<std::string>> ListAt(int folder, const std::string& name) {
+  int descriptor = ::openat(At(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return std::nullopt;
+  std::vector<std::string> names;
+  alignas(struct dirent64) char entries[4096];
+  for (;;) {
+    ssize_t length = ::getdents64(descriptor, entries, sizeof entries);
+    if (length < 0) {
+      int saved = errno;
+      ::close(descriptor);
+      errno = saved;
+      return std::nullopt;
+    }
+    if (length == 0) break;
+    for (ssize_t at = 0; at < length;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+      std::string_view entryName = entry->d_name;
+      if (entryName != "." && entryName != "..") names.emplace_back(entryName);
+      at += entry->d_reclen;
+    }
+  }
+  ::close(descriptor);
+  return names;
+}
+#else
 std::optional<std::vector<std::string>> ListAt(int folder, const std::string& name) {
   int descriptor = ::openat(At(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return std::nullopt;
@@ -766,6 +794,7 @@ std::optional<std::vector<std::string>> ListAt(int folder, const std::string& na
   ::closedir(stream);
   return names;
 }
+#endif
 
 // Set-user-ID, set-group-ID and sticky: the mode bits a system may drop without an error.
 constexpr std::uint32_t kSpecialModeBits = 07000;
