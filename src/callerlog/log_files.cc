@@ -62,7 +62,7 @@ namespace {
 // Waits for the lock on the file; every way of not getting it ends the run, before it
 // has touched any file: a run that went on unlocked could undo another one's work.
 void TakeLockOrEnd(Platform& platform, File& held, bool writersOnly = false) {
-  switch (writersOnly ? platform.LockForWriters(held, platform.Waits().Lock) : platform.LockExclusive(held, platform.Waits().Lock)) {
+  switch (platform.Lock(held, platform.Waits().Lock, writersOnly)) {
     case LockResult::Locked:
       return;
     case LockResult::Unavailable: {
@@ -320,7 +320,7 @@ CallerLogLock LockCallerLogOrEnd(Platform& platform, const Location& log) {
     if (created) {
       File onTheLog = platform.OpenLogToLock(log.Name);
       if (onTheLog.IsOpen()) {
-        if (platform.LockForWriters(onTheLog, platform.Waits().Lock) == LockResult::TimedOut) EndHeldUp(platform, onTheLog);
+        if (platform.Lock(onTheLog, platform.Waits().Lock, true) == LockResult::TimedOut) EndHeldUp(platform, onTheLog);
         platform.CloseOrEnd(onTheLog);
       }
     }

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-// A file's bytes in memory, the same on every system: the memory moves as a value, the
-// mapping of a file counts as one read operation of the run, and a file cut short under
-// its mapping ends the run with an error line (100) once a page past the cut is
-// touched. What the system does to map the file, give it pages of their own and end
-// the run at such a touch is each system's own (posix_mapping.cc, windows.cc).
+// A file's bytes in memory, the same on every system: the memory moves as a value and
+// the mapping of a file counts as one read operation of the run. What the system does
+// to map the file, give it pages of their own and end the run at the touch of a page
+// past a cut is each system's own (posix_mapping.cc, windows.cc).
 #include <cerrno>
 #include <new>
 #include <optional>

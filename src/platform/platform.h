@@ -314,15 +314,14 @@ class Platform {
   // the others' read permission from the lock file the run's own user made. Does not
   // report: a closed File with errno set on failure; `created` tells a new file.
   File OpenLockFile(std::string_view path, std::uint32_t group, bool& created);
-  // Opens the caller log for LockForWriters. Does not report: a closed File with errno
+  // Opens the caller log for the writers' Lock. Does not report: a closed File with errno
   // set on failure (ENOTSUP where the system has no such lock).
   File OpenLogToLock(std::string_view path);
   // Takes an exclusive advisory lock on the file, waiting at most `wait` for another
   // holder to let go. The system releases it when the file is closed or the process dies.
-  LockResult LockExclusive(File& file, std::chrono::milliseconds wait);
-  // The same on the log opened by OpenLogToLock, as a lock that only a process that may
-  // write the log can take; it holds none of the log's records, so no line waits for it.
-  LockResult LockForWriters(File& file, std::chrono::milliseconds wait);
+  // writersOnly: on the log opened by OpenLogToLock, as a lock that only a process that
+  // may write the log can take; it holds none of the log's records, so no line waits for it.
+  LockResult Lock(File& file, std::chrono::milliseconds wait, bool writersOnly = false);
   // Takes a lease on the file (a write lease needs the file open for writing).
   LeaseResult TakeLease(File& file, bool forWriting);
   // True while no other program has asked to open the file since the lease was granted.
@@ -358,7 +357,6 @@ class Platform {
   std::chrono::milliseconds LeaseBreakTime() const;
 
  private:
-  LockResult Lock(File& file, std::chrono::milliseconds wait, bool writersOnly);
   friend bool CanOpen(Platform& platform, std::string_view path, bool forWriting, std::optional<FileStatus>* opened);
   // Begins one operation: tells the observer of it, if there is one; true when the
   // observer has it fail (errno is then set).

@@ -55,10 +55,6 @@ File Platform::OpenLogToLock(std::string_view path) {
   return file;
 }
 
-LockResult Platform::LockExclusive(File& file, std::chrono::milliseconds wait) { return Lock(file, wait, false); }
-
-LockResult Platform::LockForWriters(File& file, std::chrono::milliseconds wait) { return Lock(file, wait, true); }
-
 LockResult Platform::Lock(File& file, std::chrono::milliseconds wait, bool writersOnly) {
   if (Injected(Operation::Lock)) return LockResult::Unavailable;
   const auto deadline = Now() + wait;
