@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "calendar/calendar.h"
@@ -82,6 +83,21 @@ class OperationObserver {
   // error instead. A flush names what it flushes (the file or folder as the platform
   // names it in its folder); other operations name nothing.
   virtual int BeforeOperation(Operation operation, std::string_view name) = 0;
+};
+
+// Who may write a file, as its mode and access control list grant it: its owner (who
+// may always give himself the right), the users and groups the list names, each with
+// whether it may write as far as the list's mask lets it, its group and everybody
+// else. Where the system has such lists they count (Linux); elsewhere the permission
+// bits do (see README). On Windows the folder's list says who may put files beside the
+// log: every file there is told as root's alone.
+struct FileWriters {
+  std::uint32_t Owner = 0;
+  std::vector<std::pair<std::uint32_t, bool>> Users;
+  std::uint32_t Group = 0;
+  bool GroupWrites = false;
+  std::vector<std::pair<std::uint32_t, bool>> Groups;
+  bool OthersWrite = false;
 };
 
 // Whether KORVEN's lock was had, and if not, why.
@@ -238,14 +254,12 @@ class Platform {
   // file gets that file's list, or none when it has none. False also when `replaced`
   // no longer names that file.
   bool KeepAccess(File& file, const FileStatus& status, std::string_view replaced);
-  // Whether everybody the system lets write the open file (its owner, the users and
-  // groups its access control list names, its group, everybody else) is somebody whom
-  // the open log lets write it too; where nobody can tell (a user the user database
-  // does not know), not. Where the system has access control lists they count (Linux);
-  // elsewhere the permission bits do (see README); on Windows the folder's list says
-  // who may put files beside the log, and every file passes. Not an operation of the
-  // run; why tells, for a file that does not pass, who may write it.
-  bool WrittenOnlyByWritersOf(File& file, File& log, std::string& why);
+  // Who may write the open file; nullopt, with errno set, when its access control list
+  // cannot be read or makes no sense. Not an operation of the run.
+  std::optional<FileWriters> WritersOf(File& file);
+  // Whether the user is in the group: the run's own user by the groups the process
+  // holds, anyone else by the user database; nullopt when nobody can tell.
+  std::optional<bool> InGroup(std::uint32_t user, std::uint32_t group) const;
   // Gives a new file the access control list of another (none where that has none or
   // the system has none). Does not report: false, with errno set, when it cannot.
   bool CopyAccessList(File& file, File& from);

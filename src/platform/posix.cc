@@ -209,25 +209,13 @@ bool CopyAttributes(int, int) { return true; }
   return true;
 }
 
-// Who may write a file, as its mode and its access control list grant it: its owner
-// (who may always give himself the right), the users and groups named in the list, its
-// group and everybody else; an entry of the list counts only as far as its mask lets it.
-struct Writers {
-  std::uint32_t Owner = 0;
-  std::vector<std::pair<std::uint32_t, bool>> Users;  // named users, and whether each may write
-  std::uint32_t Group = 0;
-  bool GroupWrites = false;
-  std::vector<std::pair<std::uint32_t, bool>> Groups;  // named groups
-  bool OthersWrite = false;
-};
-
 constexpr std::uint16_t kAclUserObject = 0x01, kAclUser = 0x02, kAclGroupObject = 0x04, kAclGroup = 0x08,
                         kAclMask = 0x10, kAclOther = 0x20;
 constexpr std::uint16_t kAclWrite = 0x02;
 
 // The writers of an open file; false when its list cannot be read or makes no sense
 // (then nobody can tell who may write it).
-bool WritersOf(int descriptor, Writers& writers) {
+bool ReadWriters(int descriptor, FileWriters& writers) {
   struct stat info{};
   if (::fstat(descriptor, &info) != 0) return false;
   writers.Owner = info.st_uid;
@@ -271,65 +259,6 @@ bool WritersOf(int descriptor, Writers& writers) {
   return true;
 }
 
-// Whether a user is in a group: true, false, or nullopt when nobody can tell.
-std::optional<bool> InGroup(std::uint32_t user, std::uint32_t group) {
-  if (user == ::geteuid()) {
-    // The run's own user: the groups this process holds.
-    if (group == ::getegid()) return true;
-    std::vector<gid_t> own(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
-    int count = ::getgroups(static_cast<int>(own.size()), own.data());
-    if (count >= 0) return std::find(own.begin(), own.begin() + count, static_cast<gid_t>(group)) != own.begin() + count;
-  }
-  // Anyone else: the user database, as a root run's choice of group reads it.
-  std::optional<std::vector<std::uint32_t>> groups = system::GroupsOfUser(user);
-  if (!groups) return std::nullopt;
-  return std::find(groups->begin(), groups->end(), group) != groups->end();
-}
-
-const std::pair<std::uint32_t, bool>* Named(const std::vector<std::pair<std::uint32_t, bool>>& entries, std::uint32_t id) {
-  for (const auto& entry : entries) {
-    if (entry.first == id) return &entry;
-  }
-  return nullptr;
-}
-
-// Whether a group's entry in the log's list lets its members write the log.
-bool GroupMayWrite(const Writers& log, std::uint32_t group) {
-  if (group == log.Group && log.GroupWrites) return true;
-  const auto* named = Named(log.Groups, group);
-  return named != nullptr && named->second;
-}
-
-// Whether the user may write the log, by the order in which the system reads its list:
-// the owner, a named user's entry, the groups the user is in, everybody else. A user
-// whose groups nobody can tell may write it only through an entry of his own. Root may
-// write every file.
-bool UserMayWrite(const Writers& log, std::uint32_t user) {
-  if (user == 0 || user == log.Owner) return true;
-  if (const auto* named = Named(log.Users, user)) return named->second;
-  bool unknown = false;
-  auto member = [&](std::uint32_t group) {
-    std::optional<bool> in = InGroup(user, group);
-    if (!in) unknown = true;
-    return in.value_or(false);
-  };
-  bool inAnyGroup = false;
-  if (member(log.Group)) {
-    if (log.GroupWrites) return true;
-    inAnyGroup = true;
-  }
-  for (const auto& [group, writes] : log.Groups) {
-    if (member(group)) {
-      if (writes) return true;
-      inAnyGroup = true;
-    }
-  }
-  // Everybody else's right is a group member's only when no group entry matched.
-  return log.OthersWrite && !inAnyGroup && !unknown;
-}
-
-std::string UserText(std::uint32_t user) { return "user " + std::to_string(user); }
-std::string GroupText(std::uint32_t group) { return "group " + std::to_string(group); }
 
 }  // namespace
 
@@ -620,37 +549,24 @@ int OpenLookedAt(int folder, const std::string& name, OpenMode mode, const FileS
   return error != 0 ? Refused(descriptor, error) : descriptor;
 }
 
-bool WrittenOnlyByWritersOf(int descriptor, int log, std::string& why) {
-  Writers left;
-  Writers logs;
-  if (!WritersOf(descriptor, left) || !WritersOf(log, logs)) {
-    why = std::string("who may write it cannot be told: ") + std::strerror(errno);
-    return false;
+std::optional<FileWriters> WritersOf(int descriptor) {
+  FileWriters writers;
+  if (!ReadWriters(descriptor, writers)) return std::nullopt;
+  return writers;
+}
+
+std::optional<bool> InGroup(std::uint32_t user, std::uint32_t group) {
+  if (user == ::geteuid()) {
+    // The run's own user: the groups this process holds.
+    if (group == ::getegid()) return true;
+    std::vector<gid_t> own(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    int count = ::getgroups(static_cast<int>(own.size()), own.data());
+    if (count >= 0) return std::find(own.begin(), own.begin() + count, static_cast<gid_t>(group)) != own.begin() + count;
   }
-  auto refuse = [&](const std::string& who) {
-    why = "may be written by " + who + ", who may not write the caller log";
-    return false;
-  };
-  if (!UserMayWrite(logs, left.Owner)) return refuse(UserText(left.Owner) + " (its owner)");
-  for (const auto& [user, writes] : left.Users) {
-    if (writes && !UserMayWrite(logs, user)) return refuse(UserText(user));
-  }
-  if (left.OthersWrite && !logs.OthersWrite) return refuse("everybody");
-  std::vector<std::uint32_t> groups;
-  if (left.GroupWrites) groups.push_back(left.Group);
-  for (const auto& [group, writes] : left.Groups) {
-    if (writes) groups.push_back(group);
-  }
-  for (std::uint32_t group : groups) {
-    if (!GroupMayWrite(logs, group)) return refuse(GroupText(group));
-    // A member whom an entry of the log's own denies the log, and whom no entry of the
-    // file's own names, may write the file through this group.
-    for (const auto& [user, writes] : logs.Users) {
-      if (writes || user == left.Owner || Named(left.Users, user) != nullptr) continue;
-      if (InGroup(user, group).value_or(true)) return refuse(GroupText(group) + " (" + UserText(user) + " among them)");
-    }
-  }
-  return true;
+  // Anyone else: the user database, as a root run's choice of group reads it.
+  std::optional<std::vector<std::uint32_t>> groups = GroupsOfUser(user);
+  if (!groups) return std::nullopt;
+  return std::find(groups->begin(), groups->end(), group) != groups->end();
 }
 
 bool CopyAccessList(int descriptor, int from) {

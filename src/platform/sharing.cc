@@ -30,8 +30,10 @@ bool Platform::KeepAccess(File& file, const FileStatus& status, std::string_view
          system::KeepAccess(file.descriptor_, status);
 }
 
-bool Platform::WrittenOnlyByWritersOf(File& file, File& log, std::string& why) {
-  return system::WrittenOnlyByWritersOf(file.descriptor_, log.descriptor_, why);
+std::optional<FileWriters> Platform::WritersOf(File& file) { return system::WritersOf(file.descriptor_); }
+
+std::optional<bool> Platform::InGroup(std::uint32_t user, std::uint32_t group) const {
+  return system::InGroup(user, group);
 }
 
 bool Platform::CopyAccessList(File& file, File& from) {

@@ -106,7 +106,8 @@ bool KeepAccess(int descriptor, const FileStatus& status);
 // The access control list of the file of that status, still named replaced; true where
 // the system has no such lists.
 bool KeepAccessList(int descriptor, int folder, const std::string& replaced, const FileStatus& status);
-bool WrittenOnlyByWritersOf(int descriptor, int log, std::string& why);
+std::optional<FileWriters> WritersOf(int descriptor);
+std::optional<bool> InGroup(std::uint32_t user, std::uint32_t group);
 bool CopyAccessList(int descriptor, int from);
 int OpenLockFile(int folder, const std::string& name, std::uint32_t group, bool& created);
 int OpenLogToLock(int folder, const std::string& name);  // ENOTSUP where there is no writers' lock

@@ -555,8 +555,9 @@ bool KeepAccess(int, const FileStatus&) { return true; }
 bool KeepAccessList(int, int, const std::string&, const FileStatus&) { return true; }
 
 // Who may put a file beside the log, and so who may write it, is the folder's access
-// control list's to say.
-bool WrittenOnlyByWritersOf(int, int, std::string&) { return true; }
+// control list's to say: every file is told as root's alone, which passes.
+std::optional<FileWriters> WritersOf(int) { return FileWriters{}; }
+std::optional<bool> InGroup(std::uint32_t, std::uint32_t) { return std::nullopt; }
 // A new file's list is what its folder gives it.
 bool CopyAccessList(int, int) { return true; }
 
