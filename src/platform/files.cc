@@ -134,7 +134,19 @@ File Platform::OpenLookedAt(std::string_view path, const FileStatus& looked, Loo
   system::OpenMode mode = use == LookedAtUse::Update ? system::OpenMode::Update
                           : use == LookedAtUse::Append ? system::OpenMode::Append
                                                        : system::OpenMode::Read;
-  file.descriptor_ = system::OpenLookedAt(options_.Directory, file.systemName_, mode, looked);
+  const int descriptor = system::OpenWithoutWaiting(options_.Directory, file.systemName_, mode);
+  if (descriptor < 0) return file;
+  FileStatus opened;
+  const int error = !system::StatusOf(descriptor, opened) ? errno
+                    : !opened.IsRegular()                 ? EINVAL
+                    : !opened.SameFileAs(looked)          ? EAGAIN
+                                                          : 0;
+  if (error == 0) {
+    file.descriptor_ = descriptor;
+  } else {
+    (void)system::CloseDescriptor(descriptor);
+    errno = error;
+  }
   return file;
 }
 

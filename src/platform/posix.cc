@@ -525,7 +525,7 @@ int Open(int folder, const std::string& name, OpenMode mode, std::uint32_t permi
   return descriptor;
 }
 
-int OpenLookedAt(int folder, const std::string& name, OpenMode mode, const FileStatus& looked) {
+int OpenWithoutWaiting(int folder, const std::string& name, OpenMode mode) {
   int flags = O_RDONLY;
   if (mode == OpenMode::Update) flags = O_RDWR;
   if (mode == OpenMode::Append) flags = O_WRONLY | O_APPEND;
@@ -535,18 +535,8 @@ int OpenLookedAt(int folder, const std::string& name, OpenMode mode, const FileS
   if (descriptor < 0) {
     // Another program's lease, which the open does not wait for: EAGAIN tells a swap.
     if (errno == EAGAIN || errno == EWOULDBLOCK) errno = EBUSY;
-    return -1;
   }
-  struct stat info{};
-  int error = 0;
-  if (::fstat(descriptor, &info) != 0) {
-    error = errno;
-  } else if (!S_ISREG(info.st_mode)) {
-    error = EINVAL;
-  } else if (info.st_dev != looked.Device || info.st_ino != looked.Inode) {
-    error = EAGAIN;
-  }
-  return error != 0 ? Refused(descriptor, error) : descriptor;
+  return descriptor;
 }
 
 std::optional<FileWriters> WritersOf(int descriptor) {

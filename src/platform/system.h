@@ -55,7 +55,9 @@ enum class OpenMode {
 int Open(int folder, const std::string& name, OpenMode mode, std::uint32_t permissions, bool& waitsBounded);
 // The probe's open (CanOpen), without waiting; looked tells whether status holds the file.
 int OpenProbe(int folder, const std::string& name, bool forWriting, FileStatus& status, bool& looked);
-int OpenLookedAt(int folder, const std::string& name, OpenMode mode, const FileStatus& looked);
+// Read, Update or Append, so that neither the open nor a read can wait; EBUSY where
+// another program's lease would hold the open up.
+int OpenWithoutWaiting(int folder, const std::string& name, OpenMode mode);
 std::optional<std::size_t> Read(int descriptor, std::span<char> buffer);
 std::optional<std::size_t> ReadAt(int descriptor, std::uint64_t offset, std::span<char> buffer);
 // A stream goes as WriteAll writes it. With a deadline, a descriptor that does not

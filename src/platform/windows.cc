@@ -420,16 +420,10 @@ int Open(int folder, const std::string& name, OpenMode mode, std::uint32_t permi
   return DescriptorOf(OpenShared(SystemPath(folder, name), access, disposition, attributes));
 }
 
-int OpenLookedAt(int folder, const std::string& name, OpenMode mode, const FileStatus& looked) {
+// No open waits here: a lease or a pipe's writer holds none up.
+int OpenWithoutWaiting(int folder, const std::string& name, OpenMode mode) {
   bool waitsBounded = false;
-  int descriptor = Open(folder, name, mode, 0, waitsBounded);
-  if (descriptor < 0) return -1;
-  std::optional<FileStatus> status = StatusOfHandle(HandleOf(descriptor));
-  int error = !status ? errno : !status->IsRegular() ? EINVAL : !status->SameFileAs(looked) ? EAGAIN : 0;
-  if (error == 0) return descriptor;
-  (void)CloseDescriptor(descriptor);
-  errno = error;
-  return -1;
+  return Open(folder, name, mode, 0, waitsBounded);
 }
 
 int OpenProbe(int folder, const std::string& name, bool forWriting, FileStatus&, bool& looked) {
