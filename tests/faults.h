@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/observer.h"
 #include "platform/platform.h"
 
 namespace korven {

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "callerlog/caller_record.h"
 #include "callerlog/in_place.h"
@@ -63,7 +65,7 @@ namespace {
 // Waits for the lock on the file; every way of not getting it ends the run, before it
 // has touched any file: a run that went on unlocked could undo another one's work.
 void TakeLockOrEnd(Platform& platform, File& held, bool writersOnly = false) {
-  switch (writersOnly ? platform.LockForWriters(held, platform.Waits().Lock) : platform.LockExclusive(held, platform.Waits().Lock)) {
+  switch (platform.Lock(held, platform.Waits().Lock, writersOnly)) {
     case LockResult::Locked:
       return;
     case LockResult::Unavailable: {
@@ -101,9 +103,95 @@ std::string WhyNotOpened(int error) {
   return std::string("cannot be opened: ") + std::strerror(error);
 }
 
+using Entries = std::vector<std::pair<std::uint32_t, bool>>;
+
+const std::pair<std::uint32_t, bool>* Named(const Entries& entries, std::uint32_t id) {
+  for (const auto& entry : entries) {
+    if (entry.first == id) return &entry;
+  }
+  return nullptr;
+}
+
+// Whether a group's entry in the log's list lets its members write the log.
+bool GroupMayWrite(const FileWriters& log, std::uint32_t group) {
+  if (group == log.Group && log.GroupWrites) return true;
+  const auto* named = Named(log.Groups, group);
+  return named != nullptr && named->second;
+}
+
+// Whether the user may write the log, by the order in which the system reads its list:
+// the owner, a named user's entry, the groups the user is in, everybody else. A user
+// whose groups nobody can tell may write it only through an entry of his own. Root may
+// write every file.
+bool UserMayWrite(const Platform& platform, const FileWriters& log, std::uint32_t user) {
+  if (user == 0 || user == log.Owner) return true;
+  if (const auto* named = Named(log.Users, user)) return named->second;
+  bool unknown = false;
+  auto member = [&](std::uint32_t group) {
+    std::optional<bool> in = platform.InGroup(user, group);
+    if (!in) unknown = true;
+    return in.value_or(false);
+  };
+  bool inAnyGroup = false;
+  if (member(log.Group)) {
+    if (log.GroupWrites) return true;
+    inAnyGroup = true;
+  }
+  for (const auto& [group, writes] : log.Groups) {
+    if (member(group)) {
+      if (writes) return true;
+      inAnyGroup = true;
+    }
+  }
+  // Everybody else's right is a group member's only when no group entry matched.
+  return log.OthersWrite && !inAnyGroup && !unknown;
+}
+
+std::string UserText(std::uint32_t user) { return "user " + std::to_string(user); }
+std::string GroupText(std::uint32_t group) { return "group " + std::to_string(group); }
+
+}  // namespace
+
+bool WrittenOnlyByWritersOf(Platform& platform, File& file, File& log, std::string& why) {
+  std::optional<FileWriters> left = platform.WritersOf(file);
+  std::optional<FileWriters> logs = left ? platform.WritersOf(log) : std::nullopt;
+  if (!left || !logs) {
+    why = std::string("who may write it cannot be told: ") + std::strerror(errno);
+    return false;
+  }
+  auto refuse = [&](const std::string& who) {
+    why = "may be written by " + who + ", who may not write the caller log";
+    return false;
+  };
+  if (!UserMayWrite(platform, *logs, left->Owner)) return refuse(UserText(left->Owner) + " (its owner)");
+  for (const auto& [user, writes] : left->Users) {
+    if (writes && !UserMayWrite(platform, *logs, user)) return refuse(UserText(user));
+  }
+  if (left->OthersWrite && !logs->OthersWrite) return refuse("everybody");
+  std::vector<std::uint32_t> groups;
+  if (left->GroupWrites) groups.push_back(left->Group);
+  for (const auto& [group, writes] : left->Groups) {
+    if (writes) groups.push_back(group);
+  }
+  for (std::uint32_t group : groups) {
+    if (!GroupMayWrite(*logs, group)) return refuse(GroupText(group));
+    // A member whom an entry of the log's own denies the log, and whom no entry of the
+    // file's own names, may write the file through this group.
+    for (const auto& [user, writes] : logs->Users) {
+      if (writes || user == left->Owner || Named(left->Users, user) != nullptr) continue;
+      if (platform.InGroup(user, group).value_or(true)) {
+        return refuse(GroupText(group) + " (" + UserText(user) + " among them)");
+      }
+    }
+  }
+  return true;
+}
+
+namespace {
+
 // A file beside the log that a run may have left, opened on its own and trusted with
 // the log's calls: a regular file with one name, the same one a look found, that only
-// those who may write the log may write (see Platform::WrittenOnlyByWritersOf). In a
+// those who may write the log may write (WrittenOnlyByWritersOf). In a
 // shared folder anyone who may write there could plant one, and a run would then write
 // that user's records into a log he may not write himself. A file that does not pass is
 // left where it is, with one line on the standard error: a closed File then.
@@ -122,7 +210,7 @@ File TrustedLeftover(Platform& platform, const std::string& name, const FileStat
     return File();
   }
   std::string why;
-  if (!platform.WrittenOnlyByWritersOf(file, log.Opened, why)) {
+  if (!WrittenOnlyByWritersOf(platform, file, log.Opened, why)) {
     platform.CloseOrEnd(file);
     LeaveAlone(platform, name, why);
     return File();
@@ -350,7 +438,7 @@ CallerLogLock LockCallerLogOrEnd(Platform& platform, const Location& log) {
     if (created) {
       File onTheLog = platform.OpenLogToLock(log.Name);
       if (onTheLog.IsOpen()) {
-        if (platform.LockForWriters(onTheLog, platform.Waits().Lock) == LockResult::TimedOut) EndHeldUp(platform, onTheLog);
+        if (platform.Lock(onTheLog, platform.Waits().Lock, true) == LockResult::TimedOut) EndHeldUp(platform, onTheLog);
         platform.CloseOrEnd(onTheLog);
       }
     }

@@ -36,6 +36,12 @@ bool IsTemporaryName(std::string_view name);
 std::string KeeperName(std::uint32_t number);
 bool IsKeeperName(std::string_view name);
 
+// Whether everybody the system lets write the open file (its owner, the users and
+// groups its access control list names, its group, everybody else) is somebody whom
+// the open log lets write it too; where nobody can tell (a user the user database does
+// not know), not. why tells, for a file that does not pass, who may write it.
+bool WrittenOnlyByWritersOf(Platform& platform, File& file, File& log, std::string& why);
+
 // KORVEN's lock on one caller log's folder; released when it goes away (the system
 // releases it too when a run dies).
 struct CallerLogLock {

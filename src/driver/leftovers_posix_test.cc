@@ -431,7 +431,7 @@ TEST(LeftoverTrustTest, AFilePassesOnlyWhenEveryoneWhoMayWriteItMayWriteTheLog) 
     File leftFile = platform->OpenLookedAt(kJournal, *left, Platform::LookedAtUse::Read);
     ASSERT_TRUE(logFile.IsOpen() && leftFile.IsOpen()) << c.Name;
     std::string why;
-    EXPECT_EQ(platform->WrittenOnlyByWritersOf(leftFile, logFile, why), c.Passes) << c.Name << ": " << why;
+    EXPECT_EQ(WrittenOnlyByWritersOf(*platform, leftFile, logFile, why), c.Passes) << c.Name << ": " << why;
     EXPECT_EQ(why.empty(), c.Passes) << c.Name << ": " << why;
   }
 }

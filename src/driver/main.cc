@@ -6,7 +6,6 @@
 
 #include "driver/run.h"
 #include "platform/platform.h"
-#include "platform/process.h"
 
 int main(int argc, char** argv) {
   korven::PrepareProcess();

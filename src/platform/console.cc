@@ -50,9 +50,7 @@ void Platform::ConsoleLinesOrEnd(std::span<const std::string_view> texts) {
     }
     lines.push_back('\n');
   }
-  if (Begins(Operation::Console) || !system::WriteAll(options_.Output, lines)) {
-    ReportFailureOrEnd(Operation::Console, kStandardOutput, errno);
-  }
+  Checked(Operation::Console, kStandardOutput, [&] { return system::WriteAll(options_.Output, lines); });
 }
 
 }  // namespace korven

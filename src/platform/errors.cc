@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/observer.h"
 #include "platform/system.h"
 
 namespace korven {
@@ -64,26 +63,19 @@ bool Platform::Injected(Operation operation, std::string_view name) {
   return true;
 }
 
-bool Platform::Begins(Operation operation, std::string_view name) { return Injected(operation, name); }
-
 void Platform::ReportFailureOrEnd(Operation operation, std::string_view name, int systemError) {
   Report(operation, name, systemError, Ending::ByBuild);
 }
 
-void Platform::TellFailure(Operation operation, std::string_view name, int systemError) const {
-  ExplainOnErrorOutput(operation, name, std::strerror(systemError));
-}
-
-void Platform::Report(Operation operation, std::string_view name, int systemError, std::optional<Ending> ending) {
+void Platform::Report(Operation operation, std::string_view name, int systemError, Ending ending) {
   // The system could not read memory it was given: a mapped file cut short under it
   // is what the run reports then.
   if (systemError == EFAULT) EndIfMappedFileCut();
-  if (!ending) return;
   if (passingOver_ != nullptr) {
     if (!passingOver_->first_) passingOver_->first_ = FailuresPassedOver::Failure{operation, std::string(name), systemError};
     return;
   }
-  if (*ending == Ending::InEveryBuild) {
+  if (ending == Ending::InEveryBuild) {
     // The DOS build only learns of the failure when it reads: a read error, 100.
     bool readError = operation == Operation::Read || !options_.Profile.Checked;
     EndWithError(readError ? error_number::kDiskRead : ErrorNumber(operation, systemError), operation, name,

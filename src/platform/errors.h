@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The platform's vocabulary for failures, the same on every system: the operations a
-// run counts, KORVEN's error numbers, the quoting of paths in error lines, and how a
-// failed operation may end the run.
+// run counts, KORVEN's error numbers, and how a failed operation may end the run (the
+// quoting of paths in error lines, QuotedPath, is a text helper of textutil/cp437.h).
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "textutil/cp437.h"
 
 namespace korven {
 
@@ -20,12 +22,6 @@ enum class Operation {
 };
 
 std::string_view OperationName(Operation operation);
-
-// A path as the error line shows it between its quotes, so that the line stays one line
-// and a terminal shows every byte for what it is: \ and " escaped; a line end or tab as
-// \n, \r or \t; every other control byte, a byte that is not part of well-formed UTF-8,
-// and an invisible UTF-8 format character (line separator, direction mark) as \xNN.
-std::string QuotedPath(std::string_view path);
 
 // KORVEN's run-time error numbers, in the family of the DOS ones (see README).
 namespace error_number {

@@ -58,20 +58,19 @@ bool CanOpen(Platform& platform, std::string_view path, bool forWriting, std::op
   return system::CloseDescriptor(descriptor);
 }
 
-File Platform::OpenFile(std::string_view path, system::OpenMode mode, std::uint32_t permissions, Operation operation,
-                        std::optional<Ending> ending) {
+File Platform::Unopened(std::string_view path) const {
   File file;
   file.name_ = ShownName(path);
   file.systemName_ = FileName(path);
-  int descriptor = -1;
-  if (!(ending ? Begins(operation, file.systemName_) : Injected(operation, file.systemName_))) {
-    descriptor = system::Open(options_.Directory, file.systemName_, mode, permissions, file.waitsBounded_);
-  }
-  if (descriptor < 0) {
-    Report(operation, file.name_, errno, ending);
-    return file;
-  }
-  file.descriptor_ = descriptor;
+  return file;
+}
+
+File Platform::OpenFile(std::string_view path, system::OpenMode mode, std::uint32_t permissions, Operation operation) {
+  File file = Unopened(path);
+  Checked(operation, file.name_, [&] {
+    file.descriptor_ = system::Open(options_.Directory, file.systemName_, mode, permissions, file.waitsBounded_);
+    return file.descriptor_ >= 0;
+  }, file.systemName_);
   return file;
 }
 
@@ -88,16 +87,7 @@ File Platform::OpenForReadingOrEnd(std::string_view path) {
   return OpenFile(path, system::OpenMode::Read, 0, Operation::Open);
 }
 
-File Platform::TryOpenForReading(std::string_view path) {
-  if (path.empty()) return StandardStream(options_.Input, kStandardInput);
-  return OpenFile(path, system::OpenMode::Read, 0, Operation::Open, std::nullopt);
-}
-
 File Platform::OpenForUpdateOrEnd(std::string_view path) { return OpenFile(path, system::OpenMode::Update, 0, Operation::Open); }
-
-File Platform::OpenForAppendingOrEnd(std::string_view path) {
-  return OpenFile(path, system::OpenMode::Append, 0, Operation::Open);
-}
 
 File Platform::CreateOrEnd(std::string_view path) {
   if (path.empty()) return StandardStream(options_.Output, kStandardOutput);
@@ -105,9 +95,7 @@ File Platform::CreateOrEnd(std::string_view path) {
 }
 
 File Platform::CreateExclusive(std::string_view path, std::uint32_t mode) {
-  File file;
-  file.name_ = ShownName(path);
-  file.systemName_ = FileName(path);
+  File file = Unopened(path);
   if (Injected(Operation::Create)) return file;
   bool waitsBounded = false;
   file.descriptor_ = system::Open(options_.Directory, file.systemName_, system::OpenMode::CreateExclusive, mode, waitsBounded);
@@ -115,10 +103,8 @@ File Platform::CreateExclusive(std::string_view path, std::uint32_t mode) {
 }
 
 File Platform::CreateUnnamed(std::string_view standsFor, std::uint32_t mode) {
-  File file;
   // Until it has a name of its own, its failures are told under the file it is to replace.
-  file.name_ = ShownName(standsFor);
-  file.systemName_ = FileName(standsFor);
+  File file = Unopened(standsFor);
   if (!system::MakesUnnamedFiles()) {
     errno = ENOTSUP;
     return file;
@@ -143,23 +129,32 @@ bool Platform::RemoveOwnLeftover(std::string_view name) const {
 }
 
 File Platform::OpenLookedAt(std::string_view path, const FileStatus& looked, LookedAtUse use) {
-  File file;
-  file.name_ = ShownName(path);
-  file.systemName_ = FileName(path);
+  File file = Unopened(path);
   if (Injected(Operation::Open, file.systemName_)) return file;
   system::OpenMode mode = use == LookedAtUse::Update ? system::OpenMode::Update
                           : use == LookedAtUse::Append ? system::OpenMode::Append
                                                        : system::OpenMode::Read;
-  file.descriptor_ = system::OpenLookedAt(options_.Directory, file.systemName_, mode, looked);
+  const int descriptor = system::OpenWithoutWaiting(options_.Directory, file.systemName_, mode);
+  if (descriptor < 0) return file;
+  FileStatus opened;
+  const int error = !system::StatusOf(descriptor, opened) ? errno
+                    : !opened.IsRegular()                 ? EINVAL
+                    : !opened.SameFileAs(looked)          ? EAGAIN
+                                                          : 0;
+  if (error == 0) {
+    file.descriptor_ = descriptor;
+  } else {
+    (void)system::CloseDescriptor(descriptor);
+    errno = error;
+  }
   return file;
 }
 
 std::optional<std::size_t> Platform::ReadOrEnd(File& file, std::span<char> buffer, Ending ending) {
-  if (!Begins(Operation::Read)) {
-    if (std::optional<std::size_t> count = system::Read(file.descriptor_, buffer)) return count;
-  }
-  Report(Operation::Read, file.name_, errno, ending);
-  return std::nullopt;
+  std::optional<std::size_t> count;
+  Checked(Operation::Read, file.name_, [&] { return (count = system::Read(file.descriptor_, buffer)).has_value(); }, {},
+          ending);
+  return count;
 }
 
 std::optional<std::size_t> Platform::TryRead(File& file, std::span<char> buffer) {
@@ -168,37 +163,29 @@ std::optional<std::size_t> Platform::TryRead(File& file, std::span<char> buffer)
 }
 
 std::optional<std::size_t> Platform::ReadAtOrEnd(File& file, std::uint64_t offset, std::span<char> buffer) {
-  if (!Begins(Operation::Read)) {
-    if (std::optional<std::size_t> count = system::ReadAt(file.descriptor_, offset, buffer)) return count;
-  }
-  ReportFailureOrEnd(Operation::Read, file.name_, errno);
-  return std::nullopt;
+  std::optional<std::size_t> count;
+  Checked(Operation::Read, file.name_,
+          [&] { return (count = system::ReadAt(file.descriptor_, offset, buffer)).has_value(); });
+  return count;
 }
 
 bool Platform::WriteOrEnd(File& file, std::string_view bytes) {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (file.waitsBounded_) deadline = std::chrono::steady_clock::now() + options_.Waits.DisplayWrite;
-  if (!Begins(Operation::Write) && system::Write(file.descriptor_, bytes, file.stream_, deadline)) return true;
-  ReportFailureOrEnd(Operation::Write, file.name_, errno);
-  return false;
+  return Checked(Operation::Write, file.name_,
+                 [&] { return system::Write(file.descriptor_, bytes, file.stream_, deadline); });
 }
 
 bool Platform::WriteAtOrEnd(File& file, std::uint64_t offset, std::string_view bytes) {
-  if (!Begins(Operation::Write) && system::WriteAt(file.descriptor_, offset, bytes)) return true;
-  ReportFailureOrEnd(Operation::Write, file.name_, errno);
-  return false;
+  return Checked(Operation::Write, file.name_, [&] { return system::WriteAt(file.descriptor_, offset, bytes); });
 }
 
 bool Platform::TruncateOrEnd(File& file, std::uint64_t length) {
-  if (!Begins(Operation::Truncate) && system::Truncate(file.descriptor_, length)) return true;
-  ReportFailureOrEnd(Operation::Truncate, file.name_, errno);
-  return false;
+  return Checked(Operation::Truncate, file.name_, [&] { return system::Truncate(file.descriptor_, length); });
 }
 
 bool Platform::FlushOrEnd(File& file) {
-  if (!Begins(Operation::Flush, file.systemName_) && system::Flush(file.descriptor_)) return true;
-  ReportFailureOrEnd(Operation::Flush, file.name_, errno);
-  return false;
+  return Checked(Operation::Flush, file.name_, [&] { return system::Flush(file.descriptor_); }, file.systemName_);
 }
 
 void Platform::StartWriteBack(File& file) {
@@ -211,7 +198,7 @@ bool Platform::CloseOrEnd(File& file) {
     file.descriptor_ = -1;
     return true;
   }
-  bool injected = Begins(Operation::Close);
+  bool injected = Injected(Operation::Close);
   int saved = errno;
   bool closed = system::CloseDescriptor(std::exchange(file.descriptor_, -1));
   if (!injected && closed) return true;
@@ -221,17 +208,8 @@ bool Platform::CloseOrEnd(File& file) {
 
 std::optional<FileStatus> Platform::StatusOrEnd(File& file) {
   FileStatus status;
-  if (!Begins(Operation::Status) && system::StatusOf(file.descriptor_, status)) return status;
-  ReportFailureOrEnd(Operation::Status, file.name_, errno);
+  if (Checked(Operation::Status, file.name_, [&] { return system::StatusOf(file.descriptor_, status); })) return status;
   return std::nullopt;
-}
-
-bool Platform::SameExistingFile(std::string_view path, std::string_view otherPath) const {
-  if (path.empty() || otherPath.empty()) return false;
-  FileStatus first;
-  FileStatus second;
-  return system::FollowedStatusAt(options_.Directory, FileName(path), first) &&
-         system::FollowedStatusAt(options_.Directory, FileName(otherPath), second) && first.SameFileAs(second);
 }
 
 std::optional<FileStatus> Platform::LinkStatus(std::string_view path) {
@@ -242,19 +220,15 @@ std::optional<FileStatus> Platform::LinkStatus(std::string_view path) {
 
 bool Platform::DeleteOrEnd(std::string_view path) {
   if (path.empty()) return true;
-  if (!Begins(Operation::Delete)) {
-    const std::string name = FileName(path);
-    // A device or pipe named as a display file is not a file of ours to remove.
-    if (system::IsDeviceAt(options_.Directory, name) || system::RemoveAt(options_.Directory, name)) return true;
-  }
-  ReportFailureOrEnd(Operation::Delete, ShownName(path), errno);
-  return false;
+  const std::string name = FileName(path);
+  // A device or pipe named as a display file is not a file of ours to remove.
+  return Checked(Operation::Delete, ShownName(path), [&] {
+    return system::IsDeviceAt(options_.Directory, name) || system::RemoveAt(options_.Directory, name);
+  });
 }
 
 bool Platform::DeleteOwnOrEnd(std::string_view path) {
-  if (!Begins(Operation::Delete) && system::RemoveAt(options_.Directory, FileName(path))) return true;
-  ReportFailureOrEnd(Operation::Delete, ShownName(path), errno);
-  return false;
+  return Checked(Operation::Delete, ShownName(path), [&] { return system::RemoveAt(options_.Directory, FileName(path)); });
 }
 
 std::optional<std::vector<std::string>> Platform::ListDirectory(std::string_view directory) {
@@ -265,13 +239,13 @@ std::optional<std::vector<std::string>> Platform::ListDirectory(std::string_view
 }
 
 bool Platform::RenameOrEnd(File& file, std::string_view to) {
-  if (!Begins(Operation::Rename) && system::RenameAt(options_.Directory, file.systemName_, FileName(to))) {
-    file.name_ = ShownName(to);
-    file.systemName_ = FileName(to);
-    return true;
+  if (!Checked(Operation::Rename, ShownName(to),
+               [&] { return system::RenameAt(options_.Directory, file.systemName_, FileName(to)); })) {
+    return false;
   }
-  ReportFailureOrEnd(Operation::Rename, ShownName(to), errno);
-  return false;
+  file.name_ = ShownName(to);
+  file.systemName_ = FileName(to);
+  return true;
 }
 
 bool Platform::TryLinkOver(File& file, std::string_view to) {
@@ -289,9 +263,8 @@ bool Platform::LinkAs(std::string_view path, std::string_view newName) {
 }
 
 bool Platform::FlushDirectoryOrEnd(std::string_view directory, std::string_view reportAs) {
-  if (!Begins(Operation::Flush, FileName(directory)) && system::FlushFolderAt(options_.Directory, FileName(directory))) return true;
-  ReportFailureOrEnd(Operation::Flush, reportAs, errno);
-  return false;
+  return Checked(Operation::Flush, reportAs, [&] { return system::FlushFolderAt(options_.Directory, FileName(directory)); },
+                 FileName(directory));
 }
 
 bool Platform::TryRemove(std::string_view path) {

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-// A file's bytes in memory, the same on every system: the memory moves as a value, the
-// mapping of a file counts as one read operation of the run, and a file cut short under
-// its mapping ends the run with an error line (100) once a page past the cut is
-// touched. What the system does to map the file, give it pages of their own and end
-// the run at such a touch is in posix_mapping.cc and windows_mapping.cc.
+// A file's bytes in memory, the same on every system: the memory moves as a value and
+// the mapping of a file counts as one read operation of the run. What the system does
+// to map the file, give it pages of their own and end the run at the touch of a page
+// past a cut is each system's own (posix_mapping.cc, windows.cc).
 #include <cerrno>
 #include <new>
 #include <optional>
@@ -66,7 +65,7 @@ FileMemory OwnPages(std::size_t size, bool filledWhole) {
 std::optional<FileMemory> Platform::MapForReadingOrEnd(File& file, std::size_t size) {
   // Where the system maps no files, nothing is counted: the file is read instead.
   if (!system::MapsFiles()) return FileMemory();
-  if (Begins(Operation::Read)) {
+  if (Injected(Operation::Read)) {
     ReportFailureOrEnd(Operation::Read, file.name_, errno);
     return std::nullopt;
   }

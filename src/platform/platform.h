@@ -16,11 +16,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "calendar/calendar.h"
@@ -28,7 +30,6 @@
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
-#include "platform/sharing_waits.h"
 
 namespace korven {
 
@@ -39,8 +40,65 @@ enum class OpenMode;
 // The clock's date is a calendar date like any other.
 using Date = CalendarDate;
 
-class OperationObserver;
 class FailuresPassedOver;
+
+// How long a run waits for the others that share the caller log. Tests shorten them.
+struct SharingWaits {
+  // For another KORVEN run on the same log to finish: a run takes well under a second,
+  // so 30 s passes over a slow disk and still ends a run stuck behind a hung one.
+  std::chrono::milliseconds Lock{30000};
+  // After the rename, for a line that opened the old log before it to close it; a line
+  // that holds it open longer is not waited for. A line writes its record and closes
+  // the log within milliseconds; 5 s leaves room for a loaded machine.
+  std::chrono::milliseconds LateWriter{5000};
+  // Before a rewrite in place, for the lines that have the log open to close it, so
+  // that a write lease can be had; 2 s, as the lines are quick and the rewrite waits.
+  std::chrono::milliseconds Lease{2000};
+  // Without a lease, the old log is watched until nothing has reached it for Quiet (a
+  // line writes its record within milliseconds of opening the log), at most QuietLimit,
+  // so that a log that is written all the time still ends the wait after a second.
+  std::chrono::milliseconds Quiet{50};
+  std::chrono::milliseconds QuietLimit{1000};
+  // For the rewrite in place to move what lines append behind the survivors: a log that
+  // is written to all that time is left for the next run, so that the lock and the
+  // signals are not held for as long as the lines go on (InPlaceBatches bounds it too).
+  std::chrono::milliseconds InPlace{5000};
+  std::uint32_t InPlaceBatches = 1000;
+  // How long the system keeps a line's open waiting once it has broken a write lease,
+  // before it ends the lease: unset, the system's own (Platform::LeaseBreakTime).
+  std::optional<std::chrono::milliseconds> LeaseBreak;
+  // For a display file that is a pipe or a device to take the screen: whoever reads it
+  // does so at once or not at all, and the run must not hold the lock for long.
+  std::chrono::milliseconds DisplayWrite{2000};
+};
+
+// What may stand between the run and the system: the Platform tells it of every file
+// and console operation (and every pause) just before it reaches the system. A run has
+// none; the tests put one in (FaultInjector, faults.h) to count the operations, act at
+// one of them or fail it.
+class OperationObserver {
+ public:
+  virtual ~OperationObserver() = default;
+  // 0 lets the operation go on to the system; an errno value makes it fail with that
+  // error instead. A flush names what it flushes (the file or folder as the platform
+  // names it in its folder); other operations name nothing.
+  virtual int BeforeOperation(Operation operation, std::string_view name) = 0;
+};
+
+// Who may write a file, as its mode and access control list grant it: its owner (who
+// may always give himself the right), the users and groups the list names, each with
+// whether it may write as far as the list's mask lets it, its group and everybody
+// else. Where the system has such lists they count (Linux); elsewhere the permission
+// bits do (see README). On Windows the folder's list says who may put files beside the
+// log: every file there is told as root's alone.
+struct FileWriters {
+  std::uint32_t Owner = 0;
+  std::vector<std::pair<std::uint32_t, bool>> Users;
+  std::uint32_t Group = 0;
+  bool GroupWrites = false;
+  std::vector<std::pair<std::uint32_t, bool>> Groups;
+  bool OthersWrite = false;
+};
 
 // Whether KORVEN's lock was had, and if not, why.
 enum class LockResult { Locked, TimedOut, Unavailable };
@@ -65,10 +123,18 @@ struct PlatformOptions {
   // Whether a run by root acts as the board's user. A run inside another program (the
   // tests) keeps that program's own power.
   bool MayChangeUser = true;
-  // Told of every operation before it reaches the system, and may fail it (observer.h):
-  // none in a run; the tests' fault injection (faults.h).
   OperationObserver* Observer = nullptr;
 };
+
+// Called first, before anything is opened: opens each of the standard descriptors 0, 1
+// and 2 that is closed on the null device, so that no file of the run (a display file,
+// the new caller log) takes its number and receives console or error lines. Ignores
+// SIGXFSZ, so that a file-size limit makes a write fail like a full disk instead of
+// killing the run half way through its rewrite of the log. On Windows it switches the
+// standard streams of the C runtime to binary, so that a Ctrl-Z or a CR LF in them is a
+// byte like any other.
+void PrepareProcess();
+
 
 // The file access probe: can a file be opened (read and write access), or be written
 // (an existing file is opened for writing and left as it is; a missing one is created
@@ -103,13 +169,8 @@ class Platform {
   // Opens an existing file for reading; "" is the standard input. The open does not
   // wait for the writer of a pipe.
   File OpenForReadingOrEnd(std::string_view path);
-  // The same, for a look that another step repeats and reports: does not report.
-  File TryOpenForReading(std::string_view path);
   // Opens an existing file for reading and writing, without truncating it.
   File OpenForUpdateOrEnd(std::string_view path);
-  // Opens an existing file so that every write lands at its end, as the board's lines
-  // write, whatever they append meanwhile.
-  File OpenForAppendingOrEnd(std::string_view path);
   // Creates a file or truncates an existing one; "" is the standard output. A pipe
   // that nobody reads fails at once instead of holding up the run.
   File CreateOrEnd(std::string_view path);
@@ -176,10 +237,6 @@ class Platform {
   void StartWriteBack(File& file);
   bool CloseOrEnd(File& file);
   std::optional<FileStatus> StatusOrEnd(File& file);
-  // True when both paths name one file that exists (the same device and inode once
-  // links are followed), each path taken as this build would open it. Not an operation
-  // of the run: it reports nothing, and a path it cannot look at names no file.
-  bool SameExistingFile(std::string_view path, std::string_view otherPath) const;
   // The status of what a path names, a symbolic link itself rather than its target.
   // Does not report: nullopt, with errno set, when there is none or it cannot be looked at.
   std::optional<FileStatus> LinkStatus(std::string_view path);
@@ -197,14 +254,12 @@ class Platform {
   // file gets that file's list, or none when it has none. False also when `replaced`
   // no longer names that file.
   bool KeepAccess(File& file, const FileStatus& status, std::string_view replaced);
-  // Whether everybody the system lets write the open file (its owner, the users and
-  // groups its access control list names, its group, everybody else) is somebody whom
-  // the open log lets write it too; where nobody can tell (a user the user database
-  // does not know), not. Where the system has access control lists they count (Linux);
-  // elsewhere the permission bits do (see README); on Windows the folder's list says
-  // who may put files beside the log, and every file passes. Not an operation of the
-  // run; why tells, for a file that does not pass, who may write it.
-  bool WrittenOnlyByWritersOf(File& file, File& log, std::string& why);
+  // Who may write the open file; nullopt, with errno set, when its access control list
+  // cannot be read or makes no sense. Not an operation of the run.
+  std::optional<FileWriters> WritersOf(File& file);
+  // Whether the user is in the group: the run's own user by the groups the process
+  // holds, anyone else by the user database; nullopt when nobody can tell.
+  std::optional<bool> InGroup(std::uint32_t user, std::uint32_t group) const;
   // Gives a new file the access control list of another (none where that has none or
   // the system has none). Does not report: false, with errno set, when it cannot.
   bool CopyAccessList(File& file, File& from);
@@ -246,9 +301,6 @@ class Platform {
   std::string FileName(std::string_view path) const;
   // Reports a failure by the build's rules; returns when the run goes on.
   void ReportFailureOrEnd(Operation operation, std::string_view name, int systemError);
-  // Writes one line on the standard error that names a failed operation on a file that
-  // the run does without (`korven: OPERATION "PATH": REASON`), and goes on.
-  void TellFailure(Operation operation, std::string_view name, int systemError) const;
 
   // --- Names in shared folders and who the run acts as ----------------------
   // Follows a path ("" has no location) from the working directory, or from the root
@@ -287,15 +339,14 @@ class Platform {
   // the others' read permission from the lock file the run's own user made. Does not
   // report: a closed File with errno set on failure; `created` tells a new file.
   File OpenLockFile(std::string_view path, std::uint32_t group, bool& created);
-  // Opens the caller log for LockForWriters. Does not report: a closed File with errno
+  // Opens the caller log for the writers' Lock. Does not report: a closed File with errno
   // set on failure (ENOTSUP where the system has no such lock).
   File OpenLogToLock(std::string_view path);
   // Takes an exclusive advisory lock on the file, waiting at most `wait` for another
   // holder to let go. The system releases it when the file is closed or the process dies.
-  LockResult LockExclusive(File& file, std::chrono::milliseconds wait);
-  // The same on the log opened by OpenLogToLock, as a lock that only a process that may
-  // write the log can take; it holds none of the log's records, so no line waits for it.
-  LockResult LockForWriters(File& file, std::chrono::milliseconds wait);
+  // writersOnly: on the log opened by OpenLogToLock, as a lock that only a process that
+  // may write the log can take; it holds none of the log's records, so no line waits for it.
+  LockResult Lock(File& file, std::chrono::milliseconds wait, bool writersOnly = false);
   // Takes a lease on the file (a write lease needs the file open for writing).
   LeaseResult TakeLease(File& file, bool forWriting);
   // True while no other program has asked to open the file since the lease was granted.
@@ -331,22 +382,28 @@ class Platform {
   std::chrono::milliseconds LeaseBreakTime() const;
 
  private:
-  LockResult Lock(File& file, std::chrono::milliseconds wait, bool writersOnly);
   friend bool CanOpen(Platform& platform, std::string_view path, bool forWriting, std::optional<FileStatus>* opened);
   // Begins one operation: tells the observer of it, if there is one; true when the
   // observer has it fail (errno is then set).
   bool Injected(Operation operation, std::string_view name = {});
-  // Begins an OrEnd operation: Injected.
-  bool Begins(Operation operation, std::string_view name = {});
-  // Reports a failure: by the ending given, or not at all (an answer only).
-  void Report(Operation operation, std::string_view name, int systemError, std::optional<Ending> ending);
+  // Reports a failure by the ending given.
+  void Report(Operation operation, std::string_view name, int systemError, Ending ending);
   // Ends the run with the error line when the file behind memory this platform mapped
   // was cut short: every page is read (a failure of the system to read from memory it
   // was given, EFAULT, means one of them can no longer be), and a page past the cut
   // ends the run as it is touched.
   void EndIfMappedFileCut();
-  File OpenFile(std::string_view path, system::OpenMode mode, std::uint32_t permissions, Operation operation,
-                std::optional<Ending> ending = Ending::ByBuild);
+  // One OrEnd operation: the observer's hook (told hooked), the system's call, and its
+  // failure reported under shown by the ending given.
+  template <typename Call>
+  bool Checked(Operation operation, std::string_view shown, Call&& call, std::string_view hooked = {},
+               Ending ending = Ending::ByBuild) {
+    if (!Injected(operation, hooked) && call()) return true;
+    Report(operation, shown, errno, ending);
+    return false;
+  }
+  File Unopened(std::string_view path) const;
+  File OpenFile(std::string_view path, system::OpenMode mode, std::uint32_t permissions, Operation operation);
   File StandardStream(int descriptor, std::string_view name) const;
   std::string ErrorLine(int errorNumber, Operation operation, std::string_view name, std::string_view reason) const;
   void WriteErrorLine(int errorNumber, Operation operation, std::string_view name, std::string_view reason) const;
@@ -404,7 +461,7 @@ class FailuresPassedOver {
   const std::optional<Failure>& First() const { return first_; }
   // Tells the first failure, if there was one, in one line on the standard error.
   void TellFirst() const {
-    if (first_) platform_.TellFailure(first_->FailedOperation, first_->Name, first_->SystemError);
+    if (first_) platform_.ExplainOnErrorOutput(first_->FailedOperation, first_->Name, std::strerror(first_->SystemError));
   }
 
  private:

@@ -26,7 +26,6 @@
 #include <utility>
 
 #include "platform/platform.h"
-#include "platform/process.h"
 #include "platform/system.h"
 #include "platform/user_database.h"
 
@@ -75,6 +74,32 @@ bool WriteFully(int descriptor, std::string_view bytes, std::optional<std::uint6
     if (offset) *offset += static_cast<std::uint64_t>(written);
   }
   return true;
+}
+
+std::optional<std::size_t> ReadSome(int descriptor, std::span<char> buffer, std::optional<std::uint64_t> offset) {
+  for (;;) {
+    ssize_t count = offset ? ::pread(descriptor, buffer.data(), buffer.size(), static_cast<off_t>(*offset))
+                           : ::read(descriptor, buffer.data(), buffer.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
+// Closes a descriptor that failed a check and answers -1 with the check's error.
+int Refused(int descriptor, int error) {
+  ::close(descriptor);
+  errno = error;
+  return -1;
+}
+
+// Opens a file the run looks at without using it (a leftover, the file whose access a
+// new one takes): read, or written where it may not be read, without waiting on a pipe
+// swapped in or on another's lease, and without following a link.
+int OpenToLookAt(int at, const char* name) {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int descriptor = ::openat(at, name, O_RDONLY | kFlags);
+  if (descriptor < 0 && errno == EACCES) descriptor = ::openat(at, name, O_WRONLY | kFlags);
+  return descriptor;
 }
 
 // Makes a file's data durable. On macOS fsync only hands the data to the drive, which
@@ -184,25 +209,13 @@ bool CopyAttributes(int, int) { return true; }
   return true;
 }
 
-// Who may write a file, as its mode and its access control list grant it: its owner
-// (who may always give himself the right), the users and groups named in the list, its
-// group and everybody else; an entry of the list counts only as far as its mask lets it.
-struct Writers {
-  std::uint32_t Owner = 0;
-  std::vector<std::pair<std::uint32_t, bool>> Users;  // named users, and whether each may write
-  std::uint32_t Group = 0;
-  bool GroupWrites = false;
-  std::vector<std::pair<std::uint32_t, bool>> Groups;  // named groups
-  bool OthersWrite = false;
-};
-
 constexpr std::uint16_t kAclUserObject = 0x01, kAclUser = 0x02, kAclGroupObject = 0x04, kAclGroup = 0x08,
                         kAclMask = 0x10, kAclOther = 0x20;
 constexpr std::uint16_t kAclWrite = 0x02;
 
 // The writers of an open file; false when its list cannot be read or makes no sense
 // (then nobody can tell who may write it).
-bool WritersOf(int descriptor, Writers& writers) {
+bool ReadWriters(int descriptor, FileWriters& writers) {
   struct stat info{};
   if (::fstat(descriptor, &info) != 0) return false;
   writers.Owner = info.st_uid;
@@ -246,65 +259,6 @@ bool WritersOf(int descriptor, Writers& writers) {
   return true;
 }
 
-// Whether a user is in a group: true, false, or nullopt when nobody can tell.
-std::optional<bool> InGroup(std::uint32_t user, std::uint32_t group) {
-  if (user == ::geteuid()) {
-    // The run's own user: the groups this process holds.
-    if (group == ::getegid()) return true;
-    std::vector<gid_t> own(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
-    int count = ::getgroups(static_cast<int>(own.size()), own.data());
-    if (count >= 0) return std::find(own.begin(), own.begin() + count, static_cast<gid_t>(group)) != own.begin() + count;
-  }
-  // Anyone else: the user database, as a root run's choice of group reads it.
-  std::optional<std::vector<std::uint32_t>> groups = system::GroupsOfUser(user);
-  if (!groups) return std::nullopt;
-  return std::find(groups->begin(), groups->end(), group) != groups->end();
-}
-
-const std::pair<std::uint32_t, bool>* Named(const std::vector<std::pair<std::uint32_t, bool>>& entries, std::uint32_t id) {
-  for (const auto& entry : entries) {
-    if (entry.first == id) return &entry;
-  }
-  return nullptr;
-}
-
-// Whether a group's entry in the log's list lets its members write the log.
-bool GroupMayWrite(const Writers& log, std::uint32_t group) {
-  if (group == log.Group && log.GroupWrites) return true;
-  const auto* named = Named(log.Groups, group);
-  return named != nullptr && named->second;
-}
-
-// Whether the user may write the log, by the order in which the system reads its list:
-// the owner, a named user's entry, the groups the user is in, everybody else. A user
-// whose groups nobody can tell may write it only through an entry of his own. Root may
-// write every file.
-bool UserMayWrite(const Writers& log, std::uint32_t user) {
-  if (user == 0 || user == log.Owner) return true;
-  if (const auto* named = Named(log.Users, user)) return named->second;
-  bool unknown = false;
-  auto member = [&](std::uint32_t group) {
-    std::optional<bool> in = InGroup(user, group);
-    if (!in) unknown = true;
-    return in.value_or(false);
-  };
-  bool inAnyGroup = false;
-  if (member(log.Group)) {
-    if (log.GroupWrites) return true;
-    inAnyGroup = true;
-  }
-  for (const auto& [group, writes] : log.Groups) {
-    if (member(group)) {
-      if (writes) return true;
-      inAnyGroup = true;
-    }
-  }
-  // Everybody else's right is a group member's only when no group entry matched.
-  return log.OthersWrite && !inAnyGroup && !unknown;
-}
-
-std::string UserText(std::uint32_t user) { return "user " + std::to_string(user); }
-std::string GroupText(std::uint32_t group) { return "group " + std::to_string(group); }
 
 }  // namespace
 
@@ -413,9 +367,7 @@ int CreateUnnamed(int folder, std::uint32_t permissions) {
   struct stat seen{};
   if (::fstat(descriptor, &own) != 0 || ::stat(OwnDescriptorPath(descriptor).c_str(), &seen) != 0 ||
       own.st_dev != seen.st_dev || own.st_ino != seen.st_ino) {
-    ::close(descriptor);
-    errno = ENOTSUP;
-    return -1;
+    return Refused(descriptor, ENOTSUP);
   }
   return descriptor;
 }
@@ -426,15 +378,8 @@ bool NameUnnamed(int descriptor, int folder, const std::string& name) {
 #else
 bool MakesUnnamedFiles() { return false; }
 
-int CreateUnnamed(int, std::uint32_t) {
-  errno = ENOTSUP;
-  return -1;
-}
-
-bool NameUnnamed(int, int, const std::string&) {
-  errno = ENOTSUP;
-  return false;
-}
+int CreateUnnamed(int, std::uint32_t) { return Unsupported(-1); }
+bool NameUnnamed(int, int, const std::string&) { return Unsupported(false); }
 #endif
 
 bool MarkInUse(int descriptor) { return TryLock(descriptor) == LockTry::Locked; }
@@ -447,10 +392,7 @@ bool RemoveOwnLeftover(int folder, const std::string& name) {
     errno = EPERM;
     return false;
   }
-  // Opened to be locked, without waiting on a pipe swapped in or on another's lease.
-  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int descriptor = ::openat(at, name.c_str(), O_RDONLY | kFlags);
-  if (descriptor < 0 && errno == EACCES) descriptor = ::openat(at, name.c_str(), O_WRONLY | kFlags);
+  int descriptor = OpenToLookAt(at, name.c_str());
   if (descriptor < 0) return false;
   struct stat opened{};
   struct stat again{};
@@ -518,9 +460,9 @@ bool BecomeUser(std::uint32_t user, std::uint32_t group) {
 
 namespace {
 
-// A file of the user database, read whole; nullopt when it cannot be, or it is no
-// regular file or one far larger than any such file.
-std::optional<std::string> DatabaseText(const char* path) {
+// A small file of the system's (the user database, a setting of /proc), read whole;
+// nullopt when it cannot be, or it is no regular file or one far larger than any such file.
+std::optional<std::string> TextOfFile(const char* path) {
   constexpr off_t kLargest = off_t{64} << 20;
   int descriptor = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (descriptor < 0) return std::nullopt;
@@ -549,9 +491,9 @@ std::optional<std::string> DatabaseText(const char* path) {
 }  // namespace
 
 std::optional<std::vector<std::uint32_t>> GroupsOfUser(std::uint32_t user) {
-  std::optional<std::string> passwd = DatabaseText("/etc/passwd");
+  std::optional<std::string> passwd = TextOfFile("/etc/passwd");
   if (!passwd) return std::nullopt;
-  return GroupsInUserDatabase(*passwd, DatabaseText("/etc/group").value_or(std::string()), user);
+  return GroupsInUserDatabase(*passwd, TextOfFile("/etc/group").value_or(std::string()), user);
 }
 
 int Open(int folder, const std::string& name, OpenMode mode, std::uint32_t permissions, bool& waitsBounded) {
@@ -583,7 +525,7 @@ int Open(int folder, const std::string& name, OpenMode mode, std::uint32_t permi
   return descriptor;
 }
 
-int OpenLookedAt(int folder, const std::string& name, OpenMode mode, const FileStatus& looked) {
+int OpenWithoutWaiting(int folder, const std::string& name, OpenMode mode) {
   int flags = O_RDONLY;
   if (mode == OpenMode::Update) flags = O_RDWR;
   if (mode == OpenMode::Append) flags = O_WRONLY | O_APPEND;
@@ -593,56 +535,28 @@ int OpenLookedAt(int folder, const std::string& name, OpenMode mode, const FileS
   if (descriptor < 0) {
     // Another program's lease, which the open does not wait for: EAGAIN tells a swap.
     if (errno == EAGAIN || errno == EWOULDBLOCK) errno = EBUSY;
-    return -1;
-  }
-  struct stat info{};
-  int error = 0;
-  if (::fstat(descriptor, &info) != 0) {
-    error = errno;
-  } else if (!S_ISREG(info.st_mode)) {
-    error = EINVAL;
-  } else if (info.st_dev != looked.Device || info.st_ino != looked.Inode) {
-    error = EAGAIN;
-  }
-  if (error != 0) {
-    ::close(descriptor);
-    errno = error;
-    return -1;
   }
   return descriptor;
 }
 
-bool WrittenOnlyByWritersOf(int descriptor, int log, std::string& why) {
-  Writers left;
-  Writers logs;
-  if (!WritersOf(descriptor, left) || !WritersOf(log, logs)) {
-    why = std::string("who may write it cannot be told: ") + std::strerror(errno);
-    return false;
+std::optional<FileWriters> WritersOf(int descriptor) {
+  FileWriters writers;
+  if (!ReadWriters(descriptor, writers)) return std::nullopt;
+  return writers;
+}
+
+std::optional<bool> InGroup(std::uint32_t user, std::uint32_t group) {
+  if (user == ::geteuid()) {
+    // The run's own user: the groups this process holds.
+    if (group == ::getegid()) return true;
+    std::vector<gid_t> own(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    int count = ::getgroups(static_cast<int>(own.size()), own.data());
+    if (count >= 0) return std::find(own.begin(), own.begin() + count, static_cast<gid_t>(group)) != own.begin() + count;
   }
-  auto refuse = [&](const std::string& who) {
-    why = "may be written by " + who + ", who may not write the caller log";
-    return false;
-  };
-  if (!UserMayWrite(logs, left.Owner)) return refuse(UserText(left.Owner) + " (its owner)");
-  for (const auto& [user, writes] : left.Users) {
-    if (writes && !UserMayWrite(logs, user)) return refuse(UserText(user));
-  }
-  if (left.OthersWrite && !logs.OthersWrite) return refuse("everybody");
-  std::vector<std::uint32_t> groups;
-  if (left.GroupWrites) groups.push_back(left.Group);
-  for (const auto& [group, writes] : left.Groups) {
-    if (writes) groups.push_back(group);
-  }
-  for (std::uint32_t group : groups) {
-    if (!GroupMayWrite(logs, group)) return refuse(GroupText(group));
-    // A member whom an entry of the log's own denies the log, and whom no entry of the
-    // file's own names, may write the file through this group.
-    for (const auto& [user, writes] : logs.Users) {
-      if (writes || user == left.Owner || Named(left.Users, user) != nullptr) continue;
-      if (InGroup(user, group).value_or(true)) return refuse(GroupText(group) + " (" + UserText(user) + " among them)");
-    }
-  }
-  return true;
+  // Anyone else: the user database, as a root run's choice of group reads it.
+  std::optional<std::vector<std::uint32_t>> groups = GroupsOfUser(user);
+  if (!groups) return std::nullopt;
+  return std::find(groups->begin(), groups->end(), group) != groups->end();
 }
 
 bool CopyAccessList(int descriptor, int from) {
@@ -669,10 +583,7 @@ int OpenProbe(int folder, const std::string& name, bool forWriting, FileStatus& 
   if (!forWriting && (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))) {
     // The reason is this file's, not what an earlier call left in errno: a file that
     // is none is EINVAL.
-    int error = info.st_mode != 0 && !S_ISREG(info.st_mode) ? EINVAL : errno;
-    ::close(descriptor);
-    errno = error;
-    return -1;
+    return Refused(descriptor, info.st_mode != 0 && !S_ISREG(info.st_mode) ? EINVAL : errno);
   }
   if (!forWriting) {
     status = FromStat(info);
@@ -681,21 +592,11 @@ int OpenProbe(int folder, const std::string& name, bool forWriting, FileStatus& 
   return descriptor;
 }
 
-std::optional<std::size_t> Read(int descriptor, std::span<char> buffer) {
-  for (;;) {
-    ssize_t count = ::read(descriptor, buffer.data(), buffer.size());
-    if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return std::nullopt;
-  }
+std::optional<std::size_t> ReadAt(int descriptor, std::uint64_t offset, std::span<char> buffer) {
+  return ReadSome(descriptor, buffer, offset);
 }
 
-std::optional<std::size_t> ReadAt(int descriptor, std::uint64_t offset, std::span<char> buffer) {
-  for (;;) {
-    ssize_t count = ::pread(descriptor, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-    if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return std::nullopt;
-  }
-}
+std::optional<std::size_t> Read(int descriptor, std::span<char> buffer) { return ReadSome(descriptor, buffer, std::nullopt); }
 
 // A stream is written as any descriptor here.
 bool Write(int descriptor, std::string_view bytes, bool, std::optional<std::chrono::steady_clock::time_point> deadline) {
@@ -716,21 +617,6 @@ void StartWriteBack(int descriptor) {
 #else
   (void)descriptor;
 #endif
-}
-
-bool FollowedStatusAt(int folder, const std::string& name, FileStatus& status) {
-  struct stat info{};
-  if (::fstatat(At(folder), name.c_str(), &info, 0) != 0) return false;
-  status = FromStat(info);
-  return true;
-}
-
-std::optional<std::string> ReadLinkAt(int folder, const std::string& name) {
-  std::string target(4096, '\0');
-  ssize_t length = ::readlinkat(At(folder), name.c_str(), target.data(), target.size());
-  if (length < 0) return std::nullopt;
-  target.resize(static_cast<std::size_t>(length));
-  return target;
 }
 
 // A folder is left in place too: Delete removes files and links only.
@@ -835,6 +721,21 @@ bool NeedsOwner(int descriptor, const FileStatus& status, bool& needed) {
   return true;
 }
 
+// The system may quietly drop a bit (set-group-ID for a group the run is not in): once
+// the calls succeeded, the group, the permission bits and (withOwner) the owner are
+// looked at again where a special bit was asked for.
+bool SpecialBitsKept(int descriptor, const FileStatus& status, bool withOwner) {
+  if ((status.Mode & kSpecialModeBits) == 0) return true;
+  struct stat info{};
+  if (::fstat(descriptor, &info) != 0) return false;
+  if ((withOwner && info.st_uid != status.Owner) || info.st_gid != status.Group ||
+      (info.st_mode & 07777) != (status.Mode & 07777)) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
+
 bool CopyOwnership(int descriptor, int from, const FileStatus& status) {
   bool needed = true;
   if (!NeedsOwner(descriptor, status, needed)) return false;
@@ -842,17 +743,7 @@ bool CopyOwnership(int descriptor, int from, const FileStatus& status) {
     return false;
   }
   if (::fchmod(descriptor, static_cast<mode_t>(status.Mode & 07777)) != 0) return false;
-  if (!CopyAttributes(from, descriptor)) return false;
-  // The system may quietly drop a bit (set-group-ID for a group the run is not in); the
-  // owner, the group and the permission bits are as asked once the calls succeeded.
-  if ((status.Mode & kSpecialModeBits) == 0) return true;
-  struct stat info{};
-  if (::fstat(descriptor, &info) != 0) return false;
-  if (info.st_uid != status.Owner || info.st_gid != status.Group || (info.st_mode & 07777) != (status.Mode & 07777)) {
-    errno = EPERM;
-    return false;
-  }
-  return true;
+  return CopyAttributes(from, descriptor) && SpecialBitsKept(descriptor, status, true);
 }
 
 bool KeepAccess(int descriptor, const FileStatus& status) {
@@ -863,24 +754,13 @@ bool KeepAccess(int descriptor, const FileStatus& status) {
       ::fchown(descriptor, static_cast<uid_t>(-1), static_cast<gid_t>(status.Group)) != 0) {
     return false;
   }
-  if (::fchmod(descriptor, static_cast<mode_t>(status.Mode & 07777)) != 0) return false;
-  if ((status.Mode & kSpecialModeBits) == 0) return true;
-  struct stat info{};
-  if (::fstat(descriptor, &info) != 0) return false;
-  if (info.st_gid != status.Group || (info.st_mode & 07777) != (status.Mode & 07777)) {
-    errno = EPERM;
-    return false;
-  }
-  return true;
+  return ::fchmod(descriptor, static_cast<mode_t>(status.Mode & 07777)) == 0 && SpecialBitsKept(descriptor, status, false);
 }
 
 bool KeepAccessList(int descriptor, int folder, const std::string& replaced, const FileStatus& status) {
 #if defined(__linux__)
-  // The list is read from the file the probe found, opened without waiting and without
-  // following a link; its access is given to the new file whole.
-  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int old = ::openat(At(folder), replaced.c_str(), O_RDONLY | kFlags);
-  if (old < 0 && errno == EACCES) old = ::openat(At(folder), replaced.c_str(), O_WRONLY | kFlags);
+  // The list is read from the file the probe found; its access is given to the new file whole.
+  int old = OpenToLookAt(At(folder), replaced.c_str());
   if (old < 0) return false;
   struct stat info{};
   bool same = ::fstat(old, &info) == 0 && info.st_dev == status.Device && info.st_ino == status.Inode;
@@ -939,9 +819,7 @@ int OpenLockFile(int folder, const std::string& path, std::uint32_t group, bool&
   if (descriptor < 0) return -1;
   struct stat info{};
   if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0 || info.st_nlink != 1) {
-    ::close(descriptor);
-    errno = EINVAL;
-    return -1;
+    return Refused(descriptor, EINVAL);
   }
   // An earlier KORVEN made its lock file readable by all; the run's own user's file
   // loses the others' read permission, so that nobody outside the board can hold it.
@@ -955,17 +833,12 @@ int OpenLogToLock(int folder, const std::string& name) {
   int descriptor = ::openat(At(folder), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (descriptor < 0) return -1;
   struct stat info{};
-  if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(descriptor);
-    errno = EINVAL;
-    return -1;
-  }
+  if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) return Refused(descriptor, EINVAL);
   return descriptor;
 #else
   (void)folder;
   (void)name;
-  errno = ENOTSUP;
-  return -1;
+  return Unsupported(-1);
 #endif
 }
 
@@ -995,8 +868,7 @@ LockTry TryWritersLock(int descriptor) {
   }
 #else
   (void)descriptor;
-  errno = ENOTSUP;
-  return LockTry::Failed;
+  return Unsupported(LockTry::Failed);
 #endif
 }
 
@@ -1008,8 +880,7 @@ LeaseResult TakeLease(int descriptor, bool forWriting) {
 #else
   (void)descriptor;
   (void)forWriting;
-  errno = ENOTSUP;
-  return LeaseResult::Unavailable;
+  return Unsupported(LeaseResult::Unavailable);
 #endif
 }
 
@@ -1040,13 +911,9 @@ std::chrono::milliseconds LeaseBreakTime() {
 #if defined(__linux__)
   // Whole seconds; 0 has the system end a broken lease at once.
   static const std::chrono::milliseconds seconds = [] {
-    int descriptor = ::open("/proc/sys/fs/lease-break-time", O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return std::chrono::milliseconds(0);
-    char text[32] = {};
-    ssize_t count = ::read(descriptor, text, sizeof text - 1);
-    ::close(descriptor);
+    const std::string text = TextOfFile("/proc/sys/fs/lease-break-time").value_or(std::string());
     long value = 0;
-    for (ssize_t i = 0; i < count && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
+    for (std::size_t i = 0; i < text.size() && i < 31 && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
     return std::chrono::milliseconds(std::min(value, 3600L) * 1000);
   }();
   return seconds;

@@ -1,13 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A file's bytes in memory on a POSIX system: the file mapped read-only, or pages of
-// their own; and what a mapping brings with it. Another program may cut the file short
-// while it is mapped (or the disk may fail under it): touching a page past the new end
-// raises SIGBUS, which by default ends the process without a word. Here that signal
-// ends the run with its error line and exit code 100 at the touch itself, before
-// anything is written from the bytes that are gone. The handler does only what a
-// signal handler may: it writes a line made when the file was mapped and ends the
-// process. What the run leaves beside the log then is what a run stopped at that
-// point leaves (its temporary files and the journal), which the next run clears up.
+// their own. A touch of a mapped page past a cut (or a disk failure) raises SIGBUS,
+// which by default ends the process without a word; here its handler ends the run with
+// the error line and 100 (Platform::MapForReadingOrEnd), doing only what a signal
+// handler may: it writes a line made when the file was mapped and ends the process.
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/process.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 

@@ -30,8 +30,10 @@ bool Platform::KeepAccess(File& file, const FileStatus& status, std::string_view
          system::KeepAccess(file.descriptor_, status);
 }
 
-bool Platform::WrittenOnlyByWritersOf(File& file, File& log, std::string& why) {
-  return system::WrittenOnlyByWritersOf(file.descriptor_, log.descriptor_, why);
+std::optional<FileWriters> Platform::WritersOf(File& file) { return system::WritersOf(file.descriptor_); }
+
+std::optional<bool> Platform::InGroup(std::uint32_t user, std::uint32_t group) const {
+  return system::InGroup(user, group);
 }
 
 bool Platform::CopyAccessList(File& file, File& from) {
@@ -40,9 +42,7 @@ bool Platform::CopyAccessList(File& file, File& from) {
 }
 
 File Platform::OpenLockFile(std::string_view path, std::uint32_t group, bool& created) {
-  File file;
-  file.name_ = ShownName(path);
-  file.systemName_ = FileName(path);
+  File file = Unopened(path);
   created = false;
   if (Injected(Operation::Open)) return file;
   file.descriptor_ = system::OpenLockFile(options_.Directory, file.systemName_, group, created);
@@ -56,10 +56,6 @@ File Platform::OpenLogToLock(std::string_view path) {
   file.descriptor_ = system::OpenLogToLock(options_.Directory, FileName(path));
   return file;
 }
-
-LockResult Platform::LockExclusive(File& file, std::chrono::milliseconds wait) { return Lock(file, wait, false); }
-
-LockResult Platform::LockForWriters(File& file, std::chrono::milliseconds wait) { return Lock(file, wait, true); }
 
 LockResult Platform::Lock(File& file, std::chrono::milliseconds wait, bool writersOnly) {
   if (Injected(Operation::Lock)) return LockResult::Unavailable;

@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The platform's vocabulary for failures (errors.h), the same on every system: the names
-// of the operations, KORVEN's error numbers and the quoting of a path in an error line.
+// of the operations and KORVEN's error numbers.
 #include "platform/errors.h"
 
 #include <cerrno>
 #include <string>
-
-#include "textutil/cp437.h"
 
 namespace korven {
 
@@ -31,51 +29,6 @@ std::string_view OperationName(Operation operation) {
     case Operation::Link: return "link";
   }
   return "operation";
-}
-
-namespace {
-
-// The length of the well-formed, visible UTF-8 sequence at the start of bytes; 0 when
-// it is none (a lone byte of 0x80 or more, a C1 control, an invisible format character).
-std::size_t VisibleUtf8Length(std::string_view bytes) {
-  char32_t code = 0;
-  const std::size_t length = Utf8SequenceAt(bytes, 0, code);
-  const bool invisible = code < 0xA0 || (code >= 0x200B && code <= 0x200F) || (code >= 0x2028 && code <= 0x202E) ||
-                         (code >= 0x2060 && code <= 0x206F) || code == 0xFEFF;
-  return length < 2 || invisible ? 0 : length;
-}
-
-}  // namespace
-
-std::string QuotedPath(std::string_view path) {
-  std::string quoted;
-  quoted.reserve(path.size());
-  for (std::size_t i = 0; i < path.size();) {
-    const unsigned char c = static_cast<unsigned char>(path[i]);
-    if (c >= 0x80) {
-      if (std::size_t length = VisibleUtf8Length(path.substr(i)); length > 0) {
-        quoted.append(path.substr(i, length));
-        i += length;
-        continue;
-      }
-    }
-    ++i;
-    switch (c) {
-      case '\\': quoted += "\\\\"; continue;
-      case '"': quoted += "\\\""; continue;
-      case '\n': quoted += "\\n"; continue;
-      case '\r': quoted += "\\r"; continue;
-      case '\t': quoted += "\\t"; continue;
-      default: break;
-    }
-    if (c >= 0x20 && c < 0x7F) {
-      quoted.push_back(static_cast<char>(c));
-    } else {
-      constexpr char kHex[] = "0123456789abcdef";
-      quoted.append({'\\', 'x', kHex[c >> 4], kHex[c & 0xF]});
-    }
-  }
-  return quoted;
 }
 
 int ErrorNumber(Operation operation, int systemError) {

@@ -1,8 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The raw calls of Windows (system.h): the files, their status, the folders of Locate,
-// the lock (LockFileEx on KORVEN.LCK) and the new log's security descriptor. A File
+// the lock (LockFileEx on KORVEN.LCK), the new log's security descriptor, the clock, the
+// console's events that end a run, the start of the process and the tools' part. A File
 // holds a descriptor of the C runtime that owns the system's handle; every read and
 // write goes to the handle itself, so that no text mode of the runtime touches a byte.
+// Paths are the run's bytes in the ANSI code page, as a program using the system's
+// narrow calls would pass them, in UTF-16 for the system's wide calls.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
@@ -10,20 +18,140 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/system.h"
-#include "platform/windows_system.h"
 
 namespace korven {
 
 namespace {
 
-using windows::Failed;
-using windows::HandleOf;
-using windows::OpenShared;
+// The errno value for a system error code (GetLastError()).
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_NAME:
+      return ENOENT;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_CURRENT_DIRECTORY:
+      return EACCES;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_INVALID_HANDLE: return EBADF;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return EPIPE;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+      return ENOTSUP;
+    default: return EIO;
+  }
+}
+
+// Sets errno from GetLastError() and returns false, for a failed call.
+bool Failed() {
+  errno = ErrnoOf(::GetLastError());
+  return false;
+}
+
+// The handle behind a descriptor of the C runtime; INVALID_HANDLE_VALUE when none.
+HANDLE HandleOf(int descriptor) {
+  intptr_t handle = ::_get_osfhandle(descriptor);
+  return handle == -1 || handle == -2 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(handle);
+}
+
+std::wstring Widen(std::string_view text) {
+  if (text.empty()) return {};
+  int length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+std::string Narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  int length = ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr, nullptr);
+  return narrow;
+}
+
+// The path a name of the run stands for: a relative one is taken in the directory whose
+// descriptor is given. One from the root of a drive ("\\board", "C:\\board", "C:board",
+// the drive's own folder) or of a share needs none.
+std::wstring SystemPath(int directory, std::string_view path) {
+  if (directory == kWorkingDirectory || (!path.empty() && IsPathSeparator(path[0])) || DrivePrefixLength(path) > 0) {
+    return Widen(path);
+  }
+  HANDLE handle = HandleOf(directory);
+  std::wstring folder(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = ::GetFinalPathNameByHandleW(handle, folder.data(), static_cast<DWORD>(folder.size()),
+                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return Widen(path);
+    if (length < folder.size()) {
+      folder.resize(length);
+      break;
+    }
+    folder.resize(length + 1);
+  }
+  // The system answers in its long form ("\\?\C:\..."), which takes no "/" in what
+  // follows: the plain form does.
+  constexpr std::wstring_view kLongUnc = L"\\\\?\\UNC\\", kLong = L"\\\\?\\";
+  if (folder.starts_with(kLongUnc)) {
+    folder.replace(0, kLongUnc.size(), L"\\\\");
+  } else if (folder.starts_with(kLong)) {
+    folder.erase(0, kLong.size());
+  }
+  if (!folder.ends_with(L'\\')) folder.push_back(L'\\');
+  return folder + Widen(path);
+}
+
+// With read, write and delete sharing: the board appends to the caller log while KORVEN
+// reads it, and the new log is renamed over the old one while open.
+HANDLE OpenShared(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+  return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       disposition, flags, nullptr);
+}
+
+// A descriptor of the C runtime that owns the handle; -1 (and the handle closed) when
+// none could be had, with errno set from GetLastError() for a failed open.
+int DescriptorOf(HANDLE handle) {
+  if (handle == INVALID_HANDLE_VALUE) {
+    Failed();
+    return -1;
+  }
+  int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
+  if (descriptor < 0) {
+    ::CloseHandle(handle);
+    errno = EMFILE;
+  }
+  return descriptor;
+}
 
 // The file types of FileStatus::Mode, in the numbers POSIX gives them.
 constexpr std::uint32_t kTypeMask = 0170000, kRegular = 0100000, kDirectory = 0040000;
@@ -98,7 +226,7 @@ std::optional<std::size_t> ReadHandle(HANDLE handle, std::span<char> buffer, std
   DWORD error = read != 0 ? ERROR_SUCCESS : ::GetLastError();
   ::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
   if (read != 0 || error == ERROR_HANDLE_EOF) return read != 0 ? count : 0;
-  errno = windows::ErrnoOf(error);
+  errno = ErrnoOf(error);
   return std::nullopt;
 }
 
@@ -180,7 +308,7 @@ bool CloseDescriptor(int descriptor) { return ::_close(descriptor) == 0; }
 bool NamesMayBeLinks() { return false; }
 
 bool StatusAt(int folder, const std::string& name, FileStatus& status) {
-  std::optional<FileStatus> found = StatusOfPath(windows::SystemPath(folder, name));
+  std::optional<FileStatus> found = StatusOfPath(SystemPath(folder, name));
   if (!found) return false;
   status = *found;
   return true;
@@ -192,7 +320,7 @@ bool LinkAt(int, const std::string&, FileStatus&, std::string&) {
 }
 
 int OpenFolderAt(int folder, const std::string& name, bool) {
-  HANDLE handle = OpenShared(windows::SystemPath(folder, name), 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  HANDLE handle = OpenShared(SystemPath(folder, name), 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (handle == INVALID_HANDLE_VALUE) {
     Failed();
     return -1;
@@ -203,7 +331,7 @@ int OpenFolderAt(int folder, const std::string& name, bool) {
     errno = ENOTDIR;
     return -1;
   }
-  return windows::DescriptorOf(handle);
+  return DescriptorOf(handle);
 }
 
 bool StatusOf(int descriptor, FileStatus& status) {
@@ -234,15 +362,8 @@ bool RandomBytes(std::span<unsigned char> buffer) {
 // Windows makes no file without a name: the new screen is made under one (see README).
 bool MakesUnnamedFiles() { return false; }
 
-int CreateUnnamed(int, std::uint32_t) {
-  errno = ENOTSUP;
-  return -1;
-}
-
-bool NameUnnamed(int, int, const std::string&) {
-  errno = ENOTSUP;
-  return false;
-}
+int CreateUnnamed(int, std::uint32_t) { return Unsupported(-1); }
+bool NameUnnamed(int, int, const std::string&) { return Unsupported(false); }
 
 // A lock of its first byte would keep the board from reading the screen once renamed:
 // the run's open for writing marks it (see RemoveOwnLeftover).
@@ -252,7 +373,7 @@ bool MarkInUse(int) { return true; }
 // the right to write, it is found in use and stays. The file is deleted through the
 // handle that looked at it, so that nothing put in its place since is.
 bool RemoveOwnLeftover(int folder, const std::string& name) {
-  HANDLE handle = ::CreateFileW(windows::SystemPath(folder, name).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+  HANDLE handle = ::CreateFileW(SystemPath(folder, name).c_str(), DELETE | FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Failed();
@@ -297,24 +418,18 @@ int Open(int folder, const std::string& name, OpenMode mode, std::uint32_t permi
       break;
   }
   DWORD attributes = (permissions & 0222) == 0 && disposition != OPEN_EXISTING ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
-  return windows::DescriptorOf(OpenShared(windows::SystemPath(folder, name), access, disposition, attributes));
+  return DescriptorOf(OpenShared(SystemPath(folder, name), access, disposition, attributes));
 }
 
-int OpenLookedAt(int folder, const std::string& name, OpenMode mode, const FileStatus& looked) {
+// No open waits here: a lease or a pipe's writer holds none up.
+int OpenWithoutWaiting(int folder, const std::string& name, OpenMode mode) {
   bool waitsBounded = false;
-  int descriptor = Open(folder, name, mode, 0, waitsBounded);
-  if (descriptor < 0) return -1;
-  std::optional<FileStatus> status = StatusOfHandle(HandleOf(descriptor));
-  int error = !status ? errno : !status->IsRegular() ? EINVAL : !status->SameFileAs(looked) ? EAGAIN : 0;
-  if (error == 0) return descriptor;
-  (void)CloseDescriptor(descriptor);
-  errno = error;
-  return -1;
+  return Open(folder, name, mode, 0, waitsBounded);
 }
 
 int OpenProbe(int folder, const std::string& name, bool forWriting, FileStatus&, bool& looked) {
   looked = false;
-  std::wstring path = windows::SystemPath(folder, name);
+  std::wstring path = SystemPath(folder, name);
   HANDLE handle = forWriting ? OpenShared(path, GENERIC_WRITE, OPEN_ALWAYS) : OpenShared(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE) return -1;
   // A file opened to be read must be a file: a pipe or a device would be read forever.
@@ -323,7 +438,7 @@ int OpenProbe(int folder, const std::string& name, bool forWriting, FileStatus&,
     errno = EINVAL;
     return -1;
   }
-  return windows::DescriptorOf(handle);
+  return DescriptorOf(handle);
 }
 
 std::optional<std::size_t> Read(int descriptor, std::span<char> buffer) {
@@ -356,17 +471,8 @@ bool Flush(int descriptor) {
 
 void StartWriteBack(int) {}
 
-// The system follows links and junctions itself.
-bool FollowedStatusAt(int folder, const std::string& name, FileStatus& status) { return StatusAt(folder, name, status); }
-
-// Never asked for: no file is a symbolic link to KORVEN here.
-std::optional<std::string> ReadLinkAt(int, const std::string&) {
-  errno = EINVAL;
-  return std::nullopt;
-}
-
 bool IsDeviceAt(int folder, const std::string& name) {
-  std::optional<FileStatus> status = StatusOfPath(windows::SystemPath(folder, name));
+  std::optional<FileStatus> status = StatusOfPath(SystemPath(folder, name));
   return status && !status->IsRegular() && !status->IsDirectory();
 }
 
@@ -404,14 +510,14 @@ bool RemoveSharedName(const std::wstring& path) {
   DWORD error = renamed ? ERROR_SUCCESS : ::GetLastError();
   ::CloseHandle(scratch);  // the scratch file goes, under the name it took if it did
   if (renamed) return true;
-  errno = windows::ErrnoOf(error);
+  errno = ErrnoOf(error);
   return false;
 }
 
 }  // namespace
 
 bool RemoveAt(int folder, const std::string& name) {
-  const std::wstring path = windows::SystemPath(folder, name);
+  const std::wstring path = SystemPath(folder, name);
   // Asked without read or write access, which takes no part in sharing.
   std::optional<FileStatus> status = StatusOfPath(path);
   if (status && status->IsRegular() && status->Links > 1) return RemoveSharedName(path);
@@ -422,7 +528,7 @@ bool RemoveAt(int folder, const std::string& name) {
 // the run itself included); written through, so that the new name is on the disk when
 // the call returns.
 bool RenameAt(int folder, const std::string& from, const std::string& to) {
-  return ::MoveFileExW(windows::SystemPath(folder, from).c_str(), windows::SystemPath(folder, to).c_str(),
+  return ::MoveFileExW(SystemPath(folder, from).c_str(), SystemPath(folder, to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
          Failed();
 }
@@ -433,7 +539,7 @@ bool RenameReplacesOpenFile() { return false; }
 // hold the log open meanwhile. FAT and exFAT have no second names (ENOTSUP, or EIO for
 // the other answers a file system gives).
 bool HardLinkAt(int folder, const std::string& existingName, const std::string& newName) {
-  return ::CreateHardLinkW(windows::SystemPath(folder, newName).c_str(), windows::SystemPath(folder, existingName).c_str(),
+  return ::CreateHardLinkW(SystemPath(folder, newName).c_str(), SystemPath(folder, existingName).c_str(),
                            nullptr) != 0 ||
          Failed();
 }
@@ -481,7 +587,7 @@ bool LinkOver(int descriptor, int folder, const std::string& to) {
   constexpr LONG kAccessDenied = static_cast<LONG>(0xC0000022), kSharingViolation = static_cast<LONG>(0xC0000043);
   static const auto set = reinterpret_cast<SetInformation>(
       reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtSetInformationFile")));
-  const std::wstring target = SystemCallPath(windows::SystemPath(folder, to));
+  const std::wstring target = SystemCallPath(SystemPath(folder, to));
   if (set == nullptr || target.empty()) {
     errno = ENOTSUP;
     return false;
@@ -503,7 +609,7 @@ bool LinkOver(int descriptor, int folder, const std::string& to) {
 bool FlushFolderAt(int, const std::string&) { return true; }
 
 std::optional<std::vector<std::string>> ListAt(int folder, const std::string& name) {
-  std::wstring pattern = windows::SystemPath(folder, name);
+  std::wstring pattern = SystemPath(folder, name);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern.push_back(L'\\');
   pattern.push_back(L'*');
   WIN32_FIND_DATAW found{};
@@ -512,7 +618,7 @@ std::optional<std::vector<std::string>> ListAt(int folder, const std::string& na
   std::vector<std::string> names;
   do {
     std::wstring_view entry = found.cFileName;
-    if (entry != L"." && entry != L"..") names.push_back(windows::Narrow(entry));
+    if (entry != L"." && entry != L"..") names.push_back(Narrow(entry));
   } while (::FindNextFileW(search, &found) != 0);
   ::FindClose(search);
   return names;
@@ -538,7 +644,7 @@ bool CopyOwnership(int descriptor, int from, const FileStatus&) {
     ::LocalFree(security);
   }
   if (error != ERROR_SUCCESS) {
-    errno = windows::ErrnoOf(error);
+    errno = ErrnoOf(error);
     return false;
   }
   return true;
@@ -549,15 +655,16 @@ bool KeepAccess(int, const FileStatus&) { return true; }
 bool KeepAccessList(int, int, const std::string&, const FileStatus&) { return true; }
 
 // Who may put a file beside the log, and so who may write it, is the folder's access
-// control list's to say.
-bool WrittenOnlyByWritersOf(int, int, std::string&) { return true; }
+// control list's to say: every file is told as root's alone, which passes.
+std::optional<FileWriters> WritersOf(int) { return FileWriters{}; }
+std::optional<bool> InGroup(std::uint32_t, std::uint32_t) { return std::nullopt; }
 // A new file's list is what its folder gives it.
 bool CopyAccessList(int, int) { return true; }
 
 int OpenLockFile(int folder, const std::string& name, std::uint32_t, bool& created) {
   // Read access is all a lock needs, so every user of the board can take it; who may
   // open the file is the folder's access control list's to say.
-  const std::wstring path = windows::SystemPath(folder, name);
+  const std::wstring path = SystemPath(folder, name);
   HANDLE handle = OpenShared(path, GENERIC_READ, OPEN_EXISTING);
   if (handle == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_NOT_FOUND) {
     handle = OpenShared(path, GENERIC_READ, CREATE_NEW);
@@ -575,19 +682,12 @@ int OpenLockFile(int folder, const std::string& name, std::uint32_t, bool& creat
     errno = EINVAL;
     return -1;
   }
-  return windows::DescriptorOf(handle);
+  return DescriptorOf(handle);
 }
 
 // A folder that refuses KORVEN.LCK gets no lock of the log's writers here: the run ends.
-int OpenLogToLock(int, const std::string&) {
-  errno = ENOTSUP;
-  return -1;
-}
-
-LockTry TryWritersLock(int) {
-  errno = ENOTSUP;
-  return LockTry::Failed;
-}
+int OpenLogToLock(int, const std::string&) { return Unsupported(-1); }
+LockTry TryWritersLock(int) { return Unsupported(LockTry::Failed); }
 
 LockTry TryLock(int descriptor) {
   // The first byte stands for the whole file; the system lets go of it when the handle
@@ -602,10 +702,7 @@ LockTry TryLock(int descriptor) {
 }
 
 // Windows has no leases: the rewrite watches the log instead.
-LeaseResult TakeLease(int, bool) {
-  errno = ENOTSUP;
-  return LeaseResult::Unavailable;
-}
+LeaseResult TakeLease(int, bool) { return Unsupported(LeaseResult::Unavailable); }
 
 bool LeaseUndisturbed(int) { return false; }
 
@@ -616,6 +713,156 @@ void ReleaseLease(int) {}
 bool CutNeedsLease() { return false; }
 
 std::chrono::milliseconds LeaseBreakTime() { return std::chrono::milliseconds(0); }
+
+namespace {
+
+// A FILETIME counts 100-nanosecond steps since 1 January 1601 UTC.
+constexpr std::int64_t kStepsPerSecond = 10'000'000;
+constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+
+}  // namespace
+
+CalendarDate LocalDate() {
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  const std::uint64_t steps = static_cast<std::uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
+  return LocalDateAt(static_cast<std::int64_t>(steps) / kStepsPerSecond - kSecondsFrom1601To1970);
+}
+
+CalendarDate LocalDateAt(std::int64_t seconds) {
+  const std::uint64_t steps = static_cast<std::uint64_t>((seconds + kSecondsFrom1601To1970) * kStepsPerSecond);
+  FILETIME at{};
+  at.dwLowDateTime = static_cast<DWORD>(steps & 0xFFFFFFFFu);
+  at.dwHighDateTime = static_cast<DWORD>(steps >> 32);
+  SYSTEMTIME universal{};
+  SYSTEMTIME local{};
+  if (::FileTimeToSystemTime(&at, &universal) == 0 || ::SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local) == 0) {
+    ::GetLocalTime(&local);
+  }
+  return {static_cast<std::uint16_t>(local.wDay), static_cast<std::uint16_t>(local.wMonth),
+          static_cast<std::uint16_t>(local.wYear)};
+}
+
+// The console's own code page decides how KORVEN's CP437 texts are shown (WriteAll), so
+// the common part never converts them.
+bool IsTerminal(int) { return false; }
+
+// A file's bytes are always read into pages of their own: a mapped file could be
+// neither renamed over nor cut while mapped, and the log is always renamed over here.
+bool MapsFiles() { return false; }
+
+// Always at the start of a page (of an allocation unit, even).
+char* NewPages(std::size_t size, std::size_t& extent, bool) {
+  extent = size;
+  return static_cast<char*>(::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+
+// No file is mapped here: there is no mapping to let go of, nor one cut short.
+int MapFile(int, std::size_t, const void*, const std::string&, int, const std::string&, char*&, std::size_t&) {
+  return -1;
+}
+bool CopyToOwnPages(int, char*, std::size_t, std::size_t) { return true; }
+std::string MappedName(int) { return {}; }
+void LookAtMappedPages(const void*) {}
+
+void ReleasePages(int, char* address, std::size_t) { ::VirtualFree(address, 0, MEM_RELEASE); }
+
+// The console's Ctrl-C, Ctrl-Break and close end a run: the handler runs on a thread of
+// its own and takes the same lock as a step that holds the events back.
+namespace {
+
+CRITICAL_SECTION guard;
+INIT_ONCE guardMade = INIT_ONCE_STATIC_INIT;
+// A few at a time: both display files' new ones.
+struct Guarded {
+  wchar_t Path[MAX_PATH * 4];
+  bool Used = false;
+};
+Guarded guardedNames[4];
+bool handlerInstalled = false;
+// Set by the handler before it waits for a held step, so that the step can stop early.
+volatile LONG eventWaiting = 0;
+
+BOOL CALLBACK MakeGuard(PINIT_ONCE, PVOID, PVOID*) {
+  ::InitializeCriticalSection(&guard);
+  return TRUE;
+}
+
+BOOL WINAPI RemoveGuardedAndEnd(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;
+  }
+  ::InterlockedExchange(&eventWaiting, 1);
+  HoldEndingSignals();
+  // The run's own handle was opened with delete sharing: the file goes when it closes.
+  for (Guarded& name : guardedNames) {
+    if (name.Used) ::DeleteFileW(name.Path);
+    name.Used = false;
+  }
+  ReleaseEndingSignals();
+  // Ends the process as the event would have.
+  return FALSE;
+}
+
+// The handler removes the file by its full name: it may come at any point.
+std::wstring FullName(int folder, const std::string& name) {
+  std::wstring path = SystemPath(folder, name);
+  std::wstring full(MAX_PATH * 4, L'\0');
+  DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length == 0 || length >= sizeof guardedNames[0].Path / sizeof guardedNames[0].Path[0]) return {};
+  full.resize(length);
+  return full;
+}
+
+}  // namespace
+
+void GuardName(int folder, const std::string& name) {
+  std::wstring full = FullName(folder, name);
+  if (full.empty()) return;
+  HoldEndingSignals();
+  if (!handlerInstalled) handlerInstalled = ::SetConsoleCtrlHandler(RemoveGuardedAndEnd, TRUE) != 0;
+  for (Guarded& slot : guardedNames) {
+    if (slot.Used) continue;
+    std::memcpy(slot.Path, full.c_str(), (full.size() + 1) * sizeof(wchar_t));
+    slot.Used = true;
+    break;
+  }
+  ReleaseEndingSignals();
+}
+
+void ForgetGuardedName(int folder, const std::string& name) {
+  std::wstring full = FullName(folder, name);
+  HoldEndingSignals();
+  for (Guarded& slot : guardedNames) {
+    if (slot.Used && full == slot.Path) {
+      slot.Used = false;
+      break;
+    }
+  }
+  ReleaseEndingSignals();
+}
+
+void HoldEndingSignals() {
+  ::InitOnceExecuteOnce(&guardMade, MakeGuard, nullptr, nullptr);
+  ::EnterCriticalSection(&guard);
+}
+
+void ReleaseEndingSignals() { ::LeaveCriticalSection(&guard); }
+
+bool EndingSignalPending() { return ::InterlockedCompareExchange(&eventWaiting, 0, 0) != 0; }
+
+std::filesystem::path ToolPath(std::string_view name) { return std::filesystem::path(Widen(name)); }
+
+int CreateNewFile(const char* path) {
+  return DescriptorOf(OpenShared(SystemPath(kWorkingDirectory, path), GENERIC_WRITE, CREATE_NEW));
+}
 }  // namespace system
 
 bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
@@ -629,5 +876,28 @@ bool FileStatus::IsRegular() const { return (Mode & kTypeMask) == kRegular; }
 // Windows' links and junctions are followed by the system itself; KORVEN sees files.
 bool FileStatus::IsSymbolicLink() const { return false; }
 bool FileStatus::IsDirectory() const { return (Mode & kTypeMask) == kDirectory; }
+
+namespace {
+constexpr int kStandardDescriptors = 3;
+}  // namespace
+
+void PrepareProcess() {
+  for (int descriptor = 0; descriptor < kStandardDescriptors; ++descriptor) {
+    // A program started without a console or a handle for a stream gets the null
+    // device in its place, as on other systems (see PrepareProcess in platform.h).
+    if (HandleOf(descriptor) == INVALID_HANDLE_VALUE) {
+      HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+      int opened = null == INVALID_HANDLE_VALUE ? -1 : ::_open_osfhandle(reinterpret_cast<intptr_t>(null), _O_BINARY);
+      if (opened >= 0 && opened != descriptor) {
+        ::_dup2(opened, descriptor);
+        ::_close(opened);
+      }
+    }
+    // In text mode the runtime would end a read at a Ctrl-Z and join CR LF pairs:
+    // the caller log and the display files are bytes.
+    ::_setmode(descriptor, _O_BINARY);
+  }
+}
 
 }  // namespace korven

@@ -30,4 +30,10 @@ std::size_t Utf8SequenceAt(std::string_view text, std::size_t at, char32_t& code
 // its codes.
 std::string Utf8ToCp437(std::string_view text);
 
+// A path as KORVEN's error lines show it between quotes, so that the line stays one line
+// and a terminal shows every byte for what it is: \ and " escaped; a line end or tab as
+// \n, \r or \t; every other control byte, a byte that is not part of well-formed UTF-8,
+// and an invisible UTF-8 format character (line separator, direction mark) as \xNN.
+std::string QuotedPath(std::string_view path);
+
 }  // namespace korven

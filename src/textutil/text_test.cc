@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "textutil/text.h"
 
+#include "textutil/cp437.h"
+
 #include <gtest/gtest.h>
 
 namespace korven {
@@ -141,4 +143,30 @@ TEST(TextTest, ShortTextKeepsTheFirst255Bytes) {
 }
 
 }  // namespace
+TEST(Cp437Test, QuotedPathKeepsTheErrorLineOneLine) {
+  struct Case { std::string path; std::string shown; };
+  const Case cases[] = {
+      {"CALLERS.BBS", "CALLERS.BBS"},
+      {"/bbs/max/misc/LASTCALL.BBS", "/bbs/max/misc/LASTCALL.BBS"},
+      {"", ""},
+      {"log\nfile", "log\\nfile"},            // a POSIX file name may hold one
+      {"a\r\n\tb", "a\\r\\n\\tb"},
+      {"\x1b[2Jclear", "\\x1b[2Jclear"},       // a terminal's escape sequence is shown, not obeyed
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\x01\x1f\x7f", "\\x01\\x1f\\x7f"},
+      {"C:\\MAX\\CALLERS.BBS", "C:\\\\MAX\\\\CALLERS.BBS"},  // a backslash is doubled, so \n stays unambiguous
+      {"say\"hi\"", "say\\\"hi\\\""},
+      {"J\xC3\xBCrgen/\xE2\x94\x82/\xF0\x9F\x93\x9E", "J\xC3\xBCrgen/\xE2\x94\x82/\xF0\x9F\x93\x9E"},  // UTF-8 names
+      {"J\x81rgen", "J\\x81rgen"},             // a CP437 byte on its own is no UTF-8
+      {"\xC2\x9B" "2J", "\\xc2\\x9b2J"},     // C1 control CSI in UTF-8
+      {"\xC0\xAF", "\\xc0\\xaf"},            // an overlong slash
+      {"\xED\xA0\x80", "\\xed\\xa0\\x80"},   // a UTF-16 surrogate
+      {"\xE2\x80\xA8", "\\xe2\\x80\\xa8"},   // the line separator
+      {"\xE2\x80\xAE" "txt.exe", "\\xe2\\x80\\xaetxt.exe"},  // the right-to-left override
+      {"\xE2\x94", "\\xe2\\x94"},            // cut short at the end
+      {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // beyond U+10FFFF
+  };
+  for (const Case& c : cases) EXPECT_EQ(QuotedPath(c.path), c.shown) << ::testing::PrintToString(c.path);
+}
+
 }  // namespace korven

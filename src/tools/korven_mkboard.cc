@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver/usage.h"
-#include "platform/process.h"
+#include "platform/platform.h"
 #include "platform/tool_system.h"
 #include "tools/sample_board.h"
 #include "tools/screen.h"
