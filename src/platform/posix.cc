@@ -77,14 +77,24 @@ bool WriteFully(int descriptor, std::string_view bytes, std::optional<std::uint6
   return true;
 }
 
-// Makes a file's data durable. On macOS fsync only hands the data to the drive, which
-// may keep it in its cache; F_FULLFSYNC has the drive write it out. Where a file system
-// does not take F_FULLFSYNC, fsync is what is left.
+// Makes a file's data durable, with its size and its blocks: what reading it back
+// needs. No flush of a run needs the file's times; its name is the folder's to keep
+// (FlushFolderAt), and its owner and mode went to the file system's log before the
+// rename that gives it the name, so a rename that survives a power cut brings them.
+// fdatasync thus does what is needed and leaves out the commit of a mere new time,
+// which on a file rewritten in its own blocks (the log in place) is all fsync adds.
+// On macOS fsync only hands the data to the drive, which may keep it in its cache;
+// F_FULLFSYNC has the drive write it out. Where a file system does not take
+// F_FULLFSYNC, or the system has no fdatasync, fsync is what is left.
 bool SyncToDisk(int descriptor) {
 #ifdef F_FULLFSYNC
   if (::fcntl(descriptor, F_FULLFSYNC) == 0) return true;
 #endif
+#if defined(_POSIX_SYNCHRONIZED_IO) && _POSIX_SYNCHRONIZED_IO > 0
+  return ::fdatasync(descriptor) == 0;
+#else
   return ::fsync(descriptor) == 0;
+#endif
 }
 
 
