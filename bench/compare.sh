@@ -203,7 +203,7 @@ if only in concurrent:
     rows = {}
     for name, command in (("korven", [case.program]), ("yardstick", stick)):
         pairs = []
-        for turn in range(max(runs // 4, 5)):
+        for turn in range(max(runs // 2, 5)):
             pair = [lambda: together(case, command, 8, True), lambda: together(case, command, 8, False)]
             if turn % 2:
                 pair.reverse()
