@@ -56,10 +56,15 @@ fuzz:
 	cmake --build --preset fuzz
 	./fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
+# The presets' static build against the yardstick, then a plain `cmake` Release build's
+# programs (the options' defaults, as one builds without a preset) against the same one.
 bench:
 	cmake --preset bench
 	cmake --build --preset bench
+	cmake -S . -B build/bench-plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEN_TESTS=OFF $(COMPILER)
+	cmake --build build/bench-plain --target korven korven-dos
 	./bench/compare.sh build/bench
+	./bench/compare.sh build/bench 40 build/bench-plain
 
 ports:
 	./ports/run.sh $(PORTS)

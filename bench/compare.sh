@@ -5,7 +5,11 @@
 # program the board is put back as it was, untimed: the log written, flushed and its
 # folder flushed, so that no run inherits another's writes. Each case prints the medians
 # of both programs and the median of the ratios pair by pair (KORVEN / yardstick), wall
-# and CPU (user + system). Then the Google Benchmark program.
+# and CPU (user + system). Then eight lines' calls ending at once: eight runs started
+# together on one board, against the same eight one after another, each pair after one
+# restore; the ratio is of the moment the last of them ends (the first run prunes, the
+# others find the log pruned and wait for the lock in turn). Then the Google Benchmark
+# program.
 #
 # Usage: bench/compare.sh BUILD_DIR [RUNS] [PROGRAM_DIR] [CASE]
 #   RUNS         runs of each program in each case (default 40)
@@ -157,5 +161,62 @@ for case in cases:
           f"{median(k, 0) * 1e6:10.0f}us{median(k, 1) * 1e6:7.0f}{median(k, 2):5.0f}"
           f"{median(y, 0) * 1e6:9.0f}us{median(y, 1) * 1e6:7.0f}{median(y, 2):5.0f}"
           f"{ratio(0):12.3f}{ratio(1):6.3f}", flush=True)
+
+
+def together(case, command, count, at_once):
+    """Wall seconds from the start of `count` runs to the end of the last, after one
+    restore: all started at once, or each after the one before it ended."""
+    case.restore()
+    actions = [(os.POSIX_SPAWN_DUP2, null, 1), (os.POSIX_SPAWN_DUP2, null, 2)]
+    start = time.perf_counter()
+    if at_once:
+        pids = [os.posix_spawn(command[0], command, os.environ, file_actions=actions) for _ in range(count)]
+    else:
+        pids = []
+    for _ in range(count):
+        if not at_once:
+            pids.append(os.posix_spawn(command[0], command, os.environ, file_actions=actions))
+            _, status = os.waitpid(pids[-1], 0)
+        else:
+            _, status = os.wait()
+        if os.waitstatus_to_exitcode(status) != 0:
+            sys.exit(f"{count} at once: {command[0]} ended with {os.waitstatus_to_exitcode(status)}")
+    wall = time.perf_counter() - start
+    left = [name for name in os.listdir(case.folder) if name.startswith("KRV")]
+    if left:
+        sys.exit(f"{count} at once: {command[0]} left {', '.join(left)}")
+    return wall
+
+
+concurrent = "8 at once"
+if only in concurrent:
+    case = Case(concurrent, "8001")
+    os.chdir(case.folder)
+    console = os.path.join(work, "console")
+    with open(console, "wb") as out:
+        case.restore()
+        pid = os.posix_spawn(case.program, [case.program], os.environ,
+                             file_actions=[(os.POSIX_SPAWN_DUP2, out.fileno(), 1)])
+        os.waitpid(pid, 0)
+    reference = case.files()
+    stick = [yardstick, str(os.path.getsize(console)), str(len(reference[1])), str(len(reference[2]))]
+    rows = {}
+    for name, command in (("korven", [case.program]), ("yardstick", stick)):
+        pairs = []
+        for turn in range(max(runs // 2, 5)):
+            pair = [lambda: together(case, command, 8, True), lambda: together(case, command, 8, False)]
+            if turn % 2:
+                pair.reverse()
+            first, second = pair[0](), pair[1]()
+            pairs.append((first, second) if turn % 2 == 0 else (second, first))
+        if case.files()[0] != reference[0]:
+            sys.exit(f"{concurrent}: {name} kept other records than one korven run")
+        rows[name] = pairs
+    print(f"{'8 runs at once':18}{'':12}{'korven last':>12}{'alone':>8}{'ratio':>7}{'yard last':>11}{'alone':>8}{'ratio':>7}")
+    k, y = rows["korven"], rows["yardstick"]
+    med = lambda rows, i: statistics.median(row[i] for row in rows) * 1e6
+    rat = lambda rows: statistics.median(a / b for a, b in rows)
+    print(f"{'8001 records':18}{'':12}{med(k, 0):10.0f}us{med(k, 1):8.0f}{rat(k):7.3f}"
+          f"{med(y, 0):9.0f}us{med(y, 1):8.0f}{rat(y):7.3f}", flush=True)
 PY
-if [ -z "$only" ] && [ -x "$build/korven_bench" ]; then "$build/korven_bench" --benchmark_min_time=0.2; fi
+if [ -z "$only" ] && [ "$programs" = "$build" ] && [ -x "$build/korven_bench" ]; then "$build/korven_bench" --benchmark_min_time=0.2; fi

@@ -14,13 +14,33 @@
 //   prune walk. Then, when records are dropped, either a new log with the log's access
 //   and extended attributes, the survivors written, a look for appended records, the old
 //   log's second name, the flushes of the new log and the folder, the rename, a look at
-//   the old log under a read lease that no line's open disturbed, the folder's flush and
-//   the second name's removal; or, for a log with other names, under a write lease, a
+//   the old log under a read lease that no line's open disturbed, and the second name's
+//   removal; or, for a log with other names, under a write lease, a
 //   journal of the log's calls flushed with its name, the survivors over the front,
-//   flush, a look, the cut, flush, the journal's removal.
+//   a look, the cut, the one flush of the log, the journal's removal.
+//
+// What each step is for:
+//   the lock          two runs on one log would each prune it and lose the other's calls
+//   the listing       a journal, a second name or a new log that a cut run left holds calls
+//   the probes        a display file that cannot be written ends the run before the log is touched
+//   the zero look     a record of zero bytes is no call and must not reach the new log
+//   new screens       written whole to a new file and renamed: a caller sees the old screen
+//                     or the new one, never half of one, also after a power cut (the flush
+//                     before the rename)
+//   the second name   a line that opened the old log before the rename appends to it; should
+//                     the power go before that call is in the new log, the next run finds it
+//   flush, folder     the new log's bytes, its name and the second name durable before the
+//                     rename; the rename itself needs no flush: lost, the old log still has
+//                     its name and every call
+//   the read lease    granted only once no line has the old log open for writing: the look
+//                     under it sees every call that will ever reach the old log
+//   the journal       in place, the log's calls durable beside it before its bytes change,
+//                     so that the next run finishes whatever a power cut left; the one flush
+//                     of the log after the cut makes the journal's removal safe
 //
 // Every new file's write-back starts as soon as it is written, and the flushes come
 // together after the last of them: the first flush then commits what all of them need.
+// A flush is fdatasync: the files' times are no part of any guarantee.
 //
 // No error line is worth more than its errno here: a failed step ends the run with 1.
 //
@@ -203,6 +223,10 @@ void StartWriteBack(int descriptor) {
 }
 
 void Flush(int descriptor, const char* path) {
+  if (::fdatasync(descriptor) != 0) Fail("flush", path);
+}
+
+void FlushFolder(int descriptor, const char* path) {
   if (::fsync(descriptor) != 0) Fail("flush", path);
 }
 
@@ -448,11 +472,10 @@ int main(int argc, char** argv) {
     FinishDisplayFile(loadStat);
     FinishDisplayFile(lastCall);
     Flush(journal, journalPath);
-    Flush(folder, folderPath);
-    // The survivors over the front, flushed before the cut: a cut that reached the disk
-    // first would leave a log without them.
+    FlushFolder(folder, folderPath);
+    // The survivors over the front: whatever of them and of the cut a power cut leaves,
+    // the journal has what the log held.
     WriteAllAt(log, surviving, length, 0, logPath);
-    Flush(log, logPath);
     if (::fstat(log, &status) != 0) Fail("status", logPath);
     if (::ftruncate(log, static_cast<off_t>(length)) != 0) Fail("truncate", logPath);
     if (::fcntl(log, F_SETLEASE, F_UNLCK) != 0) Fail("lease", logPath);
@@ -484,7 +507,7 @@ int main(int argc, char** argv) {
   FinishDisplayFile(lastCall);
   // The new log's bytes and the second name durable before the rename.
   Flush(fresh, newPath);
-  Flush(folder, folderPath);
+  FlushFolder(folder, folderPath);
   if (::rename(newPath, logPath) != 0) Fail("rename", logPath);
   // Once the read lease is granted no line has the old log open for writing: what it
   // holds now is all it will hold.
@@ -496,8 +519,6 @@ int main(int argc, char** argv) {
   if (::fcntl(log, F_SETLEASE, F_UNLCK) != 0) Fail("lease", logPath);
   if (::close(fresh) != 0) Fail("close", logPath);
   ::close(log);
-  // The rename durable before the second name goes.
-  Flush(folder, folderPath);
   if (::unlink(keeperPath) != 0) Fail("remove", keeperPath);
   return 0;
 }

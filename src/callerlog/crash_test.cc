@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "callerlog/caller_record.h"
 #include "callerlog/in_place.h"
 #include "callerlog/log_files.h"
+#include "log_sharing_support.h"
 #include "test_support.h"
 
 namespace korven {
@@ -50,6 +52,24 @@ struct Look {
   std::map<std::uint64_t, std::string> Contents;
 };
 
+#ifndef _WIN32
+// A file the run has open for reading (the log under either of its names), read through
+// the run's own descriptor: an open of its own would break the write lease the run may
+// hold on it (and wait for the system to end it). The run is this process; a stat of
+// /proc/self/fd opens nothing.
+std::optional<std::string> ReadThroughOpenDescriptor(ino_t inode) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    struct stat info{};
+    if (::stat(entry.path().c_str(), &info) != 0 || info.st_ino != inode || !S_ISREG(info.st_mode)) continue;
+    const int descriptor = std::stoi(entry.path().filename().string());
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    if (::pread(descriptor, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())) return bytes;
+  }
+  return std::nullopt;
+}
+#endif
+
 Look LookAt(const TempDir& dir) {
   Look look;
   for (const std::string& name : dir.Names()) {
@@ -57,7 +77,12 @@ Look LookAt(const TempDir& dir) {
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.Path(name), error))) continue;
     const std::uint64_t file = testing::FileNumber(dir.Path(name));
     look.Folder[name] = file;
+#ifdef _WIN32
     look.Contents[file] = dir.Read(name);
+#else
+    std::optional<std::string> held = ReadThroughOpenDescriptor(static_cast<ino_t>(file));
+    look.Contents[file] = held ? *held : dir.Read(name);
+#endif
   }
   return look;
 }
@@ -240,6 +265,9 @@ struct Scenario {
   BuildProfile Profile;
   bool SecondName;  // a second name of each log: rewritten in its own file (on Windows left as it is)
   bool NodeLogs;    // two lines' logs (CALLER callers*), a line appending to each
+  // Under a write lease, which the lines' opens of this process would break (and wait
+  // for): no line calls during the run then.
+  bool Leased = false;
 };
 
 TEST(PowerCutTest, EveryStateACutCanLeaveKeepsEveryCallOnTheDisk) {
@@ -252,6 +280,8 @@ TEST(PowerCutTest, EveryStateACutCanLeaveKeepsEveryCallOnTheDisk) {
       {"two lines' logs, new logs and renames, korven-dos", DosBuild(), false, true},
       {"two lines' logs, in place, korven", CheckedBuild(), true, true},
       {"two lines' logs, in place, korven-dos", DosBuild(), true, true},
+      {"in place under a lease, korven", CheckedBuild(), true, false, true},
+      {"in place under a lease, korven-dos", DosBuild(), true, false, true},
   };
   for (const Scenario& scenario : scenarios) {
     // Each log with calls of its own; each line's calls from a serial of its own.
@@ -274,6 +304,10 @@ TEST(PowerCutTest, EveryStateACutCanLeaveKeepsEveryCallOnTheDisk) {
       ASSERT_GT(survivors[i].size(), 50u);
     }
     TempDir dir;
+    if (scenario.Leased && !testing::LeasesWorkIn(dir)) {
+      std::printf("[ %s ] skipped: no leases on this file system\n", scenario.Name);
+      continue;
+    }
     dir.Write("KORVEN.CFG", config);
     for (std::size_t i = 0; i < names.size(); ++i) {
       dir.Write(names[i], logs[i]);
@@ -294,6 +328,7 @@ TEST(PowerCutTest, EveryStateACutCanLeaveKeepsEveryCallOnTheDisk) {
       }
     };
     options.Prepare = [&](FaultInjector& faults) {
+      if (scenario.Leased) return;
       for (std::uint64_t write : {3u, 5u, 7u}) faults.AtOperation(Operation::Write, write, lineCall);
       for (std::uint64_t flush : {2u, 4u, 6u}) faults.AtOperation(Operation::Flush, flush, lineCall);
       if (scenario.SecondName) {
@@ -377,6 +412,55 @@ TEST(PowerCutTest, EveryStateACutCanLeaveKeepsEveryCallOnTheDisk) {
     }
     std::printf("[ %s ] %zu cut points, %zu states a cut can leave, each run on\n", scenario.Name,
                 recorder.Points().size(), checked);
+  }
+}
+
+// Each flush of a run stands for a guarantee, and no flush for none: the screens' new
+// files before their renames (old screen or new), the new log before its rename and the
+// folder with its name and the old log's second name (every call kept, the rename needs
+// none of its own); in place, the journal and its name before the log is touched, and
+// the log once, after the cut, before the journal goes.
+TEST(PowerCutTest, EachFlushOfARunIsOneAGuaranteeNeeds) {
+  auto kind = [](std::string_view name) -> std::string {
+    if (name == ".") return "folder";
+    if (name == kLogFile) return "log";
+    const std::string shown(name);
+    if (IsJournalName(shown)) return "journal";
+    if (shown.size() > 4 && shown.substr(shown.size() - 4) == ".NEW") return "new log";
+    if (IsTemporaryName(shown)) return "screen";
+    return shown;
+  };
+  struct Case {
+    const char* Name;
+    BuildProfile Profile;
+    bool SecondName;
+    std::vector<std::string> Flushes;
+  };
+  const std::vector<std::string> replaced = {"screen", "screen", "new log", "folder"};
+  const std::vector<std::string> inPlace = {"screen", "screen", "journal", "folder", "log"};
+  const Case cases[] = {
+      {"new log and rename, korven", CheckedBuild(), false, replaced},
+      {"new log and rename, korven-dos", DosBuild(), false, replaced},
+      {"in place, korven", CheckedBuild(), true, inPlace},
+      {"in place, korven-dos", DosBuild(), true, inPlace},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write("KORVEN.CFG", testing::StandardConfig());
+    dir.Write(kLogFile, testing::BoardLog(100, 30, kToday));
+    if (c.SecondName && !testing::LeasesWorkIn(dir)) {
+      std::printf("[ %s ] skipped: no leases on this file system\n", c.Name);
+      continue;
+    }
+    if (c.SecondName) std::filesystem::create_hard_link(dir.Path(kLogFile), dir.Path("SECOND.BBS"));
+    std::vector<std::string> flushes;
+    RunOptions options;
+    options.Profile = c.Profile;
+    options.Watch = [&](Operation operation, std::string_view name) {
+      if (operation == Operation::Flush) flushes.push_back(kind(name));
+    };
+    ASSERT_EQ(RunIn(dir, options).ExitCode, 0) << c.Name;
+    EXPECT_EQ(flushes, c.Flushes) << c.Name;
   }
 }
 

@@ -207,14 +207,17 @@ struct WriteLease {
 // `looked`), they are put back instead, so that the log holds every call once.
 Finished Finish(Platform& platform, File& log, WriteLease lease, File* journal, const Pieces& front, std::uint64_t looked,
                 const std::unordered_set<std::string_view>* known, Pieces* original, std::string_view& why) {
-  // Flushed before anything behind it moves or is cut: a cut that reached the disk
-  // before the front would leave a log without its survivors.
+  // Without a journal, flushed before anything behind it moves or is cut: a cut that
+  // reached the disk before the front would leave a log without its survivors. With
+  // one, the journal holds every call the log held, durable with its name, and the next
+  // run finishes from it whatever part of this rewrite a power cut left: the flush after
+  // the cut is the log's one.
   std::uint64_t length = 0;
   for (std::string_view piece : front) {
     if (!piece.empty() && !platform.WriteAtOrEnd(log, length, piece)) return Finished::Failed;
     length += piece.size();
   }
-  if (!platform.FlushOrEnd(log)) return Finished::Failed;
+  if (!journal && !platform.FlushOrEnd(log)) return Finished::Failed;
   // The raw records of each look, which `original` points into.
   std::deque<std::string> seen;
   // A signal or the bound leaves the rewrite to the next run where the journal can
@@ -245,8 +248,10 @@ Finished Finish(Platform& platform, File& log, WriteLease lease, File* journal, 
       if (original) original->push_back(seen.emplace_back(std::move(tail->Records)));
       ++batches;
       if (batch.empty()) continue;
+      // The batch durable in the journal before the log's bytes behind the front change,
+      // or, without one, in its new place before the cut takes its old one.
       if (journal && (!platform.WriteOrEnd(*journal, JournalBatch(batch)) || !platform.FlushOrEnd(*journal))) return Finished::Failed;
-      if (!platform.WriteAtOrEnd(log, length, batch) || !platform.FlushOrEnd(log)) return Finished::Failed;
+      if (!platform.WriteAtOrEnd(log, length, batch) || (!journal && !platform.FlushOrEnd(log))) return Finished::Failed;
       length += batch.size();
       continue;
     }
@@ -283,6 +288,8 @@ Finished Finish(Platform& platform, File& log, WriteLease lease, File* journal, 
   // The log is whole again once cut: lines may open and append while it is flushed,
   // which can take long, instead of waiting on the lease through the flush.
   if (lease.Held) platform.ReleaseLease(log);
+  // The cut and all before it on the disk before the journal goes: the journal then has
+  // nothing left to give.
   if (!platform.FlushOrEnd(log)) return Finished::Failed;
   return Finished::Done;
 }

@@ -410,6 +410,7 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
   std::uint64_t flushed = copied;
   if (!CopyAppended(platform, old, temporary.file, copied)) return dropKeeper();
   if (copied != flushed && !platform.FlushOrEnd(temporary.file)) return dropKeeper();
+  // The second name and the new log's name durable before the rename (see above).
   if (!keeper.empty() && !platform.FlushDirectoryOrEnd(".", platform.ShownName(logPath))) dropKeeper();
   if (!platform.RenameOrEnd(temporary.file, logPath)) return dropKeeper();
   temporary.committed = true;
@@ -421,7 +422,10 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
   if (copied != flushed && !platform.FlushOrEnd(temporary.file)) return;
   if (!platform.CloseOrEnd(temporary.file)) return;
   platform.CloseOrEnd(old);
-  if (!platform.FlushDirectoryOrEnd(".", platform.ShownName(logPath))) return;
+  // No flush of the folder for the rename: should a power cut lose it, the old log
+  // still has its name and every call (the lines' own flushes made theirs durable in
+  // it), and the new log's name is durable with its calls since the flush above, for
+  // the next run to take as what a cut run left. The second name then goes with it.
   if (!keeper.empty()) platform.DeleteOwnOrEnd(keeper);
 }
 

@@ -4,15 +4,18 @@
 // named pipes, other users, symbolic links and SIGKILL at random moments.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "callerlog/caller_record.h"
@@ -38,6 +41,96 @@ const std::string kKorvenDos = KORVEN_DOS_BINARY;
 
 std::string BoardLog(std::size_t records, std::size_t oldRecords) {
   return testing::BoardLog(records, oldRecords, SystemToday());
+}
+
+// How many processes the kernel keeps asleep in a blocking flock of the file (Linux's
+// /proc/locks lists each such waiter with "->"); -1 where the list cannot be read.
+int FlockWaitersOf(const std::string& path) {
+  struct stat info{};
+  std::ifstream locks("/proc/locks");
+  if (::stat(path.c_str(), &info) != 0 || !locks) return -1;
+  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  int waiters = 0;
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) ++waiters;
+  }
+  return waiters;
+}
+
+// Eight lines end their calls at once: runs of both builds wait for the lock that
+// another process holds, asleep in the lock itself, and each takes it in turn once it
+// is let go. The first prunes the log; the others find nothing more to drop, and each
+// leaves the same screens and no file of its own.
+TEST(BinaryTest, RunsWaitingForTheLockAsleepEachTakeItWhenItIsLetGo) {
+  const std::string log = BoardLog(8001, 1000);
+  TempDir reference;
+  reference.Write("KORVEN.CFG", testing::StandardConfig());
+  reference.Write(kLogFile, log);
+  ASSERT_EQ(RunBinary(kKorven, reference.Path()).ExitCode, 0);
+
+  TempDir dir;
+  dir.Write("KORVEN.CFG", testing::StandardConfig());
+  dir.Write(kLogFile, log);
+  dir.Write(std::string(kLockName), "");
+  ASSERT_EQ(::chmod(dir.Path(std::string(kLockName)).c_str(), 0444), 0);
+  if (FlockWaitersOf(dir.Path(std::string(kLockName))) < 0) GTEST_SKIP() << "no /proc/locks to see the waiters in";
+  // The other process: holds the lock until the test closes its pipe.
+  int release[2];
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(release[1]);
+    int lock = ::open(dir.Path(std::string(kLockName)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) ::_exit(1);
+    char byte;
+    (void)!::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(release[0]);
+  ASSERT_GT(holder, 0);
+  // The holder has the lock once a plain try fails.
+  int tryLock = ::open(dir.Path(std::string(kLockName)).c_str(), O_RDONLY | O_CLOEXEC);
+  while (::flock(tryLock, LOCK_EX | LOCK_NB) == 0) {
+    ::flock(tryLock, LOCK_UN);
+    std::this_thread::yield();
+  }
+  ::close(tryLock);
+
+  constexpr int kRuns = 8;
+  std::vector<pid_t> runs;
+  for (int run = 0; run < kRuns; ++run) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(release[1]);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      if (::chdir(dir.Path().c_str()) != 0) ::_exit(126);
+      testing::ExecBinary(run % 2 == 0 ? kKorven : kKorvenDos, {});
+      ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    runs.push_back(child);
+  }
+  // Every run asleep in the lock: a run that looks again now and then is never listed
+  // as a waiter. The bound only keeps the suite from hanging on such a run.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int waiters = 0;
+  while ((waiters = FlockWaitersOf(dir.Path(std::string(kLockName)))) < kRuns && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(waiters, kRuns) << "runs asleep in the lock";
+  ::close(release[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_EQ(status, 0);
+  for (pid_t child : runs) {
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  EXPECT_TRUE(SameBytes(dir.Read(kLogFile), reference.Read(kLogFile)));
+  EXPECT_TRUE(SameBytes(dir.Read(kLastFile), reference.Read(kLastFile)));
+  EXPECT_TRUE(SameBytes(dir.Read(kLoadFile), reference.Read(kLoadFile)));
+  EXPECT_EQ(dir.Names(), reference.Names());
 }
 
 // A tab belongs to a configuration word, so a path can hold one; with a terminal's

@@ -5,12 +5,17 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -188,6 +193,75 @@ TEST(PlatformTest, ConsoleShowsCp437AsUtf8OnlyOnAUtf8Terminal) {
   // The terminal turns the line end into CR LF.
   EXPECT_EQ(OnTerminal("C.UTF-8", "f\x81r \xB3"), "f\xC3\xBCr \xE2\x94\x82\r\n");
   EXPECT_EQ(OnTerminal("C", "f\x81r"), "f\x81r\r\n");
+}
+
+// How many processes the kernel keeps asleep in a lock of the file (Linux's /proc/locks
+// lists each waiter with "->"); -1 where the list cannot be read.
+int LockWaitersOf(const std::string& path) {
+  struct stat info{};
+  std::ifstream locks("/proc/locks");
+  if (::stat(path.c_str(), &info) != 0 || !locks) return -1;
+  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  int waiters = 0;
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> ") != std::string::npos && line.find(inode) != std::string::npos) ++waiters;
+  }
+  return waiters;
+}
+
+// Both locks a run may take, held by another process: the wait for it sleeps in the
+// kernel and ends with the lock the moment the other lets go (the holder lets go once
+// it sees the run asleep, which a run that only looks again now and then never is);
+// held on, the bound ends the wait.
+TEST(LockWaitTest, EachLockIsWaitedForAsleepAndTheBoundStillEndsTheWait) {
+  struct Case {
+    const char* Name;
+    bool WritersOnly;
+  };
+  const Case cases[] = {{"KORVEN.LCK", false}, {"the log's writers' lock", true}};
+  for (const Case& c : cases) {
+    for (bool letGo : {true, false}) {
+      const std::string where = std::string(c.Name) + (letGo ? ", let go" : ", held on");
+      testing::TempDir dir;
+      const std::string path = dir.Path("LOCKED");
+      dir.Write("LOCKED", "");
+      if (LockWaitersOf(path) < 0) GTEST_SKIP() << "no /proc/locks to see the waiters in";
+      int ready[2];
+      ASSERT_EQ(::pipe(ready), 0);
+      const pid_t holder = ::fork();
+      if (holder == 0) {
+        int descriptor = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock range{};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_start = static_cast<off_t>(0x7fffffff00000000LL);
+        range.l_len = 1;
+        const bool held = c.WritersOnly ? ::fcntl(descriptor, F_OFD_SETLK, &range) == 0 : ::flock(descriptor, LOCK_EX) == 0;
+        if (!held || ::write(ready[1], "x", 1) != 1) ::_exit(1);
+        // Lets go once the other is asleep in the lock, or never (the bound must end it);
+        // ended by the test in any case.
+        while (letGo && LockWaitersOf(path) < 1) ::usleep(500);
+        if (!letGo) ::pause();
+        ::_exit(0);
+      }
+      ASSERT_GT(holder, 0);
+      char byte;
+      ASSERT_EQ(::read(ready[0], &byte, 1), 1) << where;
+      ::close(ready[0]);
+      ::close(ready[1]);
+
+      Platform platform{PlatformOptions{}};
+      bool created = false;
+      File file = c.WritersOnly ? platform.OpenLogToLock(path) : platform.OpenLockFile(path, ::getegid(), created);
+      ASSERT_TRUE(file.IsOpen()) << where << ": " << std::strerror(errno);
+      const auto wait = letGo ? std::chrono::milliseconds(10000) : std::chrono::milliseconds(30);
+      const LockResult result = platform.Lock(file, wait, c.WritersOnly);
+      EXPECT_EQ(result, letGo ? LockResult::Locked : LockResult::TimedOut) << where;
+      ::kill(holder, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    }
+  }
 }
 
 }  // namespace

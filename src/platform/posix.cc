@@ -102,14 +102,24 @@ int OpenToLookAt(int at, const char* name) {
   return descriptor;
 }
 
-// Makes a file's data durable. On macOS fsync only hands the data to the drive, which
-// may keep it in its cache; F_FULLFSYNC has the drive write it out. Where a file system
-// does not take F_FULLFSYNC, fsync is what is left.
+// Makes a file's data durable, with its size and its blocks: what reading it back
+// needs. No flush of a run needs the file's times; its name is the folder's to keep
+// (FlushFolderAt), and its owner and mode went to the file system's log before the
+// rename that gives it the name, so a rename that survives a power cut brings them.
+// fdatasync thus does what is needed and leaves out the commit of a mere new time,
+// which on a file rewritten in its own blocks (the log in place) is all fsync adds.
+// On macOS fsync only hands the data to the drive, which may keep it in its cache;
+// F_FULLFSYNC has the drive write it out. Where a file system does not take
+// F_FULLFSYNC, or the system has no fdatasync, fsync is what is left.
 bool SyncToDisk(int descriptor) {
 #ifdef F_FULLFSYNC
   if (::fcntl(descriptor, F_FULLFSYNC) == 0) return true;
 #endif
+#if defined(_POSIX_SYNCHRONIZED_IO) && _POSIX_SYNCHRONIZED_IO > 0
+  return ::fdatasync(descriptor) == 0;
+#else
   return ::fsync(descriptor) == 0;
+#endif
 }
 
 
@@ -869,6 +879,99 @@ LockTry TryWritersLock(int descriptor) {
 #else
   (void)descriptor;
   return Unsupported(LockTry::Failed);
+#endif
+}
+
+// The lock's wait sleeps in the kernel, in the blocking lock itself, so that the run
+// takes the lock the moment it is let go; a timer ends the wait at the bound. Its
+// signal's handler does nothing: the signal's only work is to interrupt the lock
+// (EINTR). It is a signal of its own, directed at this thread, so that it meets no
+// alarm of the program that started the run. Should the timer fire before the lock
+// call has begun, it fires again every few milliseconds until it interrupts it.
+namespace {
+
+#if defined(SIGEV_THREAD_ID) && defined(SIGRTMIN) && defined(__linux__)
+extern "C" void InterruptLockWait(int) {}
+
+bool BlockingLock(int descriptor, bool writersOnly) {
+  if (!writersOnly) return ::flock(descriptor, LOCK_EX) == 0;
+#if defined(F_OFD_SETLKW)
+  struct flock range{};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(0x7fffffff00000000LL);
+  range.l_len = 1;
+  return ::fcntl(descriptor, F_OFD_SETLKW, &range) == 0;
+#else
+  errno = ENOTSUP;
+  return false;
+#endif
+}
+
+struct itimerspec TimerIn(std::chrono::milliseconds wait) {
+  struct itimerspec when{};
+  when.it_value.tv_sec = static_cast<time_t>(wait.count() / 1000);
+  when.it_value.tv_nsec = static_cast<long>(wait.count() % 1000) * 1000000L;
+  if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
+  when.it_interval.tv_nsec = 5000000L;
+  return when;
+}
+#endif
+
+}  // namespace
+
+LockTry WaitForLock(int descriptor, bool writersOnly, std::chrono::milliseconds wait) {
+#if defined(SIGEV_THREAD_ID) && defined(SIGRTMIN) && defined(__linux__)
+  const int signalNumber = SIGRTMIN;
+  struct sigaction interrupt{};
+  struct sigaction before{};
+  interrupt.sa_handler = InterruptLockWait;  // no SA_RESTART: the lock call ends with EINTR
+  ::sigemptyset(&interrupt.sa_mask);
+  if (::sigaction(signalNumber, &interrupt, &before) != 0) return LockTry::Failed;
+  struct sigevent event{};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = signalNumber;
+#if defined(sigev_notify_thread_id)
+  event.sigev_notify_thread_id = ::gettid();
+#else
+  event._sigev_un._tid = ::gettid();
+#endif
+  timer_t timer{};
+  if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+    const int error = errno;
+    ::sigaction(signalNumber, &before, nullptr);
+    errno = error;
+    return LockTry::Failed;
+  }
+  sigset_t unblocked;
+  sigset_t maskBefore;
+  ::sigemptyset(&unblocked);
+  ::sigaddset(&unblocked, signalNumber);
+  ::pthread_sigmask(SIG_UNBLOCK, &unblocked, &maskBefore);
+  const struct itimerspec when = TimerIn(wait);
+  LockTry result = LockTry::Failed;
+  if (::timer_settime(timer, 0, &when, nullptr) == 0) {
+    if (BlockingLock(descriptor, writersOnly)) {
+      result = LockTry::Locked;
+    } else if (errno == EINTR) {
+      result = LockTry::Held;  // the timer, or another signal: the caller looks at the clock
+    }
+  }
+  const int error = errno;
+  ::timer_delete(timer);
+  ::pthread_sigmask(SIG_SETMASK, &maskBefore, nullptr);
+  // A signal of the timer's that is still pending goes with its handler.
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(signalNumber, &ignore, nullptr);
+  ::sigaction(signalNumber, &before, nullptr);
+  errno = error;
+  return result;
+#else
+  // No timer for this thread here: the wait looks again every few milliseconds.
+  (void)wait;
+  ::usleep(5000);
+  return writersOnly ? TryWritersLock(descriptor) : TryLock(descriptor);
 #endif
 }
 

@@ -60,12 +60,15 @@ File Platform::OpenLogToLock(std::string_view path) {
 LockResult Platform::Lock(File& file, std::chrono::milliseconds wait, bool writersOnly) {
   if (Injected(Operation::Lock)) return LockResult::Unavailable;
   const auto deadline = Now() + wait;
+  system::LockTry attempt = writersOnly ? system::TryWritersLock(file.descriptor_) : system::TryLock(file.descriptor_);
   for (;;) {
-    system::LockTry attempt = writersOnly ? system::TryWritersLock(file.descriptor_) : system::TryLock(file.descriptor_);
     if (attempt == system::LockTry::Locked) return LockResult::Locked;
     if (attempt == system::LockTry::Failed) return LockResult::Unavailable;
-    if (Now() >= deadline) return LockResult::TimedOut;
-    Pause(std::chrono::milliseconds(5));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Now());
+    if (left.count() <= 0) return LockResult::TimedOut;
+    // The run waits here, as long as the other holds the lock (see system::WaitForLock).
+    (void)Injected(Operation::Pause);
+    attempt = system::WaitForLock(file.descriptor_, writersOnly, left);
   }
 }
 

@@ -121,6 +121,10 @@ enum class LockTry { Locked, Held, Failed };
 LockTry TryLock(int descriptor);
 // On Linux an open file description's write lock, on one byte far beyond any record.
 LockTry TryWritersLock(int descriptor);
+// Waits for that lock (the writers' one where asked) at most about `wait`: in the
+// kernel where the system can bound such a wait, else by one more try after a pause.
+// Held when the wait ended without the lock, for the caller to look at its clock.
+LockTry WaitForLock(int descriptor, bool writersOnly, std::chrono::milliseconds wait);
 LeaseResult TakeLease(int descriptor, bool forWriting);
 bool LeaseUndisturbed(int descriptor);
 void ReleaseLease(int descriptor);

@@ -701,6 +701,13 @@ LockTry TryLock(int descriptor) {
   return LockTry::Failed;
 }
 
+// The lock file's handle is a synchronous one, on which a lock that waits could not be
+// given up at the bound: the wait looks again every few milliseconds.
+LockTry WaitForLock(int descriptor, bool writersOnly, std::chrono::milliseconds) {
+  ::Sleep(5);
+  return writersOnly ? TryWritersLock(descriptor) : TryLock(descriptor);
+}
+
 // Windows has no leases: the rewrite watches the log instead.
 LeaseResult TakeLease(int, bool) { return Unsupported(LeaseResult::Unavailable); }
 
