@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     korven::Settings settings = korven::ReadSettingsOrEnd(platform, size % 2 == 1);
     for (const std::string& path : {settings.LoadStatPath, settings.LastCallPath}) {
-      korven::ProbeDisplayFile(platform, path, std::nullopt, settings.ConfigFile);
+      korven::ProbeDisplayFile(platform, path, {}, settings.ConfigFile);
     }
     if (settings.BoxName.size() > 255 || settings.CallerLogPath.find(' ') != std::string::npos) std::abort();
     // A hidden name is words joined by single blanks, never empty.

@@ -436,7 +436,13 @@ TEST(PowerCutTest, EachFlushOfARunIsOneAGuaranteeNeeds) {
     bool SecondName;
     std::vector<std::string> Flushes;
   };
+#ifdef _WIN32
+  // The new log takes the log's name as a link, not written through as a rename is: its
+  // flush under that name carries the name to the disk (NTFS journals it).
+  const std::vector<std::string> replaced = {"screen", "screen", "new log", "folder", "log"};
+#else
   const std::vector<std::string> replaced = {"screen", "screen", "new log", "folder"};
+#endif
   const std::vector<std::string> inPlace = {"screen", "screen", "journal", "folder", "log"};
   const Case cases[] = {
       {"new log and rename, korven", CheckedBuild(), false, replaced},
