@@ -9,13 +9,16 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
+#include <string_view>
 
 #include "test_support.h"
 
@@ -86,5 +89,28 @@ constexpr bool kCutNeedsLease = true;
 #endif
 
 inline std::uint64_t InodeOf(const std::string& path) { return FileNumber(path); }
+
+#ifndef _WIN32
+// How many processes the kernel keeps asleep in a lock of the file, of the kind given
+// ("FLOCK"; any kind when empty): Linux's /proc/locks lists each waiter with "->". -1
+// where the list cannot be read.
+inline int LockWaitersOf(const std::string& path, std::string_view kind = {}) {
+  struct stat info{};
+  std::ifstream locks("/proc/locks");
+  if (::stat(path.c_str(), &info) != 0 || !locks) return -1;
+  // Built up piece by piece: g++ 12 at -O3 takes a literal joined to a string for an
+  // overlapping copy and stops the build.
+  std::string inode(1, ':');
+  inode += std::to_string(info.st_ino);
+  inode += ' ';
+  std::string waiter("-> ");
+  waiter += kind;
+  int waiters = 0;
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find(waiter) != std::string::npos && line.find(inode) != std::string::npos) ++waiters;
+  }
+  return waiters;
+}
+#endif
 
 }  // namespace korven::testing

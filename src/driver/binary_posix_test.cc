@@ -20,6 +20,7 @@
 
 #include "callerlog/caller_record.h"
 #include "callerlog/log_files.h"
+#include "log_sharing_support.h"
 #include "test_support.h"
 
 namespace korven {
@@ -30,6 +31,7 @@ using testing::kLastFile;
 using testing::kLoadFile;
 using testing::kGermanBanner;
 using testing::kLogFile;
+using testing::LockWaitersOf;
 using testing::RunBinary;
 using testing::SameBytes;
 using testing::SerialOf;
@@ -43,19 +45,6 @@ std::string BoardLog(std::size_t records, std::size_t oldRecords) {
   return testing::BoardLog(records, oldRecords, SystemToday());
 }
 
-// How many processes the kernel keeps asleep in a blocking flock of the file (Linux's
-// /proc/locks lists each such waiter with "->"); -1 where the list cannot be read.
-int FlockWaitersOf(const std::string& path) {
-  struct stat info{};
-  std::ifstream locks("/proc/locks");
-  if (::stat(path.c_str(), &info) != 0 || !locks) return -1;
-  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
-  int waiters = 0;
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) ++waiters;
-  }
-  return waiters;
-}
 
 // Eight lines end their calls at once: runs of both builds wait for the lock that
 // another process holds, asleep in the lock itself, and each takes it in turn once it
@@ -73,7 +62,7 @@ TEST(BinaryTest, RunsWaitingForTheLockAsleepEachTakeItWhenItIsLetGo) {
   dir.Write(kLogFile, log);
   dir.Write(std::string(kLockName), "");
   ASSERT_EQ(::chmod(dir.Path(std::string(kLockName)).c_str(), 0444), 0);
-  if (FlockWaitersOf(dir.Path(std::string(kLockName))) < 0) GTEST_SKIP() << "no /proc/locks to see the waiters in";
+  if (LockWaitersOf(dir.Path(std::string(kLockName)), "FLOCK") < 0) GTEST_SKIP() << "no /proc/locks to see the waiters in";
   // The other process: holds the lock until the test closes its pipe.
   int release[2];
   ASSERT_EQ(::pipe(release), 0);
@@ -115,7 +104,7 @@ TEST(BinaryTest, RunsWaitingForTheLockAsleepEachTakeItWhenItIsLetGo) {
   // as a waiter. The bound only keeps the suite from hanging on such a run.
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   int waiters = 0;
-  while ((waiters = FlockWaitersOf(dir.Path(std::string(kLockName)))) < kRuns && std::chrono::steady_clock::now() < giveUp) {
+  while ((waiters = LockWaitersOf(dir.Path(std::string(kLockName)), "FLOCK")) < kRuns && std::chrono::steady_clock::now() < giveUp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(waiters, kRuns) << "runs asleep in the lock";

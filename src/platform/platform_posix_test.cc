@@ -18,11 +18,13 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "log_sharing_support.h"
 #include "test_support.h"
 
 namespace korven {
 namespace {
 
+using testing::LockWaitersOf;
 using testing::TempDir;
 
 const std::size_t kPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -195,19 +197,6 @@ TEST(PlatformTest, ConsoleShowsCp437AsUtf8OnlyOnAUtf8Terminal) {
   EXPECT_EQ(OnTerminal("C", "f\x81r"), "f\x81r\r\n");
 }
 
-// How many processes the kernel keeps asleep in a lock of the file (Linux's /proc/locks
-// lists each waiter with "->"); -1 where the list cannot be read.
-int LockWaitersOf(const std::string& path) {
-  struct stat info{};
-  std::ifstream locks("/proc/locks");
-  if (::stat(path.c_str(), &info) != 0 || !locks) return -1;
-  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
-  int waiters = 0;
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("-> ") != std::string::npos && line.find(inode) != std::string::npos) ++waiters;
-  }
-  return waiters;
-}
 
 // Both locks a run may take, held by another process: the wait for it sleeps in the
 // kernel and ends with the lock the moment the other lets go (the holder lets go once
