@@ -152,20 +152,20 @@ File Platform::OpenLookedAt(std::string_view path, const FileStatus& looked, Loo
 
 std::optional<std::size_t> Platform::ReadOrEnd(File& file, std::span<char> buffer, Ending ending) {
   std::optional<std::size_t> count;
-  Checked(Operation::Read, file.name_, [&] { return (count = system::Read(file.descriptor_, buffer)).has_value(); }, {},
+  Checked(Operation::Read, file.name_, [&] { return (count = system::Read(file.descriptor_, buffer, std::nullopt)).has_value(); }, {},
           ending);
   return count;
 }
 
 std::optional<std::size_t> Platform::TryRead(File& file, std::span<char> buffer) {
   if (Injected(Operation::Read)) return std::nullopt;
-  return system::Read(file.descriptor_, buffer);
+  return system::Read(file.descriptor_, buffer, std::nullopt);
 }
 
 std::optional<std::size_t> Platform::ReadAtOrEnd(File& file, std::uint64_t offset, std::span<char> buffer) {
   std::optional<std::size_t> count;
   Checked(Operation::Read, file.name_,
-          [&] { return (count = system::ReadAt(file.descriptor_, offset, buffer)).has_value(); });
+          [&] { return (count = system::Read(file.descriptor_, buffer, offset)).has_value(); });
   return count;
 }
 
@@ -173,11 +173,11 @@ bool Platform::WriteOrEnd(File& file, std::string_view bytes) {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (file.waitsBounded_) deadline = std::chrono::steady_clock::now() + options_.Waits.DisplayWrite;
   return Checked(Operation::Write, file.name_,
-                 [&] { return system::Write(file.descriptor_, bytes, file.stream_, deadline); });
+                 [&] { return system::Write(file.descriptor_, bytes, std::nullopt, file.stream_, deadline); });
 }
 
 bool Platform::WriteAtOrEnd(File& file, std::uint64_t offset, std::string_view bytes) {
-  return Checked(Operation::Write, file.name_, [&] { return system::WriteAt(file.descriptor_, offset, bytes); });
+  return Checked(Operation::Write, file.name_, [&] { return system::Write(file.descriptor_, bytes, offset); });
 }
 
 bool Platform::TruncateOrEnd(File& file, std::uint64_t length) {

@@ -76,15 +76,6 @@ bool WriteFully(int descriptor, std::string_view bytes, std::optional<std::uint6
   return true;
 }
 
-std::optional<std::size_t> ReadSome(int descriptor, std::span<char> buffer, std::optional<std::uint64_t> offset) {
-  for (;;) {
-    ssize_t count = offset ? ::pread(descriptor, buffer.data(), buffer.size(), static_cast<off_t>(*offset))
-                           : ::read(descriptor, buffer.data(), buffer.size());
-    if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return std::nullopt;
-  }
-}
-
 // Closes a descriptor that failed a check and answers -1 with the check's error.
 int Refused(int descriptor, int error) {
   ::close(descriptor);
@@ -592,18 +583,20 @@ int OpenProbe(int folder, const std::string& name, bool forWriting, FileStatus& 
   return descriptor;
 }
 
-std::optional<std::size_t> ReadAt(int descriptor, std::uint64_t offset, std::span<char> buffer) {
-  return ReadSome(descriptor, buffer, offset);
+std::optional<std::size_t> Read(int descriptor, std::span<char> buffer, std::optional<std::uint64_t> offset) {
+  for (;;) {
+    ssize_t count = offset ? ::pread(descriptor, buffer.data(), buffer.size(), static_cast<off_t>(*offset))
+                           : ::read(descriptor, buffer.data(), buffer.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return std::nullopt;
+  }
 }
-
-std::optional<std::size_t> Read(int descriptor, std::span<char> buffer) { return ReadSome(descriptor, buffer, std::nullopt); }
 
 // A stream is written as any descriptor here.
-bool Write(int descriptor, std::string_view bytes, bool, std::optional<std::chrono::steady_clock::time_point> deadline) {
-  return WriteFully(descriptor, bytes, std::nullopt, deadline);
+bool Write(int descriptor, std::string_view bytes, std::optional<std::uint64_t> offset, bool,
+           std::optional<std::chrono::steady_clock::time_point> deadline) {
+  return WriteFully(descriptor, bytes, offset, deadline);
 }
-
-bool WriteAt(int descriptor, std::uint64_t offset, std::string_view bytes) { return WriteFully(descriptor, bytes, offset); }
 
 bool Truncate(int descriptor, std::uint64_t length) { return ::ftruncate(descriptor, static_cast<off_t>(length)) == 0; }
 

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The raw calls beneath the platform, each system's own (posix*.cc, windows.cc): each
-// only calls the system and returns its answer, leaving the system's error number in
-// errno on failure (on Windows mapped to errno). Nothing here counts, fails on purpose,
-// reports or ends the run: the Platform's operations do that once for every system, and
-// platform.h tells what each does. A folder argument is an open folder's descriptor or
-// kWorkingDirectory; a name is taken in that folder unless it is absolute; a call that
-// opens answers -1 on failure.
+// only calls the system and leaves its error number in errno on failure. Nothing here
+// counts, fails on purpose, reports or ends the run (platform.h tells what each does).
+// A folder is an open folder's descriptor or kWorkingDirectory; a name is taken in it
+// unless it is absolute; a call that opens answers -1 on failure.
 #pragma once
 
 #include <cerrno>
@@ -58,13 +56,13 @@ int OpenProbe(int folder, const std::string& name, bool forWriting, FileStatus& 
 // Read, Update or Append, so that neither the open nor a read can wait; EBUSY where
 // another program's lease would hold the open up.
 int OpenWithoutWaiting(int folder, const std::string& name, OpenMode mode);
-std::optional<std::size_t> Read(int descriptor, std::span<char> buffer);
-std::optional<std::size_t> ReadAt(int descriptor, std::uint64_t offset, std::span<char> buffer);
-// A stream goes as WriteAll writes it. With a deadline, a descriptor that does not
-// block is waited for until then, and the write fails with ETIMEDOUT.
-bool Write(int descriptor, std::string_view bytes, bool stream,
-           std::optional<std::chrono::steady_clock::time_point> deadline);
-bool WriteAt(int descriptor, std::uint64_t offset, std::string_view bytes);
+// At the file position, or at an offset without moving it.
+std::optional<std::size_t> Read(int descriptor, std::span<char> buffer, std::optional<std::uint64_t> offset);
+// The same; all of bytes. A stream goes as WriteAll writes it. With a deadline, a
+// descriptor that does not block is waited for until then, and the write fails with
+// ETIMEDOUT.
+bool Write(int descriptor, std::string_view bytes, std::optional<std::uint64_t> offset, bool stream = false,
+           std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 bool Truncate(int descriptor, std::uint64_t length);
 bool Flush(int descriptor);  // a file that is no file of the disk has nothing to flush
 void StartWriteBack(int descriptor);
@@ -82,9 +80,6 @@ bool RemoveAt(int folder, const std::string& name);
 bool RenameAt(int folder, const std::string& from, const std::string& to);  // on Windows written through
 bool RenameReplacesOpenFile();
 bool HardLinkAt(int folder, const std::string& existing, const std::string& newName);
-// Gives the open file the name `to` as well, in place of the file that has it, in one
-// step (Windows); false with errno set (EACCES while anybody holds that file open,
-// ENOTSUP where the system has no such step).
 bool LinkOver(int descriptor, int folder, const std::string& to);
 bool FlushFolderAt(int folder, const std::string& name);
 std::optional<std::vector<std::string>> ListAt(int folder, const std::string& name);  // in no order
@@ -99,7 +94,7 @@ char* NewPages(std::size_t size, std::size_t& extent, bool atOnce);
 // errorOutput and ends the process with 100 there and then.
 int MapFile(int descriptor, std::size_t size, const void* owner, const std::string& name, int errorOutput,
             const std::string& cutLine, char*& address, std::size_t& extent);
-// Pages of their own with the same bytes in the mapping's place; false without memory.
+// Pages of their own with the same bytes in the mapping's place.
 bool CopyToOwnPages(int entry, char* address, std::size_t extent, std::size_t size);
 void ReleasePages(int entry, char* address, std::size_t extent);  // entry -1: pages of their own
 std::string MappedName(int entry);
@@ -119,7 +114,6 @@ int OpenLockFile(int folder, const std::string& name, std::uint32_t group, bool&
 int OpenLogToLock(int folder, const std::string& name);  // ENOTSUP where there is no writers' lock
 enum class LockTry { Locked, Held, Failed };
 LockTry TryLock(int descriptor);
-// On Linux an open file description's write lock, on one byte far beyond any record.
 LockTry TryWritersLock(int descriptor);
 LeaseResult TakeLease(int descriptor, bool forWriting);
 bool LeaseUndisturbed(int descriptor);
@@ -144,8 +138,6 @@ std::filesystem::path ToolPath(std::string_view name);
 int CreateNewFile(const char* path);  // where no name is, not even a link (EEXIST)
 
 // --- The steps of Platform::Locate, and the user ------------------------------
-// Where names may not be links that a run must look at itself (Windows), a path's
-// folder is opened whole.
 bool NamesMayBeLinks();
 // A link's own status and its target, of one and the same link: a link swapped for
 // another between two looks is found out (EAGAIN).

@@ -441,21 +441,14 @@ int OpenProbe(int folder, const std::string& name, bool forWriting, FileStatus&,
   return DescriptorOf(handle);
 }
 
-std::optional<std::size_t> Read(int descriptor, std::span<char> buffer) {
-  return ReadHandle(HandleOf(descriptor), buffer, std::nullopt);
-}
-
-std::optional<std::size_t> ReadAt(int descriptor, std::uint64_t offset, std::span<char> buffer) {
+std::optional<std::size_t> Read(int descriptor, std::span<char> buffer, std::optional<std::uint64_t> offset) {
   return ReadHandle(HandleOf(descriptor), buffer, offset);
 }
 
 // A pipe's write waits as the system lets it; a stream may be the console.
-bool Write(int descriptor, std::string_view bytes, bool stream, std::optional<std::chrono::steady_clock::time_point>) {
-  return stream ? WriteAll(descriptor, bytes) : WriteHandle(HandleOf(descriptor), bytes, std::nullopt);
-}
-
-bool WriteAt(int descriptor, std::uint64_t offset, std::string_view bytes) {
-  return WriteHandle(HandleOf(descriptor), bytes, offset);
+bool Write(int descriptor, std::string_view bytes, std::optional<std::uint64_t> offset, bool stream,
+           std::optional<std::chrono::steady_clock::time_point>) {
+  return stream ? WriteAll(descriptor, bytes) : WriteHandle(HandleOf(descriptor), bytes, offset);
 }
 
 bool Truncate(int descriptor, std::uint64_t length) {
