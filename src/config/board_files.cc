@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/new_names.h"
+#include "config/user_database.h"
 
 namespace korven {
 
@@ -101,7 +102,7 @@ void AddOwners(const Located& located, std::vector<Owner>& owners) {
 // group may, and give the files the run makes a group the board's lines are not in.
 // Ends the run (5) where no group is left, or the system refuses.
 void BecomeOwnerOrEnd(Platform& platform, std::uint32_t user, const std::vector<Owner>& owners, const std::string& at) {
-  const std::optional<std::vector<std::uint32_t>> groups = platform.GroupsOfUser(user);
+  const std::optional<std::vector<std::uint32_t>> groups = GroupsOfUser(platform, user);
   auto isIn = [&](std::uint32_t group) {
     return group != kRoot && (!groups || std::find(groups->begin(), groups->end(), group) != groups->end());
   };

@@ -311,9 +311,7 @@ bool Platform::BecomeUser(std::uint32_t user, std::uint32_t group) {
   return system::BecomeUser(user, group);
 }
 
-std::optional<std::vector<std::uint32_t>> Platform::GroupsOfUser(std::uint32_t user) const {
-  return system::GroupsOfUser(user);
-}
+std::optional<UserDatabaseText> Platform::UserDatabase() const { return system::UserDatabase(); }
 
 InFolder::InFolder(Platform& platform, const Location& location)
     : platform_(platform), directory_(platform.options_.Directory), shown_(platform.shownFolder_) {

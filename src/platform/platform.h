@@ -88,6 +88,11 @@ struct FileWriters {
   bool OthersWrite = false;
 };
 
+struct UserDatabaseText {
+  std::string Users;   // /etc/passwd
+  std::string Groups;  // /etc/group
+};
+
 enum class LockResult { Locked, TimedOut, Unavailable };
 
 // A read lease is granted only while nobody holds the file open for writing, a write
@@ -233,9 +238,8 @@ class Platform {
   // Who may write the open file; nullopt, with errno set, when its access control list
   // cannot be read or makes no sense. Not an operation of the run.
   std::optional<FileWriters> WritersOf(File& file);
-  // Whether the user is in the group: the run's own user by the groups the process
-  // holds, anyone else by the user database; nullopt when nobody can tell.
-  std::optional<bool> InGroup(std::uint32_t user, std::uint32_t group) const;
+  // Whether the run's own user holds the group; nullopt when the system cannot tell.
+  std::optional<bool> HoldsGroup(std::uint32_t group) const;
   // Gives a new file the access control list of another (none where that has none or
   // the system has none). Does not report: false, with errno set, when it cannot.
   bool CopyAccessList(File& file, File& from);
@@ -294,10 +298,9 @@ class Platform {
   // Gives up the run's power for good: from here on it is that user, with that group as
   // its only group. False, with errno set, when the system refused any of it.
   bool BecomeUser(std::uint32_t user, std::uint32_t group);
-  // The groups the user is in, its own group first, by the system's files of users and
-  // groups (user_database.h); nullopt when they know no such user (a user that only a
-  // directory service knows, or none at all). Not an operation of the run.
-  std::optional<std::vector<std::uint32_t>> GroupsOfUser(std::uint32_t user) const;
+  // The text of the system's files of users and groups (config/user_database.h);
+  // nullopt where the first cannot be read or there are none. Not an operation of the run.
+  std::optional<UserDatabaseText> UserDatabase() const;
   // One line on the standard error naming a file and why the run could not use it,
   // after the console message that ended the run because of that file.
   void ExplainOnErrorOutput(Operation operation, std::string_view name, std::string_view reason) const;

@@ -27,7 +27,6 @@
 
 #include "platform/platform.h"
 #include "platform/system.h"
-#include "platform/user_database.h"
 
 namespace korven {
 
@@ -481,10 +480,10 @@ std::optional<std::string> TextOfFile(const char* path) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint32_t>> GroupsOfUser(std::uint32_t user) {
+std::optional<UserDatabaseText> UserDatabase() {
   std::optional<std::string> passwd = TextOfFile("/etc/passwd");
   if (!passwd) return std::nullopt;
-  return GroupsInUserDatabase(*passwd, TextOfFile("/etc/group").value_or(std::string()), user);
+  return UserDatabaseText{std::move(*passwd), TextOfFile("/etc/group").value_or(std::string())};
 }
 
 int Open(int folder, const std::string& name, OpenMode mode, std::uint32_t permissions, bool& waitsBounded) {
@@ -536,18 +535,12 @@ std::optional<FileWriters> WritersOf(int descriptor) {
   return writers;
 }
 
-std::optional<bool> InGroup(std::uint32_t user, std::uint32_t group) {
-  if (user == ::geteuid()) {
-    // The run's own user: the groups this process holds.
-    if (group == ::getegid()) return true;
-    std::vector<gid_t> own(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
-    int count = ::getgroups(static_cast<int>(own.size()), own.data());
-    if (count >= 0) return std::find(own.begin(), own.begin() + count, static_cast<gid_t>(group)) != own.begin() + count;
-  }
-  // Anyone else: the user database, as a root run's choice of group reads it.
-  std::optional<std::vector<std::uint32_t>> groups = GroupsOfUser(user);
-  if (!groups) return std::nullopt;
-  return std::find(groups->begin(), groups->end(), group) != groups->end();
+std::optional<bool> HoldsGroup(std::uint32_t group) {
+  if (group == ::getegid()) return true;
+  std::vector<gid_t> own(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+  int count = ::getgroups(static_cast<int>(own.size()), own.data());
+  if (count < 0) return std::nullopt;
+  return std::find(own.begin(), own.begin() + count, static_cast<gid_t>(group)) != own.begin() + count;
 }
 
 bool CopyAccessList(int descriptor, int from) {

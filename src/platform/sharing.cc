@@ -32,9 +32,7 @@ bool Platform::KeepAccess(File& file, const FileStatus& status, std::string_view
 
 std::optional<FileWriters> Platform::WritersOf(File& file) { return system::WritersOf(file.descriptor_); }
 
-std::optional<bool> Platform::InGroup(std::uint32_t user, std::uint32_t group) const {
-  return system::InGroup(user, group);
-}
+std::optional<bool> Platform::HoldsGroup(std::uint32_t group) const { return system::HoldsGroup(group); }
 
 bool Platform::CopyAccessList(File& file, File& from) {
   if (Injected(Operation::Permissions)) return false;

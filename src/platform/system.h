@@ -108,7 +108,7 @@ bool KeepAccess(int descriptor, const FileStatus& status);
 // the system has no such lists.
 bool KeepAccessList(int descriptor, int folder, const std::string& replaced, const FileStatus& status);
 std::optional<FileWriters> WritersOf(int descriptor);
-std::optional<bool> InGroup(std::uint32_t user, std::uint32_t group);
+std::optional<bool> HoldsGroup(std::uint32_t group);
 bool CopyAccessList(int descriptor, int from);
 int OpenLockFile(int folder, const std::string& name, std::uint32_t group, bool& created);
 int OpenLogToLock(int folder, const std::string& name);  // ENOTSUP where there is no writers' lock
@@ -149,6 +149,6 @@ int OpenFolderAt(int folder, const std::string& name, bool holdsNames = false);
 std::uint32_t EffectiveUser();
 bool IsPrivileged();
 bool BecomeUser(std::uint32_t user, std::uint32_t group);
-std::optional<std::vector<std::uint32_t>> GroupsOfUser(std::uint32_t user);  // Windows: none
+std::optional<UserDatabaseText> UserDatabase();  // Windows: none
 
 }  // namespace korven::system

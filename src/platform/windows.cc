@@ -349,7 +349,7 @@ bool BecomeUser(std::uint32_t, std::uint32_t) {
   errno = ENOSYS;
   return false;
 }
-std::optional<std::vector<std::uint32_t>> GroupsOfUser(std::uint32_t) { return std::nullopt; }
+std::optional<UserDatabaseText> UserDatabase() { return std::nullopt; }
 
 std::uint32_t ProcessNumber() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
 
@@ -650,7 +650,7 @@ bool KeepAccessList(int, int, const std::string&, const FileStatus&) { return tr
 // Who may put a file beside the log, and so who may write it, is the folder's access
 // control list's to say: every file is told as root's alone, which passes.
 std::optional<FileWriters> WritersOf(int) { return FileWriters{}; }
-std::optional<bool> InGroup(std::uint32_t, std::uint32_t) { return std::nullopt; }
+std::optional<bool> HoldsGroup(std::uint32_t) { return std::nullopt; }
 // A new file's list is what its folder gives it.
 bool CopyAccessList(int, int) { return true; }
 
