@@ -221,9 +221,12 @@ std::optional<FileStatus> Platform::LinkStatus(std::string_view path) {
 bool Platform::DeleteOrEnd(std::string_view path) {
   if (path.empty()) return true;
   const std::string name = FileName(path);
-  // A device or pipe named as a display file is not a file of ours to remove.
+  // A device or pipe named as a display file is not a file of ours to remove, nor a folder.
+  FileStatus status;
   return Checked(Operation::Delete, ShownName(path), [&] {
-    return system::IsDeviceAt(options_.Directory, name) || system::RemoveAt(options_.Directory, name);
+    const bool device = system::StatusAt(options_.Directory, name, status) && !status.IsRegular() &&
+                        !status.IsDirectory() && !status.IsSymbolicLink();
+    return device || system::RemoveAt(options_.Directory, name);
   });
 }
 

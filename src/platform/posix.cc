@@ -32,7 +32,6 @@ namespace korven {
 
 namespace {
 
-
 FileStatus FromStat(const struct stat& info) {
   FileStatus status;
   status.Device = info.st_dev;
@@ -101,7 +100,6 @@ bool SyncToDisk(int descriptor) {
 #endif
   return ::fsync(descriptor) == 0;
 }
-
 
 // The system's name for a folder of the run: the working directory is AT_FDCWD.
 int At(int folder) { return folder == kWorkingDirectory ? AT_FDCWD : folder; }
@@ -213,7 +211,7 @@ bool ReadWriters(int descriptor, FileWriters& writers) {
   writers.GroupWrites = (info.st_mode & S_IWGRP) != 0;
   writers.OthersWrite = (info.st_mode & S_IWOTH) != 0;
 #if defined(__linux__)
-  std::optional<std::string> list = AttributeValue(descriptor, "system.posix_acl_access");
+  std::optional<std::string> list = AttributeValue(descriptor, kAccessList);
   if (!list) return errno == ENODATA || errno == ENOTSUP;
   // The system's form: a version (2), then entries of a tag, the permissions and an id,
   // all little-endian.
@@ -249,13 +247,11 @@ bool ReadWriters(int descriptor, FileWriters& writers) {
   return true;
 }
 
-
 }  // namespace
 
 namespace system {
 bool WriteAll(int descriptor, std::string_view bytes) { return WriteFully(descriptor, bytes, std::nullopt); }
 bool CloseDescriptor(int descriptor) { return ::close(descriptor) == 0; }
-
 bool NamesMayBeLinks() { return true; }
 
 bool StatusAt(int folder, const std::string& name, FileStatus& status) {
@@ -367,7 +363,6 @@ bool NameUnnamed(int descriptor, int folder, const std::string& name) {
 }
 #else
 bool MakesUnnamedFiles() { return false; }
-
 int CreateUnnamed(int, std::uint32_t) { return Unsupported(-1); }
 bool NameUnnamed(int, int, const std::string&) { return Unsupported(false); }
 #endif
@@ -545,10 +540,9 @@ std::optional<bool> HoldsGroup(std::uint32_t group) {
 
 bool CopyAccessList(int descriptor, int from) {
 #if defined(__linux__)
-  constexpr const char* kName = "system.posix_acl_access";
-  std::optional<std::string> list = AttributeValue(from, kName);
+  std::optional<std::string> list = AttributeValue(from, kAccessList);
   if (!list) return errno == ENODATA || errno == ENOTSUP;
-  return ::fsetxattr(descriptor, kName, list->data(), list->size(), 0) == 0;
+  return ::fsetxattr(descriptor, kAccessList, list->data(), list->size(), 0) == 0;
 #else
   (void)descriptor;
   (void)from;
@@ -592,7 +586,6 @@ bool Write(int descriptor, std::string_view bytes, std::optional<std::uint64_t> 
 }
 
 bool Truncate(int descriptor, std::uint64_t length) { return ::ftruncate(descriptor, static_cast<off_t>(length)) == 0; }
-
 bool Flush(int descriptor) { return SyncToDisk(descriptor); }
 
 void StartWriteBack(int descriptor) {
@@ -603,13 +596,6 @@ void StartWriteBack(int descriptor) {
 #else
   (void)descriptor;
 #endif
-}
-
-// A folder is left in place too: Delete removes files and links only.
-bool IsDeviceAt(int folder, const std::string& name) {
-  struct stat info{};
-  return ::fstatat(At(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode) &&
-         !S_ISLNK(info.st_mode);
 }
 
 bool RemoveAt(int folder, const std::string& name) { return ::unlinkat(At(folder), name.c_str(), 0) == 0; }
@@ -911,7 +897,6 @@ std::chrono::milliseconds LeaseBreakTime() {
 
 bool IsPathSeparator(char c) { return c == '/'; }
 std::size_t DrivePrefixLength(std::string_view) { return 0; }
-
 bool FileStatus::IsRegular() const { return S_ISREG(Mode); }
 bool FileStatus::IsSymbolicLink() const { return S_ISLNK(Mode); }
 bool FileStatus::IsDirectory() const { return S_ISDIR(Mode); }
@@ -919,8 +904,6 @@ bool FileStatus::IsDirectory() const { return S_ISDIR(Mode); }
 }  // namespace korven
 
 namespace korven::system {
-
-CalendarDate LocalDate() { return LocalDateAt(static_cast<std::int64_t>(std::time(nullptr))); }
 
 // A time_t of 32 bits ends on 19 January 2038, long before the last date a record holds
 // (2107): the build asks a 32-bit C library for 64 bits (_TIME_BITS, see CMakeLists.txt).
@@ -933,9 +916,7 @@ CalendarDate LocalDateAt(std::int64_t seconds) {
 }
 
 bool IsTerminal(int descriptor) { return ::isatty(descriptor) == 1; }
-
 std::filesystem::path ToolPath(std::string_view name) { return std::filesystem::path(std::string(name)); }
-
 int CreateNewFile(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
 
 }  // namespace korven::system

@@ -32,7 +32,6 @@ Answer Unsupported(Answer answer) {
 bool WriteAll(int descriptor, std::string_view bytes);  // a console as the console takes them
 bool CloseDescriptor(int descriptor);
 bool IsTerminal(int descriptor);  // one the common part converts text for
-CalendarDate LocalDate();
 CalendarDate LocalDateAt(std::int64_t seconds);  // seconds since 1 January 1970 UTC
 std::uint32_t ProcessNumber();
 // getrandom on Linux, arc4random on the BSDs and macOS, /dev/urandom elsewhere,
@@ -75,7 +74,6 @@ bool MarkInUse(int descriptor);  // POSIX: flock; on Windows the open for writin
 bool RemoveOwnLeftover(int folder, const std::string& name);
 bool StatusOf(int descriptor, FileStatus& status);
 bool StatusAt(int folder, const std::string& name, FileStatus& status);  // a link itself
-bool IsDeviceAt(int folder, const std::string& name);  // no file of the run's to remove
 bool RemoveAt(int folder, const std::string& name);
 bool RenameAt(int folder, const std::string& from, const std::string& to);  // on Windows written through
 bool RenameReplacesOpenFile();

@@ -350,7 +350,6 @@ bool BecomeUser(std::uint32_t, std::uint32_t) {
   return false;
 }
 std::optional<UserDatabaseText> UserDatabase() { return std::nullopt; }
-
 std::uint32_t ProcessNumber() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
 
 bool RandomBytes(std::span<unsigned char> buffer) {
@@ -361,7 +360,6 @@ bool RandomBytes(std::span<unsigned char> buffer) {
 
 // Windows makes no file without a name: the new screen is made under one (see README).
 bool MakesUnnamedFiles() { return false; }
-
 int CreateUnnamed(int, std::uint32_t) { return Unsupported(-1); }
 bool NameUnnamed(int, int, const std::string&) { return Unsupported(false); }
 
@@ -463,11 +461,6 @@ bool Flush(int descriptor) {
 }
 
 void StartWriteBack(int) {}
-
-bool IsDeviceAt(int folder, const std::string& name) {
-  std::optional<FileStatus> status = StatusOfPath(SystemPath(folder, name));
-  return status && !status->IsRegular() && !status->IsDirectory();
-}
 
 namespace {
 
@@ -696,15 +689,12 @@ LockTry TryLock(int descriptor) {
 
 // Windows has no leases: the rewrite watches the log instead.
 LeaseResult TakeLease(int, bool) { return Unsupported(LeaseResult::Unavailable); }
-
 bool LeaseUndisturbed(int) { return false; }
-
 void ReleaseLease(int) {}
 
 // No lease, and a line's open or write cannot be made to wait (one refused is a call
 // lost for certain): the last look before the cut is all there is.
 bool CutNeedsLease() { return false; }
-
 std::chrono::milliseconds LeaseBreakTime() { return std::chrono::milliseconds(0); }
 
 namespace {
@@ -714,13 +704,6 @@ constexpr std::int64_t kStepsPerSecond = 10'000'000;
 constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
 
 }  // namespace
-
-CalendarDate LocalDate() {
-  FILETIME now{};
-  ::GetSystemTimeAsFileTime(&now);
-  const std::uint64_t steps = static_cast<std::uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
-  return LocalDateAt(static_cast<std::int64_t>(steps) / kStepsPerSecond - kSecondsFrom1601To1970);
-}
 
 CalendarDate LocalDateAt(std::int64_t seconds) {
   const std::uint64_t steps = static_cast<std::uint64_t>((seconds + kSecondsFrom1601To1970) * kStepsPerSecond);
@@ -757,7 +740,6 @@ int MapFile(int, std::size_t, const void*, const std::string&, int, const std::s
 bool CopyToOwnPages(int, char*, std::size_t, std::size_t) { return true; }
 std::string MappedName(int) { return {}; }
 void LookAtMappedPages(const void*) {}
-
 void ReleasePages(int, char* address, std::size_t) { ::VirtualFree(address, 0, MEM_RELEASE); }
 
 // The console's Ctrl-C, Ctrl-Break and close end a run: the handler runs on a thread of
@@ -848,9 +830,7 @@ void HoldEndingSignals() {
 }
 
 void ReleaseEndingSignals() { ::LeaveCriticalSection(&guard); }
-
 bool EndingSignalPending() { return ::InterlockedCompareExchange(&eventWaiting, 0, 0) != 0; }
-
 std::filesystem::path ToolPath(std::string_view name) { return std::filesystem::path(Widen(name)); }
 
 int CreateNewFile(const char* path) {
