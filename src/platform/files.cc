@@ -20,10 +20,7 @@ constexpr std::string_view kStandardOutput = "standard output";
 
 }  // namespace
 
-File::File(File&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), stream_(other.stream_), name_(std::move(other.name_)),
-      systemName_(std::move(other.systemName_)),
-      waitsBounded_(other.waitsBounded_), borrowed_(other.borrowed_) {}
+File::File(File&& other) noexcept { *this = std::move(other); }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {

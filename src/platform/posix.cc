@@ -44,9 +44,6 @@ FileStatus FromStat(const struct stat& info) {
   return status;
 }
 
-// Writes all of bytes to a descriptor; false with errno set when the system stops short.
-// A descriptor that does not block (a pipe or a device) is waited for until the
-// deadline, then the write fails with ETIMEDOUT.
 bool WriteFully(int descriptor, std::string_view bytes, std::optional<std::uint64_t> offset,
                 std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
   while (!bytes.empty()) {
@@ -101,7 +98,6 @@ bool SyncToDisk(int descriptor) {
   return ::fsync(descriptor) == 0;
 }
 
-// The system's name for a folder of the run: the working directory is AT_FDCWD.
 int At(int folder) { return folder == kWorkingDirectory ? AT_FDCWD : folder; }
 
 // A process that holds a lease is told by SIGIO when another one wants the file; by
@@ -185,7 +181,7 @@ constexpr const char* kAccessList = "system.posix_acl_access";
 bool CopyAttributes(int, int) { return true; }
 #endif
 
-// Reads into the buffer from a descriptor until it is full; false at its end or on failure.
+// Until the buffer is full; false at its end or on failure.
 [[maybe_unused]] bool ReadFully(int descriptor, unsigned char* into, std::size_t size) {
   while (size > 0) {
     ssize_t got = ::read(descriptor, into, size);
@@ -579,7 +575,6 @@ std::optional<std::size_t> Read(int descriptor, std::span<char> buffer, std::opt
   }
 }
 
-// A stream is written as any descriptor here.
 bool Write(int descriptor, std::string_view bytes, std::optional<std::uint64_t> offset, bool,
            std::optional<std::chrono::steady_clock::time_point> deadline) {
   return WriteFully(descriptor, bytes, offset, deadline);
@@ -893,17 +888,6 @@ std::chrono::milliseconds LeaseBreakTime() {
   return std::chrono::milliseconds(0);
 #endif
 }
-}  // namespace system
-
-bool IsPathSeparator(char c) { return c == '/'; }
-std::size_t DrivePrefixLength(std::string_view) { return 0; }
-bool FileStatus::IsRegular() const { return S_ISREG(Mode); }
-bool FileStatus::IsSymbolicLink() const { return S_ISLNK(Mode); }
-bool FileStatus::IsDirectory() const { return S_ISDIR(Mode); }
-
-}  // namespace korven
-
-namespace korven::system {
 
 // A time_t of 32 bits ends on 19 January 2038, long before the last date a record holds
 // (2107): the build asks a 32-bit C library for 64 bits (_TIME_BITS, see CMakeLists.txt).
@@ -918,27 +902,25 @@ CalendarDate LocalDateAt(std::int64_t seconds) {
 bool IsTerminal(int descriptor) { return ::isatty(descriptor) == 1; }
 std::filesystem::path ToolPath(std::string_view name) { return std::filesystem::path(std::string(name)); }
 int CreateNewFile(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+}  // namespace system
 
-}  // namespace korven::system
-
-namespace korven {
-
-namespace {
-constexpr int kStandardDescriptors = 3;
-constexpr const char* kNullDevice = "/dev/null";
-}  // namespace
+bool IsPathSeparator(char c) { return c == '/'; }
+std::size_t DrivePrefixLength(std::string_view) { return 0; }
+bool FileStatus::IsRegular() const { return S_ISREG(Mode); }
+bool FileStatus::IsSymbolicLink() const { return S_ISLNK(Mode); }
+bool FileStatus::IsDirectory() const { return S_ISDIR(Mode); }
 
 void PrepareProcess() {
   // One look at all three: a poll that waits for nothing marks a closed one POLLNVAL.
   // Some systems mark a device so as well, so that is asked again one by one.
-  pollfd standard[kStandardDescriptors] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
-  const bool looked = ::poll(standard, kStandardDescriptors, 0) >= 0;
-  for (int descriptor = 0; descriptor < kStandardDescriptors; ++descriptor) {
+  pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  const bool looked = ::poll(standard, 3, 0) >= 0;
+  for (int descriptor = 0; descriptor < 3; ++descriptor) {
     if (looked && (standard[descriptor].revents & POLLNVAL) == 0) continue;
     if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number is this one, the lower ones being open by now. It stays
     // open for the whole run.
-    ::open(kNullDevice, O_RDWR | O_NOCTTY);
+    ::open("/dev/null", O_RDWR | O_NOCTTY);
   }
   ::signal(SIGXFSZ, SIG_IGN);
   // A display file or console whose reader went away fails its write with an error line

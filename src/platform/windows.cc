@@ -697,15 +697,9 @@ void ReleaseLease(int) {}
 bool CutNeedsLease() { return false; }
 std::chrono::milliseconds LeaseBreakTime() { return std::chrono::milliseconds(0); }
 
-namespace {
-
-// A FILETIME counts 100-nanosecond steps since 1 January 1601 UTC.
-constexpr std::int64_t kStepsPerSecond = 10'000'000;
-constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
-
-}  // namespace
-
 CalendarDate LocalDateAt(std::int64_t seconds) {
+  // A FILETIME counts 100-nanosecond steps since 1 January 1601 UTC.
+  constexpr std::int64_t kStepsPerSecond = 10'000'000, kSecondsFrom1601To1970 = 11'644'473'600;
   const std::uint64_t steps = static_cast<std::uint64_t>((seconds + kSecondsFrom1601To1970) * kStepsPerSecond);
   FILETIME at{};
   at.dwLowDateTime = static_cast<DWORD>(steps & 0xFFFFFFFFu);
@@ -850,12 +844,8 @@ bool FileStatus::IsRegular() const { return (Mode & kTypeMask) == kRegular; }
 bool FileStatus::IsSymbolicLink() const { return false; }
 bool FileStatus::IsDirectory() const { return (Mode & kTypeMask) == kDirectory; }
 
-namespace {
-constexpr int kStandardDescriptors = 3;
-}  // namespace
-
 void PrepareProcess() {
-  for (int descriptor = 0; descriptor < kStandardDescriptors; ++descriptor) {
+  for (int descriptor = 0; descriptor < 3; ++descriptor) {
     // A program started without a console or a handle for a stream gets the null
     // device in its place, as on other systems (see PrepareProcess in platform.h).
     if (HandleOf(descriptor) == INVALID_HANDLE_VALUE) {
