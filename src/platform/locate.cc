@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Following a path in a folder that others may write, the same on every system: one
-// component at a time, each folder opened without following a link in its place, and a
-// symbolic link followed only when it is root's or the acting user's. Also the folder
-// that names are used in afterwards (InFolder).
+// Following a path in a folder that others may write (paths.h tells the rules), the same
+// on every system, and the folder that names are used in afterwards (InFolder).
 #include <cerrno>
 #include <iterator>
 #include <optional>
@@ -214,8 +212,7 @@ std::optional<Located> Platform::PathWalk::Take(const std::string& part) {
   return Enter(part, here);
 }
 
-// A link is followed only when it is root's or the acting user's; its target's parts
-// are walked in its place, from the root when the target is absolute.
+// A link's target's parts are walked in its place, from the root when it is absolute.
 std::optional<Located> Platform::PathWalk::FollowLink(const std::string& part, FileStatus& status,
                                                       const std::string& here) {
   std::string target;

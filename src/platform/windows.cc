@@ -32,7 +32,6 @@ namespace korven {
 
 namespace {
 
-// The errno value for a system error code (GetLastError()).
 int ErrnoOf(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -72,13 +71,12 @@ int ErrnoOf(DWORD error) {
   }
 }
 
-// Sets errno from GetLastError() and returns false, for a failed call.
+// For a failed call: errno from GetLastError(), and false.
 bool Failed() {
   errno = ErrnoOf(::GetLastError());
   return false;
 }
 
-// The handle behind a descriptor of the C runtime; INVALID_HANDLE_VALUE when none.
 HANDLE HandleOf(int descriptor) {
   intptr_t handle = ::_get_osfhandle(descriptor);
   return handle == -1 || handle == -2 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(handle);
@@ -187,7 +185,6 @@ std::optional<FileStatus> StatusOfHandle(HANDLE handle) {
   return FromInformation(info);
 }
 
-// The status of what a path names; nullopt with errno set when it cannot be looked at.
 std::optional<FileStatus> StatusOfPath(const std::wstring& path) {
   // Without asking for read or write access and with backup semantics, folders and
   // files that another program holds open are looked at too.
@@ -230,8 +227,7 @@ std::optional<std::size_t> ReadHandle(HANDLE handle, std::span<char> buffer, std
   return std::nullopt;
 }
 
-// Writes all of bytes at the file position or at an offset (putting the position back);
-// false with errno set when the system stops short.
+// At an offset, the position is put back too.
 bool WriteHandle(HANDLE handle, std::string_view bytes, std::optional<std::uint64_t> offset) {
   LARGE_INTEGER position{};
   if (offset && ::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT) == 0) return Failed();
@@ -636,7 +632,7 @@ bool CopyOwnership(int descriptor, int from, const FileStatus&) {
   return true;
 }
 
-// A new file keeps what its folder gives it.
+// A new file keeps what its folder gives it, its list too.
 bool KeepAccess(int, const FileStatus&) { return true; }
 bool KeepAccessList(int, int, const std::string&, const FileStatus&) { return true; }
 
@@ -644,7 +640,6 @@ bool KeepAccessList(int, int, const std::string&, const FileStatus&) { return tr
 // control list's to say: every file is told as root's alone, which passes.
 std::optional<FileWriters> WritersOf(int) { return FileWriters{}; }
 std::optional<bool> HoldsGroup(std::uint32_t) { return std::nullopt; }
-// A new file's list is what its folder gives it.
 bool CopyAccessList(int, int) { return true; }
 
 int OpenLockFile(int folder, const std::string& name, std::uint32_t, bool& created) {
@@ -840,7 +835,6 @@ std::size_t DrivePrefixLength(std::string_view path) {
 }
 
 bool FileStatus::IsRegular() const { return (Mode & kTypeMask) == kRegular; }
-// Windows' links and junctions are followed by the system itself; KORVEN sees files.
 bool FileStatus::IsSymbolicLink() const { return false; }
 bool FileStatus::IsDirectory() const { return (Mode & kTypeMask) == kDirectory; }
 
