@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/locate.h"
 #include "config/new_names.h"
 #include "config/user_database.h"
 
@@ -136,7 +137,7 @@ void BecomeOwnerOrEnd(Platform& platform, std::uint32_t user, const std::vector<
 BoardFile FindBoardFile(Platform& platform, std::string_view path, bool becomeOwner) {
   // Each turn either finds the place or becomes the board's user, which happens once.
   for (;;) {
-    Located located = platform.Locate(path);
+    Located located = Locate(platform, path);
     const bool mayBecome = becomeOwner && platform.MayActAsAnyone();
     if (!located.Place) {
       // The reason names the step of the path that failed when it is not the file itself.
@@ -168,7 +169,7 @@ void BecomeTheBoardsUserOrEnd(Platform& platform, std::initializer_list<std::str
   if (!platform.MayActAsAnyone()) return;
   std::vector<Owner> owners;
   for (std::string_view path : paths) {
-    if (!path.empty()) AddOwners(platform.Locate(path), owners);
+    if (!path.empty()) AddOwners(Locate(platform, path), owners);
   }
   auto board = std::find_if(owners.begin(), owners.end(), [](const Owner& owner) { return owner.User != kRoot; });
   // Everything the run writes is root's: the board is root's own.

@@ -283,9 +283,28 @@ class Platform {
   void ReportFailureOrEnd(Operation operation, std::string_view name, int systemError);
 
   // --- Names in shared folders and who the run acts as ----------------------
-  // Follows a path by the rules of Location ("" has none). Not an operation of the run:
-  // the caller reports what it could not follow.
-  Located Locate(std::string_view path);
+  // The steps of a walk of a path by the rules of Location (config/locate.h), none an
+  // operation of the run; a failure leaves errno set. Opens a folder named in `in` (the
+  // folder relative paths start from when nullptr) without following a link in its
+  // place; one that names will be used in (holdsNames) readable where it may be, so that
+  // it can be flushed. A closed File on failure.
+  File OpenFolder(const File* in, std::string_view name, bool holdsNames = false);
+  // What a name in the folder is, a link itself.
+  std::optional<FileStatus> StatusIn(const File& folder, std::string_view name);
+  std::optional<FileStatus> StatusOf(const File& file);
+  // A link's own status and its target, of one and the same link: one swapped for
+  // another between two looks is found out (EAGAIN).
+  bool ReadLink(const File& folder, std::string_view name, FileStatus& status, std::string& target);
+  // The folder a walk of the folder part `path` kept, lent with where it led (Path) and
+  // what it was; none once the run has become another user: that user's own rights must
+  // carry every step of a path.
+  std::optional<Location> KnownFolder(const std::string& path) const;
+  // Keeps the folder that a walk of the folder part `path` reached for the run's later
+  // names in it (most boards keep all their files in one), and lends it back.
+  File KeepFolder(const std::string& path, File folder, const std::string& shown, const FileStatus& status);
+  // The place of a name in the folder the walk ended in.
+  Location PlaceIn(File folder, std::string name, std::string shown, std::optional<FileStatus> found,
+                   const FileStatus& folderStatus) const;
   // True when the run could act as any user (root on POSIX); false on Windows.
   bool MayActAsAnyone() const;
   // Whether a name may be a link that someone else planted (POSIX); on Windows making
@@ -382,11 +401,8 @@ class Platform {
   std::string ErrorLine(int errorNumber, Operation operation, std::string_view name, std::string_view reason) const;
   void WriteErrorLine(int errorNumber, Operation operation, std::string_view name, std::string_view reason) const;
 
-  // A folder that Locate followed a path to, kept open for the run's later names in it
-  // (most boards keep all their files in one): a name there is one look, not a walk.
-  // Those followed before the run became another user are not used after it: that
-  // user's own rights must carry every step of a path.
-  struct KnownFolder {
+  // Folders a walk reached, kept open for the run's later names in them.
+  struct KeptFolder {
     std::string Path;  // the folder part of the path as the run was given it
     int Base = kWorkingDirectory;  // what a relative Path was followed from
     File Folder;
@@ -394,17 +410,14 @@ class Platform {
     FileStatus Status;
     bool Usable = true;
   };
-  const KnownFolder* FindKnownFolder(const std::string& path) const;
-  // Keeps the folder (a descriptor the walk opened) and lends it back.
-  int RememberFolder(const std::string& path, int folder, const std::string& shown, const FileStatus& status);
-  class PathWalk;  // one walk of Locate (locate.cc)
+  static File Lent(const File& folder);
 
   friend class InFolder;
   friend class FailuresPassedOver;
   FailuresPassedOver* passingOver_ = nullptr;
   PlatformOptions options_;
   int baseDirectory_ = kWorkingDirectory;  // what relative paths of the settings start from
-  std::vector<KnownFolder> knownFolders_;
+  std::vector<KeptFolder> keptFolders_;
   // Asked of the system once: the user changes only by BecomeUser, which forgets it.
   mutable std::optional<std::uint32_t> actingUser_;
   mutable std::optional<bool> privileged_;

@@ -135,7 +135,7 @@ bool EndingSignalPending();
 std::filesystem::path ToolPath(std::string_view name);
 int CreateNewFile(const char* path);  // where no name is, not even a link (EEXIST)
 
-// --- The steps of Platform::Locate, and the user ------------------------------
+// --- The steps of a walk (config/locate.h), and the user ----------------------
 bool NamesMayBeLinks();
 // A link's own status and its target, of one and the same link: a link swapped for
 // another between two looks is found out (EAGAIN).
