@@ -71,6 +71,12 @@ bool WriteFully(int descriptor, std::string_view bytes, std::optional<std::uint6
   return true;
 }
 
+void CloseKeepingErrno(int descriptor) {
+  const int saved = errno;
+  ::close(descriptor);
+  errno = saved;
+}
+
 // Closes a descriptor that failed a check and answers -1 with the check's error.
 int Refused(int descriptor, int error) {
   ::close(descriptor);
@@ -115,44 +121,41 @@ void IgnoreLeaseBreakSignal() {
 }
 
 #if defined(__linux__)
-// The names of a file's extended attributes, or nullopt when they cannot be listed.
-std::optional<std::vector<std::string>> AttributeNames(int descriptor) {
-  std::string names;
+// What a call of the kind of flistxattr and fgetxattr gives, asked for its size first
+// (and again should it have grown in between).
+template <typename Call>
+std::optional<std::string> SizedBytes(Call call) {
+  std::string bytes;
   for (;;) {
-    ssize_t size = ::flistxattr(descriptor, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP ? std::optional<std::vector<std::string>>(std::vector<std::string>{}) : std::nullopt;
-    names.resize(static_cast<std::size_t>(size));
-    if (size == 0) return std::vector<std::string>{};
-    ssize_t got = ::flistxattr(descriptor, names.data(), names.size());
+    ssize_t size = call(nullptr, 0);
+    if (size <= 0) return size == 0 ? std::optional<std::string>(bytes) : std::nullopt;
+    bytes.resize(static_cast<std::size_t>(size));
+    ssize_t got = call(bytes.data(), bytes.size());
     if (got >= 0) {
-      names.resize(static_cast<std::size_t>(got));
-      break;
+      bytes.resize(static_cast<std::size_t>(got));
+      return bytes;
     }
     if (errno != ERANGE) return std::nullopt;
   }
-  std::vector<std::string> list;
-  for (std::size_t start = 0; start < names.size();) {
-    std::size_t end = names.find('\0', start);
-    if (end == std::string::npos) end = names.size();
-    if (end > start) list.emplace_back(names.substr(start, end - start));
-    start = end + 1;
-  }
-  return list;
 }
 
 std::optional<std::string> AttributeValue(int descriptor, const std::string& name) {
-  std::string value;
-  for (;;) {
-    ssize_t size = ::fgetxattr(descriptor, name.c_str(), nullptr, 0);
-    if (size < 0) return std::nullopt;
-    value.resize(static_cast<std::size_t>(size));
-    ssize_t got = ::fgetxattr(descriptor, name.c_str(), value.data(), value.size());
-    if (got >= 0) {
-      value.resize(static_cast<std::size_t>(got));
-      return value;
-    }
-    if (errno != ERANGE) return std::nullopt;
+  return SizedBytes([&](char* into, std::size_t size) { return ::fgetxattr(descriptor, name.c_str(), into, size); });
+}
+
+// The names of a file's extended attributes, or nullopt when they cannot be listed.
+std::optional<std::vector<std::string>> AttributeNames(int descriptor) {
+  const std::optional<std::string> names =
+      SizedBytes([&](char* into, std::size_t size) { return ::flistxattr(descriptor, into, size); });
+  if (!names) return errno == ENOTSUP ? std::optional<std::vector<std::string>>(std::vector<std::string>{}) : std::nullopt;
+  std::vector<std::string> list;
+  for (std::size_t start = 0; start < names->size();) {
+    std::size_t end = names->find('\0', start);
+    if (end == std::string::npos) end = names->size();
+    if (end > start) list.emplace_back(names->substr(start, end - start));
+    start = end + 1;
   }
+  return list;
 }
 
 // Gives `to` exactly the extended attributes of `from`: the access control list is one
@@ -269,9 +272,7 @@ bool LinkAt(int folder, const std::string& name, FileStatus& status, std::string
   struct stat info{};
   ssize_t length = -1;
   if (::fstat(link, &info) == 0) length = ::readlinkat(link, "", target.data(), target.size());
-  int saved = errno;
-  ::close(link);
-  errno = saved;
+  CloseKeepingErrno(link);
   if (length < 0) return false;
   // A name that was a link when looked at and is something else now.
   if (!S_ISLNK(info.st_mode)) {
@@ -387,9 +388,7 @@ bool RemoveOwnLeftover(int folder, const std::string& name) {
   } else if (errno == EWOULDBLOCK) {
     errno = EBUSY;
   }
-  int saved = errno;
-  ::close(descriptor);
-  errno = saved;
+  CloseKeepingErrno(descriptor);
   return removed;
 }
 
@@ -415,9 +414,7 @@ bool RandomBytes(std::span<unsigned char> buffer) {
   int source = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (source < 0) return false;
   bool read = ReadFully(source, buffer.data(), buffer.size());
-  int saved = errno;
-  ::close(source);
-  errno = saved;
+  CloseKeepingErrno(source);
   return read;
 #endif
 }
@@ -463,9 +460,7 @@ std::optional<std::string> TextOfFile(const char* path) {
       text->append(buffer, static_cast<std::size_t>(got));
     }
   }
-  const int saved = errno;
-  ::close(descriptor);
-  errno = saved;
+  CloseKeepingErrno(descriptor);
   return text;
 }
 
@@ -497,11 +492,7 @@ int Open(int folder, const std::string& name, OpenMode mode, std::uint32_t permi
   } else if (descriptor >= 0 && (flags & O_NONBLOCK) != 0) {
     // Of the flags F_SETFL sets, the open gave this file O_NONBLOCK alone: setting none
     // clears it without asking for the others first.
-    if (::fcntl(descriptor, F_SETFL, 0) != 0) {
-      int saved = errno;
-      ::close(std::exchange(descriptor, -1));
-      errno = saved;
-    }
+    if (::fcntl(descriptor, F_SETFL, 0) != 0) CloseKeepingErrno(std::exchange(descriptor, -1));
   }
   return descriptor;
 }
@@ -623,9 +614,7 @@ bool FlushFolderAt(int folder, const std::string& name) {
   // rename is then as durable as the system makes it by itself.
   if (descriptor < 0) return true;
   bool ok = ::fsync(descriptor) == 0 || errno == EINVAL;
-  int saved = errno;
-  ::close(descriptor);
-  errno = saved;
+  CloseKeepingErrno(descriptor);
   return ok;
 }
 
@@ -640,9 +629,7 @@ std::optional<std::vector<std::string>> ListAt(int folder, const std::string& na
   for (;;) {
     ssize_t length = ::getdents64(descriptor, entries, sizeof entries);
     if (length < 0) {
-      int saved = errno;
-      ::close(descriptor);
-      errno = saved;
+      CloseKeepingErrno(descriptor);
       return std::nullopt;
     }
     if (length == 0) break;
