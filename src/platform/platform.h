@@ -192,21 +192,18 @@ class Platform {
   std::optional<std::size_t> TryRead(File& file, std::span<char> buffer);
   // The same at an offset, without moving the file position.
   std::optional<std::size_t> ReadAtOrEnd(File& file, std::uint64_t offset, std::span<char> buffer);
-  // The first size bytes of an open regular file, mapped read-only: nothing is copied
-  // and nothing is set aside for them; one read operation. Empty memory, when the
-  // system does not map this file (it is then to be read); nullopt when the read failed
-  // (reported by the build's rules). Should another program cut the file short while
-  // the memory is in use, a touch of a page past the cut ends the run there and then
-  // with an error line (100) naming the file and the process's exit: nothing is written
-  // from bytes that are gone, and the run's files beside the log stay as a run stopped
-  // at that point leaves them. Should the system fail to read the pages (a disk
-  // error), the same.
+  // The first size bytes of an open regular file, mapped read-only: nothing is copied;
+  // one read operation. Empty memory, when the system does not map this file (it is then
+  // to be read); nullopt when the read failed (reported by the build's rules). Should
+  // another program cut the file short while the memory is in use (or the disk fail), a
+  // touch of a page past the cut ends the run there and then with an error line (100)
+  // naming the file: nothing is written from bytes that are gone, and the run's files
+  // beside the log stay as a run stopped at that point leaves them.
   std::optional<FileMemory> MapForReadingOrEnd(File& file, std::size_t size);
   // Lets go of the file behind mapped memory: its bytes are copied into pages of their
-  // own at the same address, so that every view of them stays valid. A mapping holds
-  // the file open, so no write lease is granted on it (and on Windows it could not be
-  // cut or renamed over) until then. Nothing to do for pages of their own. Ends the run
-  // (203) when there is no memory for the copy.
+  // own at the same address, so that every view of them stays valid (a mapping holds the
+  // file open: no write lease is granted on it until then). Ends the run (203) when there
+  // is no memory for the copy.
   void LetGoOfFileOrEnd(FileMemory& memory);
   bool WriteOrEnd(File& file, std::string_view bytes);
   // At an offset, without moving the file position.
@@ -227,8 +224,7 @@ class Platform {
   bool CopyOwnership(File& file, File& from, const FileStatus& status);
   // Gives a new file the group and permission bits of the file it replaces, and its
   // owner where the system allows that. Does not report: false, with errno set, when
-  // the group or the bits cannot be kept. On Windows the new file keeps what its folder
-  // gives it.
+  // the group or the bits cannot be kept.
   bool KeepAccess(File& file, const FileStatus& status);
   // The same for a file about to replace the file of that status under the name
   // `replaced`, and its access control list too (where the system has them): the new
@@ -247,17 +243,15 @@ class Platform {
   // is left alone.
   bool DeleteOrEnd(std::string_view path);
   // Removes a file this run made itself (its journal, the old log's second name): it is
-  // not looked at first. (On Windows every removal asks whether the file has other
-  // names: one that does is not opened for deletion, which a line's open would meet, but
-  // has its name taken by a rename; see windows.cc.)
+  // not looked at first. (On Windows a file with other names has its name taken by a
+  // rename instead: see windows.cc.)
   bool DeleteOwnOrEnd(std::string_view path);
   // Renames the file's path over another path; the file is known by the new path afterwards.
   bool RenameOrEnd(File& file, std::string_view to);
   // Gives the file the path `to` as a second name, in place of the file there, in one
-  // step that opens nothing with delete access on either (Windows; a rename operation
-  // of the run). Does not report: false, with errno set, on failure (EACCES while
-  // anybody holds the file at `to` open, ENOTSUP on POSIX). The file is known by `to`
-  // afterwards.
+  // step that opens nothing with delete access on either (Windows; a rename operation).
+  // Does not report: false, with errno set (EACCES while anybody holds the file at `to`
+  // open, ENOTSUP on POSIX). The file is known by `to` afterwards.
   bool TryLinkOver(File& file, std::string_view to);
   // Whether a rename may replace a file that is open (POSIX); on Windows nobody may
   // hold the replaced file open, the run itself included.
