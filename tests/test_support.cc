@@ -113,7 +113,7 @@ void CollectStreams(RunResult& result, int input, int output, int errors) {
 std::string ReadDescriptor(int descriptor) {
   std::string bytes;
   std::vector<char> buffer(65536);
-  while (std::optional<std::size_t> count = system::ReadAt(descriptor, bytes.size(), buffer)) {
+  while (std::optional<std::size_t> count = system::Read(descriptor, buffer, bytes.size())) {
     if (*count == 0) break;
     bytes.append(buffer.data(), *count);
   }

@@ -14,6 +14,7 @@
 #include "callerlog/replace_log.h"
 #include "config/board_files.h"
 #include "config/new_names.h"
+#include "config/user_database.h"
 
 namespace korven {
 
@@ -128,7 +129,7 @@ bool UserMayWrite(const Platform& platform, const FileWriters& log, std::uint32_
   if (const auto* named = Named(log.Users, user)) return named->second;
   bool unknown = false;
   auto member = [&](std::uint32_t group) {
-    std::optional<bool> in = platform.InGroup(user, group);
+    std::optional<bool> in = InGroup(platform, user, group);
     if (!in) unknown = true;
     return in.value_or(false);
   };
@@ -179,7 +180,7 @@ bool WrittenOnlyByWritersOf(Platform& platform, File& file, File& log, std::stri
     // file's own names, may write the file through this group.
     for (const auto& [user, writes] : logs->Users) {
       if (writes || user == left->Owner || Named(left->Users, user) != nullptr) continue;
-      if (platform.InGroup(user, group).value_or(true)) {
+      if (InGroup(platform, user, group).value_or(true)) {
         return refuse(GroupText(group) + " (" + UserText(user) + " among them)");
       }
     }

@@ -15,6 +15,7 @@
 #include "calendar/calendar.h"
 #include "callerlog/caller_log.h"
 #include "callerlog/prune.h"
+#include "config/locate.h"
 #include "test_support.h"
 
 namespace korven::testing {
@@ -44,7 +45,7 @@ class FortyOldCallsTest : public ::testing::Test {
   // Both at the log's place, as a run finds it.
   void Load(std::string_view path, BuildProfile profile = CheckedBuild()) {
     platform.emplace(dir, profile);
-    Located located = (*platform)->Locate(path);
+    Located located = Locate(**platform, path);
     ASSERT_TRUE(located.Place) << path;
     place = std::move(located.Place);
     InFolder in(**platform, *place);

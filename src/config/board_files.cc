@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "config/locate.h"
 #include "config/new_names.h"
+#include "config/user_database.h"
 
 namespace korven {
 
@@ -101,7 +103,7 @@ void AddOwners(const Located& located, std::vector<Owner>& owners) {
 // group may, and give the files the run makes a group the board's lines are not in.
 // Ends the run (5) where no group is left, or the system refuses.
 void BecomeOwnerOrEnd(Platform& platform, std::uint32_t user, const std::vector<Owner>& owners, const std::string& at) {
-  const std::optional<std::vector<std::uint32_t>> groups = platform.GroupsOfUser(user);
+  const std::optional<std::vector<std::uint32_t>> groups = GroupsOfUser(platform, user);
   auto isIn = [&](std::uint32_t group) {
     return group != kRoot && (!groups || std::find(groups->begin(), groups->end(), group) != groups->end());
   };
@@ -135,7 +137,7 @@ void BecomeOwnerOrEnd(Platform& platform, std::uint32_t user, const std::vector<
 BoardFile FindBoardFile(Platform& platform, std::string_view path, bool becomeOwner) {
   // Each turn either finds the place or becomes the board's user, which happens once.
   for (;;) {
-    Located located = platform.Locate(path);
+    Located located = Locate(platform, path);
     const bool mayBecome = becomeOwner && platform.MayActAsAnyone();
     if (!located.Place) {
       // The reason names the step of the path that failed when it is not the file itself.
@@ -167,7 +169,7 @@ void BecomeTheBoardsUserOrEnd(Platform& platform, std::initializer_list<std::str
   if (!platform.MayActAsAnyone()) return;
   std::vector<Owner> owners;
   for (std::string_view path : paths) {
-    if (!path.empty()) AddOwners(platform.Locate(path), owners);
+    if (!path.empty()) AddOwners(Locate(platform, path), owners);
   }
   auto board = std::find_if(owners.begin(), owners.end(), [](const Owner& owner) { return owner.User != kRoot; });
   // Everything the run writes is root's: the board is root's own.

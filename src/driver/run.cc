@@ -11,6 +11,7 @@
 #include "callerlog/log_files.h"
 #include "callerlog/prune.h"
 #include "config/board_files.h"
+#include "config/locate.h"
 #include "config/node_logs.h"
 #include "config/settings.h"
 #include "console/messages.h"
@@ -219,7 +220,7 @@ void RunOnNodeLogs(Platform& platform, const Settings& settings, bool useEnglish
   }
   if (loaded.empty()) {
     // A folder that cannot be followed is named with its reason, as for the one log.
-    const Located folder = platform.Locate(pattern);
+    const Located folder = Locate(platform, pattern);
     if (!folder.Place && folder.Stopped != pattern) {
       EndAsMissingLog(platform, settings, useEnglish, FindBoardFile(platform, pattern, false));
     }

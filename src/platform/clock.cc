@@ -3,6 +3,7 @@
 // pause between two looks, which counts as an operation so that tests can act at it.
 #include "platform/platform.h"
 
+#include <ctime>
 #include <thread>
 
 #include "platform/system.h"
@@ -11,8 +12,7 @@ namespace korven {
 
 Date Platform::Today() const {
   if (options_.FixedDate) return *options_.FixedDate;
-  if (options_.ClockSeconds) return system::LocalDateAt(*options_.ClockSeconds);
-  return system::LocalDate();
+  return system::LocalDateAt(options_.ClockSeconds.value_or(static_cast<std::int64_t>(std::time(nullptr))));
 }
 
 void Platform::Pause(std::chrono::microseconds duration) {

@@ -20,10 +20,7 @@ constexpr std::string_view kStandardOutput = "standard output";
 
 }  // namespace
 
-File::File(File&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)), stream_(other.stream_), name_(std::move(other.name_)),
-      systemName_(std::move(other.systemName_)),
-      waitsBounded_(other.waitsBounded_), borrowed_(other.borrowed_) {}
+File::File(File&& other) noexcept { *this = std::move(other); }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -152,20 +149,20 @@ File Platform::OpenLookedAt(std::string_view path, const FileStatus& looked, Loo
 
 std::optional<std::size_t> Platform::ReadOrEnd(File& file, std::span<char> buffer, Ending ending) {
   std::optional<std::size_t> count;
-  Checked(Operation::Read, file.name_, [&] { return (count = system::Read(file.descriptor_, buffer)).has_value(); }, {},
+  Checked(Operation::Read, file.name_, [&] { return (count = system::Read(file.descriptor_, buffer, std::nullopt)).has_value(); }, {},
           ending);
   return count;
 }
 
 std::optional<std::size_t> Platform::TryRead(File& file, std::span<char> buffer) {
   if (Injected(Operation::Read)) return std::nullopt;
-  return system::Read(file.descriptor_, buffer);
+  return system::Read(file.descriptor_, buffer, std::nullopt);
 }
 
 std::optional<std::size_t> Platform::ReadAtOrEnd(File& file, std::uint64_t offset, std::span<char> buffer) {
   std::optional<std::size_t> count;
   Checked(Operation::Read, file.name_,
-          [&] { return (count = system::ReadAt(file.descriptor_, offset, buffer)).has_value(); });
+          [&] { return (count = system::Read(file.descriptor_, buffer, offset)).has_value(); });
   return count;
 }
 
@@ -173,11 +170,11 @@ bool Platform::WriteOrEnd(File& file, std::string_view bytes) {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (file.waitsBounded_) deadline = std::chrono::steady_clock::now() + options_.Waits.DisplayWrite;
   return Checked(Operation::Write, file.name_,
-                 [&] { return system::Write(file.descriptor_, bytes, file.stream_, deadline); });
+                 [&] { return system::Write(file.descriptor_, bytes, std::nullopt, file.stream_, deadline); });
 }
 
 bool Platform::WriteAtOrEnd(File& file, std::uint64_t offset, std::string_view bytes) {
-  return Checked(Operation::Write, file.name_, [&] { return system::WriteAt(file.descriptor_, offset, bytes); });
+  return Checked(Operation::Write, file.name_, [&] { return system::Write(file.descriptor_, bytes, offset); });
 }
 
 bool Platform::TruncateOrEnd(File& file, std::uint64_t length) {
@@ -221,9 +218,12 @@ std::optional<FileStatus> Platform::LinkStatus(std::string_view path) {
 bool Platform::DeleteOrEnd(std::string_view path) {
   if (path.empty()) return true;
   const std::string name = FileName(path);
-  // A device or pipe named as a display file is not a file of ours to remove.
+  // A device or pipe named as a display file is not a file of ours to remove, nor a folder.
+  FileStatus status;
   return Checked(Operation::Delete, ShownName(path), [&] {
-    return system::IsDeviceAt(options_.Directory, name) || system::RemoveAt(options_.Directory, name);
+    const bool device = system::StatusAt(options_.Directory, name, status) && !status.IsRegular() &&
+                        !status.IsDirectory() && !status.IsSymbolicLink();
+    return device || system::RemoveAt(options_.Directory, name);
   });
 }
 

@@ -20,12 +20,7 @@ constexpr std::string_view kCutReason = "another program cut the file short whil
 
 }  // namespace
 
-FileMemory::FileMemory(FileMemory&& other) noexcept
-    : address_(std::exchange(other.address_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      extent_(std::exchange(other.extent_, 0)),
-      mapped_(std::exchange(other.mapped_, false)),
-      entry_(std::exchange(other.entry_, -1)) {}
+FileMemory::FileMemory(FileMemory&& other) noexcept { *this = std::move(other); }
 
 FileMemory& FileMemory::operator=(FileMemory&& other) noexcept {
   if (this != &other) {

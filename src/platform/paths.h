@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Paths as this system spells them, and where a name lives once its path has been
-// followed (Platform::Locate) in folders that others may write.
+// followed (Locate, config/locate.h) in folders that others may write.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +37,7 @@ struct Location {
   FileStatus FolderStatus;
 };
 
-// The answer of Platform::Locate: a location, or why the path could not be followed.
+// The answer of Locate: a location, or why the path could not be followed.
 struct Located {
   std::optional<Location> Place;
   int SystemError = 0;                     // errno when there is no place

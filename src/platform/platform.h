@@ -10,9 +10,7 @@
 // failure over and the call returns it (false, nullopt, a closed file). Every other
 // operation only answers: it reports nothing and leaves errno set.
 //
-// This header and the ones it includes (errors.h, file.h, paths.h) name no system type,
-// so that the logic builds unchanged on any system; README's Layout tells where each
-// part of the platform lives.
+// This header and the ones it includes name no system type (see README's Layout).
 #pragma once
 
 #include <chrono>
@@ -37,45 +35,37 @@ namespace system {
 enum class OpenMode;
 }  // namespace system
 
-// The clock's date is a calendar date like any other.
 using Date = CalendarDate;
 
 class FailuresPassedOver;
 
 // How long a run waits for the others that share the caller log. Tests shorten them.
 struct SharingWaits {
-  // For another KORVEN run on the same log to finish: a run takes well under a second,
-  // so 30 s passes over a slow disk and still ends a run stuck behind a hung one.
+  // For another KORVEN run on the same log: a run takes well under a second.
   std::chrono::milliseconds Lock{30000};
-  // After the rename, for a line that opened the old log before it to close it; a line
-  // that holds it open longer is not waited for. A line writes its record and closes
-  // the log within milliseconds; 5 s leaves room for a loaded machine.
+  // After the rename, for a line that opened the old log before it to close it (a line
+  // takes milliseconds; 5 s leaves room for a loaded machine).
   std::chrono::milliseconds LateWriter{5000};
-  // Before a rewrite in place, for the lines that have the log open to close it, so
-  // that a write lease can be had; 2 s, as the lines are quick and the rewrite waits.
+  // Before a rewrite in place, for the lines to close the log so that a write lease can be had.
   std::chrono::milliseconds Lease{2000};
-  // Without a lease, the old log is watched until nothing has reached it for Quiet (a
-  // line writes its record within milliseconds of opening the log), at most QuietLimit,
-  // so that a log that is written all the time still ends the wait after a second.
+  // Without a lease, the old log is watched until nothing has reached it for Quiet, at
+  // most QuietLimit, so that a log written all the time still ends the wait.
   std::chrono::milliseconds Quiet{50};
   std::chrono::milliseconds QuietLimit{1000};
-  // For the rewrite in place to move what lines append behind the survivors: a log that
-  // is written to all that time is left for the next run, so that the lock and the
-  // signals are not held for as long as the lines go on (InPlaceBatches bounds it too).
+  // For the rewrite in place to move what lines append behind the survivors: a log
+  // written all that time is left for the next run, so that the lock and the signals
+  // are not held for as long as the lines go on.
   std::chrono::milliseconds InPlace{5000};
   std::uint32_t InPlaceBatches = 1000;
   // How long the system keeps a line's open waiting once it has broken a write lease,
   // before it ends the lease: unset, the system's own (Platform::LeaseBreakTime).
   std::optional<std::chrono::milliseconds> LeaseBreak;
-  // For a display file that is a pipe or a device to take the screen: whoever reads it
-  // does so at once or not at all, and the run must not hold the lock for long.
+  // For a display file that is a pipe or a device to take the screen.
   std::chrono::milliseconds DisplayWrite{2000};
 };
 
-// What may stand between the run and the system: the Platform tells it of every file
-// and console operation (and every pause) just before it reaches the system. A run has
-// none; the tests put one in (FaultInjector, faults.h) to count the operations, act at
-// one of them or fail it.
+// Told of every file and console operation (and every pause) just before it reaches
+// the system: the tests' FaultInjector (faults.h) counts them, acts at one or fails it.
 class OperationObserver {
  public:
   virtual ~OperationObserver() = default;
@@ -87,10 +77,8 @@ class OperationObserver {
 
 // Who may write a file, as its mode and access control list grant it: its owner (who
 // may always give himself the right), the users and groups the list names, each with
-// whether it may write as far as the list's mask lets it, its group and everybody
-// else. Where the system has such lists they count (Linux); elsewhere the permission
-// bits do (see README). On Windows the folder's list says who may put files beside the
-// log: every file there is told as root's alone.
+// whether it may write as far as the list's mask lets it, its group and everybody else
+// (see README for the systems without such lists, and Windows).
 struct FileWriters {
   std::uint32_t Owner = 0;
   std::vector<std::pair<std::uint32_t, bool>> Users;
@@ -100,13 +88,16 @@ struct FileWriters {
   bool OthersWrite = false;
 };
 
-// Whether KORVEN's lock was had, and if not, why.
+struct UserDatabaseText {
+  std::string Users;   // /etc/passwd
+  std::string Groups;  // /etc/group
+};
+
 enum class LockResult { Locked, TimedOut, Unavailable };
 
-// A lease tells when the last other program has let go of a file: a read lease is
-// granted only while nobody holds the file open for writing, a write lease only while
-// nobody holds it open at all; while it is held, another program's open of the file
-// waits until it is released.
+// A read lease is granted only while nobody holds the file open for writing, a write
+// lease only while nobody holds it open at all; while one is held, another program's
+// open of the file waits until it is released.
 enum class LeaseResult { Granted, Busy, Unavailable };
 
 struct PlatformOptions {
@@ -120,30 +111,24 @@ struct PlatformOptions {
   int Output = 1;
   int ErrorOutput = 2;
   SharingWaits Waits;
-  // Whether a run by root acts as the board's user. A run inside another program (the
-  // tests) keeps that program's own power.
+  // Whether a run by root acts as the board's user (the tests keep their own power).
   bool MayChangeUser = true;
   OperationObserver* Observer = nullptr;
 };
 
 // Called first, before anything is opened: opens each of the standard descriptors 0, 1
-// and 2 that is closed on the null device, so that no file of the run (a display file,
-// the new caller log) takes its number and receives console or error lines. Ignores
-// SIGXFSZ, so that a file-size limit makes a write fail like a full disk instead of
-// killing the run half way through its rewrite of the log. On Windows it switches the
-// standard streams of the C runtime to binary, so that a Ctrl-Z or a CR LF in them is a
-// byte like any other.
+// and 2 that is closed on the null device, so that no file of the run takes its number
+// and receives console or error lines. Ignores SIGXFSZ, so that a file-size limit makes
+// a write fail like a full disk instead of killing the run half way through its
+// rewrite of the log. On Windows the standard streams are made binary.
 void PrepareProcess();
-
 
 // The file access probe: can a file be opened (read and write access), or be written
 // (an existing file is opened for writing and left as it is; a missing one is created
-// empty)? Opens the file and closes it at once; a link in the name's place is not
-// followed. Never reports and never ends the run: every failure is the answer false.
-// An empty path (a standard stream) passes without touching any file. Never waits: a
-// pipe without a reader cannot be created. To be opened, the path must name a regular
-// file (a pipe or a device could not be read to its end). A file opened to be read is
-// looked at then: where the system tells it, opened gets what it is.
+// empty)? Opens the file and closes it at once, without following a link in its place
+// and without waiting; every failure is the answer false. An empty path (a standard
+// stream) passes. To be opened, the path must name a regular file (a pipe or a device
+// could not be read to its end); opened then gets what it is.
 bool CanOpen(Platform& platform, std::string_view path, bool forWriting, std::optional<FileStatus>* opened = nullptr);
 
 class Platform {
@@ -157,7 +142,7 @@ class Platform {
   // --- Console -------------------------------------------------------------
   // Writes one CP437 text and a line end to the standard output.
   void ConsoleLineOrEnd(std::string_view text);
-  // Writes several such lines with one write: one console operation.
+  // Several such lines with one write: one console operation.
   void ConsoleLinesOrEnd(std::span<const std::string_view> texts);
   // Ends the run with the exit code; nothing after it happens.
   [[noreturn]] void EndRun(int exitCode) const;
@@ -174,15 +159,14 @@ class Platform {
   // Creates a file or truncates an existing one; "" is the standard output. A pipe
   // that nobody reads fails at once instead of holding up the run.
   File CreateOrEnd(std::string_view path);
-  // Creates a file that must not exist yet, with the given permission bits, opened
-  // for appending. Does not report: a closed File with errno set on failure.
+  // Creates a file that must not exist yet, opened for appending. Does not report: a
+  // closed File with errno set on failure.
   File CreateExclusive(std::string_view path, std::uint32_t mode);
 
   // Creates a new file in the folder of an InFolder that has no name yet (Linux), read
-  // and written, with the given permission bits: nobody can open it before NameNewFile
-  // gives it one. Where the system or the file system makes no such file, a closed File
-  // with ENOTSUP. Its failures are told under standsFor, the name it is to take the place
-  // of, until it has one. Does not report.
+  // and written: nobody can open it before NameNewFile gives it one. Where no such file
+  // can be made, a closed File with ENOTSUP. Its failures are told under standsFor, the
+  // name it is to take the place of, until it has one. Does not report.
   File CreateUnnamed(std::string_view standsFor, std::uint32_t mode);
   // Gives a file of CreateUnnamed its first name; false, with errno set (EEXIST when the
   // name is taken), otherwise. Does not report.
@@ -205,32 +189,26 @@ class Platform {
   File OpenLookedAt(std::string_view path, const FileStatus& looked, LookedAtUse use);
   // Reads up to buffer.size() bytes; 0 at the end of the file; nullopt on failure.
   std::optional<std::size_t> ReadOrEnd(File& file, std::span<char> buffer, Ending ending = Ending::ByBuild);
-  // The same without a report: nullopt, with errno set, on failure.
   std::optional<std::size_t> TryRead(File& file, std::span<char> buffer);
-  // Reads up to buffer.size() bytes at an offset, without moving the file position.
+  // The same at an offset, without moving the file position.
   std::optional<std::size_t> ReadAtOrEnd(File& file, std::uint64_t offset, std::span<char> buffer);
-  // The first size bytes of an open regular file, mapped read-only: nothing is copied
-  // and nothing is set aside for them; one read operation. Empty memory, when the
-  // system does not map this file (it is then to be read); nullopt when the read failed
-  // (reported by the build's rules). Should another program cut the file short while
-  // the memory is in use, a touch of a page past the cut ends the run there and then
-  // with an error line (100) naming the file and the process's exit: nothing is written
-  // from bytes that are gone, and the run's files beside the log stay as a run stopped
-  // at that point leaves them. Should the system fail to read the pages (a disk
-  // error), the same.
+  // The first size bytes of an open regular file, mapped read-only: nothing is copied;
+  // one read operation. Empty memory, when the system does not map this file (it is then
+  // to be read); nullopt when the read failed (reported by the build's rules). Should
+  // another program cut the file short while the memory is in use (or the disk fail), a
+  // touch of a page past the cut ends the run there and then with an error line (100)
+  // naming the file: nothing is written from bytes that are gone, and the run's files
+  // beside the log stay as a run stopped at that point leaves them.
   std::optional<FileMemory> MapForReadingOrEnd(File& file, std::size_t size);
   // Lets go of the file behind mapped memory: its bytes are copied into pages of their
-  // own at the same address, so that every view of them stays valid. A mapping holds
-  // the file open, so no write lease is granted on it (and on Windows it could not be
-  // cut or renamed over) until then. Nothing to do for pages of their own. Ends the run
-  // (203) when there is no memory for the copy.
+  // own at the same address, so that every view of them stays valid (a mapping holds the
+  // file open: no write lease is granted on it until then). Ends the run (203) when there
+  // is no memory for the copy.
   void LetGoOfFileOrEnd(FileMemory& memory);
-  // Writes all bytes (one system call unless the system takes fewer).
   bool WriteOrEnd(File& file, std::string_view bytes);
-  // Writes all bytes at an offset, without moving the file position.
+  // At an offset, without moving the file position.
   bool WriteAtOrEnd(File& file, std::uint64_t offset, std::string_view bytes);
   bool TruncateOrEnd(File& file, std::uint64_t length);
-  // Flushes the file's data to the disk.
   bool FlushOrEnd(File& file);
   // Starts writing the file's data to the disk without waiting, so that the flushes
   // that follow take less: no operation (it makes nothing durable), never a failure.
@@ -246,8 +224,7 @@ class Platform {
   bool CopyOwnership(File& file, File& from, const FileStatus& status);
   // Gives a new file the group and permission bits of the file it replaces, and its
   // owner where the system allows that. Does not report: false, with errno set, when
-  // the group or the bits cannot be kept. On Windows the new file keeps what its folder
-  // gives it.
+  // the group or the bits cannot be kept.
   bool KeepAccess(File& file, const FileStatus& status);
   // The same for a file about to replace the file of that status under the name
   // `replaced`, and its access control list too (where the system has them): the new
@@ -257,9 +234,8 @@ class Platform {
   // Who may write the open file; nullopt, with errno set, when its access control list
   // cannot be read or makes no sense. Not an operation of the run.
   std::optional<FileWriters> WritersOf(File& file);
-  // Whether the user is in the group: the run's own user by the groups the process
-  // holds, anyone else by the user database; nullopt when nobody can tell.
-  std::optional<bool> InGroup(std::uint32_t user, std::uint32_t group) const;
+  // Whether the run's own user holds the group; nullopt when the system cannot tell.
+  std::optional<bool> HoldsGroup(std::uint32_t group) const;
   // Gives a new file the access control list of another (none where that has none or
   // the system has none). Does not report: false, with errno set, when it cannot.
   bool CopyAccessList(File& file, File& from);
@@ -267,17 +243,15 @@ class Platform {
   // is left alone.
   bool DeleteOrEnd(std::string_view path);
   // Removes a file this run made itself (its journal, the old log's second name): it is
-  // not looked at first. (On Windows every removal asks whether the file has other
-  // names: one that does is not opened for deletion, which a line's open would meet, but
-  // has its name taken by a rename; see windows.cc.)
+  // not looked at first. (On Windows a file with other names has its name taken by a
+  // rename instead: see windows.cc.)
   bool DeleteOwnOrEnd(std::string_view path);
   // Renames the file's path over another path; the file is known by the new path afterwards.
   bool RenameOrEnd(File& file, std::string_view to);
   // Gives the file the path `to` as a second name, in place of the file there, in one
-  // step that opens nothing with delete access on either (Windows; a rename operation
-  // of the run). Does not report: false, with errno set, on failure (EACCES while
-  // anybody holds the file at `to` open, ENOTSUP on POSIX). The file is known by `to`
-  // afterwards.
+  // step that opens nothing with delete access on either (Windows; a rename operation).
+  // Does not report: false, with errno set (EACCES while anybody holds the file at `to`
+  // open, ENOTSUP on POSIX). The file is known by `to` afterwards.
   bool TryLinkOver(File& file, std::string_view to);
   // Whether a rename may replace a file that is open (POSIX); on Windows nobody may
   // hold the replaced file open, the run itself included.
@@ -294,19 +268,37 @@ class Platform {
   // Removes a file; does not report: false, with errno set, on failure (EACCES on
   // Windows while anybody holds a file with other names open).
   bool TryRemove(std::string_view path);
-  // Removes a file without counting or reporting; for clean-up on the way out.
+  // For clean-up on the way out: neither counts nor reports.
   void RemoveQuietly(std::string_view path) const;
 
-  // The path as this build uses it to name a file (the DOS build cuts it).
+  // The path as this build names a file (the DOS build cuts it).
   std::string FileName(std::string_view path) const;
   // Reports a failure by the build's rules; returns when the run goes on.
   void ReportFailureOrEnd(Operation operation, std::string_view name, int systemError);
 
   // --- Names in shared folders and who the run acts as ----------------------
-  // Follows a path ("" has no location) from the working directory, or from the root
-  // when it is absolute, by the rules of Location. Not an operation of the run: the
-  // caller reports what it could not follow.
-  Located Locate(std::string_view path);
+  // The steps of a walk of a path by the rules of Location (config/locate.h), none an
+  // operation of the run; a failure leaves errno set. Opens a folder named in `in` (the
+  // folder relative paths start from when nullptr) without following a link in its
+  // place; one that names will be used in (holdsNames) readable where it may be, so that
+  // it can be flushed. A closed File on failure.
+  File OpenFolder(const File* in, std::string_view name, bool holdsNames = false);
+  // What a name in the folder is, a link itself.
+  std::optional<FileStatus> StatusIn(const File& folder, std::string_view name);
+  std::optional<FileStatus> StatusOf(const File& file);
+  // A link's own status and its target, of one and the same link: one swapped for
+  // another between two looks is found out (EAGAIN).
+  bool ReadLink(const File& folder, std::string_view name, FileStatus& status, std::string& target);
+  // The folder a walk of the folder part `path` kept, lent with where it led (Path) and
+  // what it was; none once the run has become another user: that user's own rights must
+  // carry every step of a path.
+  std::optional<Location> KnownFolder(const std::string& path) const;
+  // Keeps the folder that a walk of the folder part `path` reached for the run's later
+  // names in it (most boards keep all their files in one), and lends it back.
+  File KeepFolder(const std::string& path, File folder, const std::string& shown, const FileStatus& status);
+  // The place of a name in the folder the walk ended in.
+  Location PlaceIn(File folder, std::string name, std::string shown, std::optional<FileStatus> found,
+                   const FileStatus& folderStatus) const;
   // True when the run could act as any user (root on POSIX); false on Windows.
   bool MayActAsAnyone() const;
   // Whether a name may be a link that someone else planted (POSIX); on Windows making
@@ -319,12 +311,11 @@ class Platform {
   // Gives up the run's power for good: from here on it is that user, with that group as
   // its only group. False, with errno set, when the system refused any of it.
   bool BecomeUser(std::uint32_t user, std::uint32_t group);
-  // The groups the user is in, its own group first, by the system's files of users and
-  // groups (user_database.h); nullopt when they know no such user (a user that only a
-  // directory service knows, or none at all). Not an operation of the run.
-  std::optional<std::vector<std::uint32_t>> GroupsOfUser(std::uint32_t user) const;
-  // Writes one line on the standard error that names a file and why the run could not
-  // use it, after the console message that ended the run because of that file.
+  // The text of the system's files of users and groups (config/user_database.h);
+  // nullopt where the first cannot be read or there are none. Not an operation of the run.
+  std::optional<UserDatabaseText> UserDatabase() const;
+  // One line on the standard error naming a file and why the run could not use it,
+  // after the console message that ended the run because of that file.
   void ExplainOnErrorOutput(Operation operation, std::string_view name, std::string_view reason) const;
   // The path as error lines show it: a name in the folder of an InFolder under that
   // folder's path.
@@ -347,7 +338,7 @@ class Platform {
   // writersOnly: on the log opened by OpenLogToLock, as a lock that only a process that
   // may write the log can take; it holds none of the log's records, so no line waits for it.
   LockResult Lock(File& file, std::chrono::milliseconds wait, bool writersOnly = false);
-  // Takes a lease on the file (a write lease needs the file open for writing).
+  // A write lease needs the file open for writing.
   LeaseResult TakeLease(File& file, bool forWriting);
   // True while no other program has asked to open the file since the lease was granted.
   bool LeaseUndisturbed(File& file);
@@ -362,7 +353,7 @@ class Platform {
   // one from the process number and the clock.
   std::uint32_t UnforeseenNumber() const;
   // While a file is guarded, a signal that ends the run (SIGTERM, SIGINT, SIGHUP)
-  // removes it first. Up to four files at a time (both display files' new ones, the new log).
+  // removes it first. Up to four files at a time.
   void GuardTemporary(std::string_view path);
   void ForgetTemporary(std::string_view path);
   // Holds back the signals that end the run, for a step that must not stop half-way;
@@ -383,15 +374,11 @@ class Platform {
 
  private:
   friend bool CanOpen(Platform& platform, std::string_view path, bool forWriting, std::optional<FileStatus>* opened);
-  // Begins one operation: tells the observer of it, if there is one; true when the
-  // observer has it fail (errno is then set).
+  // Begins one operation: true when the observer has it fail (errno is then set).
   bool Injected(Operation operation, std::string_view name = {});
-  // Reports a failure by the ending given.
   void Report(Operation operation, std::string_view name, int systemError, Ending ending);
-  // Ends the run with the error line when the file behind memory this platform mapped
-  // was cut short: every page is read (a failure of the system to read from memory it
-  // was given, EFAULT, means one of them can no longer be), and a page past the cut
-  // ends the run as it is touched.
+  // Reads every page this platform mapped (after an EFAULT): a page past a cut ends the
+  // run as it is touched.
   void EndIfMappedFileCut();
   // One OrEnd operation: the observer's hook (told hooked), the system's call, and its
   // failure reported under shown by the ending given.
@@ -408,12 +395,8 @@ class Platform {
   std::string ErrorLine(int errorNumber, Operation operation, std::string_view name, std::string_view reason) const;
   void WriteErrorLine(int errorNumber, Operation operation, std::string_view name, std::string_view reason) const;
 
-  // A folder that Locate followed a path to, kept open for the run's later names in it
-  // (the log, both display files and KORVEN.CFG share one folder on most boards): a name
-  // there is then one look, not a walk of its path again. Those followed before the run
-  // became another user are not used after it: that user's own rights must carry every
-  // step of a path.
-  struct KnownFolder {
+  // Folders a walk reached, kept open for the run's later names in them.
+  struct KeptFolder {
     std::string Path;  // the folder part of the path as the run was given it
     int Base = kWorkingDirectory;  // what a relative Path was followed from
     File Folder;
@@ -421,17 +404,14 @@ class Platform {
     FileStatus Status;
     bool Usable = true;
   };
-  const KnownFolder* FindKnownFolder(const std::string& path) const;
-  // Keeps the folder (a descriptor the walk opened) and lends it back.
-  int RememberFolder(const std::string& path, int folder, const std::string& shown, const FileStatus& status);
-  class PathWalk;  // one walk of Locate (locate.cc)
+  static File Lent(const File& folder);
 
   friend class InFolder;
   friend class FailuresPassedOver;
   FailuresPassedOver* passingOver_ = nullptr;
   PlatformOptions options_;
   int baseDirectory_ = kWorkingDirectory;  // what relative paths of the settings start from
-  std::vector<KnownFolder> knownFolders_;
+  std::vector<KeptFolder> keptFolders_;
   // Asked of the system once: the user changes only by BecomeUser, which forgets it.
   mutable std::optional<std::uint32_t> actingUser_;
   mutable std::optional<bool> privileged_;

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "config/locate.h"
 #include "log_sharing_support.h"
 #include "test_support.h"
 
@@ -141,10 +142,10 @@ TEST(PlatformTest, FoldersFollowedAsRootAreFollowedAnewAfterBecomingAnotherUser)
   pid_t child = ::fork();
   if (child == 0) {
     testing::PlatformOn platform(dir);
-    Located asRoot = platform->Locate("private/open/CALLERS.BBS");
+    Located asRoot = Locate(*platform, "private/open/CALLERS.BBS");
     if (!asRoot.Place || !asRoot.Place->Found) ::_exit(2);
     if (!platform->BecomeUser(testing::kNobody, testing::kNobody)) ::_exit(3);
-    Located asNobody = platform->Locate("private/open/CALLERS.BBS");
+    Located asNobody = Locate(*platform, "private/open/CALLERS.BBS");
     if (asNobody.Place) ::_exit(4);
     ::_exit(asNobody.SystemError == EACCES && asNobody.Stopped == "private/open" ? 0 : 5);
   }

@@ -27,12 +27,10 @@
 
 #include "platform/platform.h"
 #include "platform/system.h"
-#include "platform/user_database.h"
 
 namespace korven {
 
 namespace {
-
 
 FileStatus FromStat(const struct stat& info) {
   FileStatus status;
@@ -46,9 +44,6 @@ FileStatus FromStat(const struct stat& info) {
   return status;
 }
 
-// Writes all of bytes to a descriptor; false with errno set when the system stops short.
-// A descriptor that does not block (a pipe or a device) is waited for until the
-// deadline, then the write fails with ETIMEDOUT.
 bool WriteFully(int descriptor, std::string_view bytes, std::optional<std::uint64_t> offset,
                 std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
   while (!bytes.empty()) {
@@ -76,13 +71,10 @@ bool WriteFully(int descriptor, std::string_view bytes, std::optional<std::uint6
   return true;
 }
 
-std::optional<std::size_t> ReadSome(int descriptor, std::span<char> buffer, std::optional<std::uint64_t> offset) {
-  for (;;) {
-    ssize_t count = offset ? ::pread(descriptor, buffer.data(), buffer.size(), static_cast<off_t>(*offset))
-                           : ::read(descriptor, buffer.data(), buffer.size());
-    if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return std::nullopt;
-  }
+void CloseKeepingErrno(int descriptor) {
+  const int saved = errno;
+  ::close(descriptor);
+  errno = saved;
 }
 
 // Closes a descriptor that failed a check and answers -1 with the check's error.
@@ -122,8 +114,6 @@ bool SyncToDisk(int descriptor) {
 #endif
 }
 
-
-// The system's name for a folder of the run: the working directory is AT_FDCWD.
 int At(int folder) { return folder == kWorkingDirectory ? AT_FDCWD : folder; }
 
 // A process that holds a lease is told by SIGIO when another one wants the file; by
@@ -141,44 +131,41 @@ void IgnoreLeaseBreakSignal() {
 }
 
 #if defined(__linux__)
-// The names of a file's extended attributes, or nullopt when they cannot be listed.
-std::optional<std::vector<std::string>> AttributeNames(int descriptor) {
-  std::string names;
+// What a call of the kind of flistxattr and fgetxattr gives, asked for its size first
+// (and again should it have grown in between).
+template <typename Call>
+std::optional<std::string> SizedBytes(Call call) {
+  std::string bytes;
   for (;;) {
-    ssize_t size = ::flistxattr(descriptor, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP ? std::optional<std::vector<std::string>>(std::vector<std::string>{}) : std::nullopt;
-    names.resize(static_cast<std::size_t>(size));
-    if (size == 0) return std::vector<std::string>{};
-    ssize_t got = ::flistxattr(descriptor, names.data(), names.size());
+    ssize_t size = call(nullptr, 0);
+    if (size <= 0) return size == 0 ? std::optional<std::string>(bytes) : std::nullopt;
+    bytes.resize(static_cast<std::size_t>(size));
+    ssize_t got = call(bytes.data(), bytes.size());
     if (got >= 0) {
-      names.resize(static_cast<std::size_t>(got));
-      break;
+      bytes.resize(static_cast<std::size_t>(got));
+      return bytes;
     }
     if (errno != ERANGE) return std::nullopt;
   }
-  std::vector<std::string> list;
-  for (std::size_t start = 0; start < names.size();) {
-    std::size_t end = names.find('\0', start);
-    if (end == std::string::npos) end = names.size();
-    if (end > start) list.emplace_back(names.substr(start, end - start));
-    start = end + 1;
-  }
-  return list;
 }
 
 std::optional<std::string> AttributeValue(int descriptor, const std::string& name) {
-  std::string value;
-  for (;;) {
-    ssize_t size = ::fgetxattr(descriptor, name.c_str(), nullptr, 0);
-    if (size < 0) return std::nullopt;
-    value.resize(static_cast<std::size_t>(size));
-    ssize_t got = ::fgetxattr(descriptor, name.c_str(), value.data(), value.size());
-    if (got >= 0) {
-      value.resize(static_cast<std::size_t>(got));
-      return value;
-    }
-    if (errno != ERANGE) return std::nullopt;
+  return SizedBytes([&](char* into, std::size_t size) { return ::fgetxattr(descriptor, name.c_str(), into, size); });
+}
+
+// The names of a file's extended attributes, or nullopt when they cannot be listed.
+std::optional<std::vector<std::string>> AttributeNames(int descriptor) {
+  const std::optional<std::string> names =
+      SizedBytes([&](char* into, std::size_t size) { return ::flistxattr(descriptor, into, size); });
+  if (!names) return errno == ENOTSUP ? std::optional<std::vector<std::string>>(std::vector<std::string>{}) : std::nullopt;
+  std::vector<std::string> list;
+  for (std::size_t start = 0; start < names->size();) {
+    std::size_t end = names->find('\0', start);
+    if (end == std::string::npos) end = names->size();
+    if (end > start) list.emplace_back(names->substr(start, end - start));
+    start = end + 1;
   }
+  return list;
 }
 
 // Gives `to` exactly the extended attributes of `from`: the access control list is one
@@ -207,7 +194,7 @@ constexpr const char* kAccessList = "system.posix_acl_access";
 bool CopyAttributes(int, int) { return true; }
 #endif
 
-// Reads into the buffer from a descriptor until it is full; false at its end or on failure.
+// Until the buffer is full; false at its end or on failure.
 [[maybe_unused]] bool ReadFully(int descriptor, unsigned char* into, std::size_t size) {
   while (size > 0) {
     ssize_t got = ::read(descriptor, into, size);
@@ -233,7 +220,7 @@ bool ReadWriters(int descriptor, FileWriters& writers) {
   writers.GroupWrites = (info.st_mode & S_IWGRP) != 0;
   writers.OthersWrite = (info.st_mode & S_IWOTH) != 0;
 #if defined(__linux__)
-  std::optional<std::string> list = AttributeValue(descriptor, "system.posix_acl_access");
+  std::optional<std::string> list = AttributeValue(descriptor, kAccessList);
   if (!list) return errno == ENODATA || errno == ENOTSUP;
   // The system's form: a version (2), then entries of a tag, the permissions and an id,
   // all little-endian.
@@ -269,13 +256,11 @@ bool ReadWriters(int descriptor, FileWriters& writers) {
   return true;
 }
 
-
 }  // namespace
 
 namespace system {
 bool WriteAll(int descriptor, std::string_view bytes) { return WriteFully(descriptor, bytes, std::nullopt); }
 bool CloseDescriptor(int descriptor) { return ::close(descriptor) == 0; }
-
 bool NamesMayBeLinks() { return true; }
 
 bool StatusAt(int folder, const std::string& name, FileStatus& status) {
@@ -297,9 +282,7 @@ bool LinkAt(int folder, const std::string& name, FileStatus& status, std::string
   struct stat info{};
   ssize_t length = -1;
   if (::fstat(link, &info) == 0) length = ::readlinkat(link, "", target.data(), target.size());
-  int saved = errno;
-  ::close(link);
-  errno = saved;
+  CloseKeepingErrno(link);
   if (length < 0) return false;
   // A name that was a link when looked at and is something else now.
   if (!S_ISLNK(info.st_mode)) {
@@ -387,7 +370,6 @@ bool NameUnnamed(int descriptor, int folder, const std::string& name) {
 }
 #else
 bool MakesUnnamedFiles() { return false; }
-
 int CreateUnnamed(int, std::uint32_t) { return Unsupported(-1); }
 bool NameUnnamed(int, int, const std::string&) { return Unsupported(false); }
 #endif
@@ -416,9 +398,7 @@ bool RemoveOwnLeftover(int folder, const std::string& name) {
   } else if (errno == EWOULDBLOCK) {
     errno = EBUSY;
   }
-  int saved = errno;
-  ::close(descriptor);
-  errno = saved;
+  CloseKeepingErrno(descriptor);
   return removed;
 }
 
@@ -444,9 +424,7 @@ bool RandomBytes(std::span<unsigned char> buffer) {
   int source = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (source < 0) return false;
   bool read = ReadFully(source, buffer.data(), buffer.size());
-  int saved = errno;
-  ::close(source);
-  errno = saved;
+  CloseKeepingErrno(source);
   return read;
 #endif
 }
@@ -492,18 +470,16 @@ std::optional<std::string> TextOfFile(const char* path) {
       text->append(buffer, static_cast<std::size_t>(got));
     }
   }
-  const int saved = errno;
-  ::close(descriptor);
-  errno = saved;
+  CloseKeepingErrno(descriptor);
   return text;
 }
 
 }  // namespace
 
-std::optional<std::vector<std::uint32_t>> GroupsOfUser(std::uint32_t user) {
+std::optional<UserDatabaseText> UserDatabase() {
   std::optional<std::string> passwd = TextOfFile("/etc/passwd");
   if (!passwd) return std::nullopt;
-  return GroupsInUserDatabase(*passwd, TextOfFile("/etc/group").value_or(std::string()), user);
+  return UserDatabaseText{std::move(*passwd), TextOfFile("/etc/group").value_or(std::string())};
 }
 
 int Open(int folder, const std::string& name, OpenMode mode, std::uint32_t permissions, bool& waitsBounded) {
@@ -526,11 +502,7 @@ int Open(int folder, const std::string& name, OpenMode mode, std::uint32_t permi
   } else if (descriptor >= 0 && (flags & O_NONBLOCK) != 0) {
     // Of the flags F_SETFL sets, the open gave this file O_NONBLOCK alone: setting none
     // clears it without asking for the others first.
-    if (::fcntl(descriptor, F_SETFL, 0) != 0) {
-      int saved = errno;
-      ::close(std::exchange(descriptor, -1));
-      errno = saved;
-    }
+    if (::fcntl(descriptor, F_SETFL, 0) != 0) CloseKeepingErrno(std::exchange(descriptor, -1));
   }
   return descriptor;
 }
@@ -555,26 +527,19 @@ std::optional<FileWriters> WritersOf(int descriptor) {
   return writers;
 }
 
-std::optional<bool> InGroup(std::uint32_t user, std::uint32_t group) {
-  if (user == ::geteuid()) {
-    // The run's own user: the groups this process holds.
-    if (group == ::getegid()) return true;
-    std::vector<gid_t> own(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
-    int count = ::getgroups(static_cast<int>(own.size()), own.data());
-    if (count >= 0) return std::find(own.begin(), own.begin() + count, static_cast<gid_t>(group)) != own.begin() + count;
-  }
-  // Anyone else: the user database, as a root run's choice of group reads it.
-  std::optional<std::vector<std::uint32_t>> groups = GroupsOfUser(user);
-  if (!groups) return std::nullopt;
-  return std::find(groups->begin(), groups->end(), group) != groups->end();
+std::optional<bool> HoldsGroup(std::uint32_t group) {
+  if (group == ::getegid()) return true;
+  std::vector<gid_t> own(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+  int count = ::getgroups(static_cast<int>(own.size()), own.data());
+  if (count < 0) return std::nullopt;
+  return std::find(own.begin(), own.begin() + count, static_cast<gid_t>(group)) != own.begin() + count;
 }
 
 bool CopyAccessList(int descriptor, int from) {
 #if defined(__linux__)
-  constexpr const char* kName = "system.posix_acl_access";
-  std::optional<std::string> list = AttributeValue(from, kName);
+  std::optional<std::string> list = AttributeValue(from, kAccessList);
   if (!list) return errno == ENODATA || errno == ENOTSUP;
-  return ::fsetxattr(descriptor, kName, list->data(), list->size(), 0) == 0;
+  return ::fsetxattr(descriptor, kAccessList, list->data(), list->size(), 0) == 0;
 #else
   (void)descriptor;
   (void)from;
@@ -602,21 +567,21 @@ int OpenProbe(int folder, const std::string& name, bool forWriting, FileStatus& 
   return descriptor;
 }
 
-std::optional<std::size_t> ReadAt(int descriptor, std::uint64_t offset, std::span<char> buffer) {
-  return ReadSome(descriptor, buffer, offset);
+std::optional<std::size_t> Read(int descriptor, std::span<char> buffer, std::optional<std::uint64_t> offset) {
+  for (;;) {
+    ssize_t count = offset ? ::pread(descriptor, buffer.data(), buffer.size(), static_cast<off_t>(*offset))
+                           : ::read(descriptor, buffer.data(), buffer.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return std::nullopt;
+  }
 }
 
-std::optional<std::size_t> Read(int descriptor, std::span<char> buffer) { return ReadSome(descriptor, buffer, std::nullopt); }
-
-// A stream is written as any descriptor here.
-bool Write(int descriptor, std::string_view bytes, bool, std::optional<std::chrono::steady_clock::time_point> deadline) {
-  return WriteFully(descriptor, bytes, std::nullopt, deadline);
+bool Write(int descriptor, std::string_view bytes, std::optional<std::uint64_t> offset, bool,
+           std::optional<std::chrono::steady_clock::time_point> deadline) {
+  return WriteFully(descriptor, bytes, offset, deadline);
 }
-
-bool WriteAt(int descriptor, std::uint64_t offset, std::string_view bytes) { return WriteFully(descriptor, bytes, offset); }
 
 bool Truncate(int descriptor, std::uint64_t length) { return ::ftruncate(descriptor, static_cast<off_t>(length)) == 0; }
-
 bool Flush(int descriptor) { return SyncToDisk(descriptor); }
 
 void StartWriteBack(int descriptor) {
@@ -627,13 +592,6 @@ void StartWriteBack(int descriptor) {
 #else
   (void)descriptor;
 #endif
-}
-
-// A folder is left in place too: Delete removes files and links only.
-bool IsDeviceAt(int folder, const std::string& name) {
-  struct stat info{};
-  return ::fstatat(At(folder), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode) &&
-         !S_ISLNK(info.st_mode);
 }
 
 bool RemoveAt(int folder, const std::string& name) { return ::unlinkat(At(folder), name.c_str(), 0) == 0; }
@@ -666,9 +624,7 @@ bool FlushFolderAt(int folder, const std::string& name) {
   // rename is then as durable as the system makes it by itself.
   if (descriptor < 0) return true;
   bool ok = ::fsync(descriptor) == 0 || errno == EINVAL;
-  int saved = errno;
-  ::close(descriptor);
-  errno = saved;
+  CloseKeepingErrno(descriptor);
   return ok;
 }
 
@@ -683,9 +639,7 @@ std::optional<std::vector<std::string>> ListAt(int folder, const std::string& na
   for (;;) {
     ssize_t length = ::getdents64(descriptor, entries, sizeof entries);
     if (length < 0) {
-      int saved = errno;
-      ::close(descriptor);
-      errno = saved;
+      CloseKeepingErrno(descriptor);
       return std::nullopt;
     }
     if (length == 0) break;
@@ -1024,20 +978,6 @@ std::chrono::milliseconds LeaseBreakTime() {
   return std::chrono::milliseconds(0);
 #endif
 }
-}  // namespace system
-
-bool IsPathSeparator(char c) { return c == '/'; }
-std::size_t DrivePrefixLength(std::string_view) { return 0; }
-
-bool FileStatus::IsRegular() const { return S_ISREG(Mode); }
-bool FileStatus::IsSymbolicLink() const { return S_ISLNK(Mode); }
-bool FileStatus::IsDirectory() const { return S_ISDIR(Mode); }
-
-}  // namespace korven
-
-namespace korven::system {
-
-CalendarDate LocalDate() { return LocalDateAt(static_cast<std::int64_t>(std::time(nullptr))); }
 
 // A time_t of 32 bits ends on 19 January 2038, long before the last date a record holds
 // (2107): the build asks a 32-bit C library for 64 bits (_TIME_BITS, see CMakeLists.txt).
@@ -1050,31 +990,27 @@ CalendarDate LocalDateAt(std::int64_t seconds) {
 }
 
 bool IsTerminal(int descriptor) { return ::isatty(descriptor) == 1; }
-
 std::filesystem::path ToolPath(std::string_view name) { return std::filesystem::path(std::string(name)); }
-
 int CreateNewFile(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+}  // namespace system
 
-}  // namespace korven::system
-
-namespace korven {
-
-namespace {
-constexpr int kStandardDescriptors = 3;
-constexpr const char* kNullDevice = "/dev/null";
-}  // namespace
+bool IsPathSeparator(char c) { return c == '/'; }
+std::size_t DrivePrefixLength(std::string_view) { return 0; }
+bool FileStatus::IsRegular() const { return S_ISREG(Mode); }
+bool FileStatus::IsSymbolicLink() const { return S_ISLNK(Mode); }
+bool FileStatus::IsDirectory() const { return S_ISDIR(Mode); }
 
 void PrepareProcess() {
   // One look at all three: a poll that waits for nothing marks a closed one POLLNVAL.
   // Some systems mark a device so as well, so that is asked again one by one.
-  pollfd standard[kStandardDescriptors] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
-  const bool looked = ::poll(standard, kStandardDescriptors, 0) >= 0;
-  for (int descriptor = 0; descriptor < kStandardDescriptors; ++descriptor) {
+  pollfd standard[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  const bool looked = ::poll(standard, 3, 0) >= 0;
+  for (int descriptor = 0; descriptor < 3; ++descriptor) {
     if (looked && (standard[descriptor].revents & POLLNVAL) == 0) continue;
     if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free number is this one, the lower ones being open by now. It stays
     // open for the whole run.
-    ::open(kNullDevice, O_RDWR | O_NOCTTY);
+    ::open("/dev/null", O_RDWR | O_NOCTTY);
   }
   ::signal(SIGXFSZ, SIG_IGN);
   // A display file or console whose reader went away fails its write with an error line

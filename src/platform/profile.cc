@@ -11,7 +11,6 @@ constexpr std::size_t kDosPathLimit = 79;
 }  // namespace
 
 BuildProfile CheckedBuild() { return {"korven", std::numeric_limits<std::size_t>::max(), true}; }
-
 BuildProfile DosBuild() { return {"korven-dos", kDosPathLimit, false}; }
 
 }  // namespace korven

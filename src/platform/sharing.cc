@@ -13,13 +13,11 @@
 namespace korven {
 
 bool Platform::CopyOwnership(File& file, File& from, const FileStatus& status) {
-  if (Injected(Operation::Permissions)) return false;
-  return system::CopyOwnership(file.descriptor_, from.descriptor_, status);
+  return !Injected(Operation::Permissions) && system::CopyOwnership(file.descriptor_, from.descriptor_, status);
 }
 
 bool Platform::KeepAccess(File& file, const FileStatus& status) {
-  if (Injected(Operation::Permissions)) return false;
-  return system::KeepAccess(file.descriptor_, status);
+  return !Injected(Operation::Permissions) && system::KeepAccess(file.descriptor_, status);
 }
 
 bool Platform::KeepAccess(File& file, const FileStatus& status, std::string_view replaced) {
@@ -31,14 +29,10 @@ bool Platform::KeepAccess(File& file, const FileStatus& status, std::string_view
 }
 
 std::optional<FileWriters> Platform::WritersOf(File& file) { return system::WritersOf(file.descriptor_); }
-
-std::optional<bool> Platform::InGroup(std::uint32_t user, std::uint32_t group) const {
-  return system::InGroup(user, group);
-}
+std::optional<bool> Platform::HoldsGroup(std::uint32_t group) const { return system::HoldsGroup(group); }
 
 bool Platform::CopyAccessList(File& file, File& from) {
-  if (Injected(Operation::Permissions)) return false;
-  return system::CopyAccessList(file.descriptor_, from.descriptor_);
+  return !Injected(Operation::Permissions) && system::CopyAccessList(file.descriptor_, from.descriptor_);
 }
 
 File Platform::OpenLockFile(std::string_view path, std::uint32_t group, bool& created) {
@@ -78,7 +72,6 @@ LeaseResult Platform::TakeLease(File& file, bool forWriting) {
 }
 
 bool Platform::LeaseUndisturbed(File& file) { return system::LeaseUndisturbed(file.descriptor_); }
-
 void Platform::ReleaseLease(File& file) { system::ReleaseLease(file.descriptor_); }
 
 std::uint32_t Platform::ProcessNumber() const {
@@ -94,15 +87,10 @@ std::uint32_t Platform::UnforeseenNumber() const {
 }
 
 void Platform::GuardTemporary(std::string_view path) { system::GuardName(options_.Directory, FileName(path)); }
-
 void Platform::ForgetTemporary(std::string_view path) { system::ForgetGuardedName(options_.Directory, FileName(path)); }
-
 void Platform::HoldSignals() { system::HoldEndingSignals(); }
-
 void Platform::ReleaseSignals() { system::ReleaseEndingSignals(); }
-
 bool Platform::EndingSignalPending() const { return system::EndingSignalPending(); }
-
 bool Platform::CutNeedsLease() const { return system::CutNeedsLease(); }
 
 std::chrono::milliseconds Platform::LeaseBreakTime() const {

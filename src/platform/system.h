@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The raw calls beneath the platform, each system's own (posix*.cc, windows.cc): each
-// only calls the system and returns its answer, leaving the system's error number in
-// errno on failure (on Windows mapped to errno). Nothing here counts, fails on purpose,
-// reports or ends the run: the Platform's operations do that once for every system, and
-// platform.h tells what each does. A folder argument is an open folder's descriptor or
-// kWorkingDirectory; a name is taken in that folder unless it is absolute; a call that
-// opens answers -1 on failure.
+// only calls the system and leaves its error number in errno on failure. Nothing here
+// counts, fails on purpose, reports or ends the run (platform.h tells what each does).
+// A folder is an open folder's descriptor or kWorkingDirectory; a name is taken in it
+// unless it is absolute; a call that opens answers -1 on failure.
 #pragma once
 
 #include <cerrno>
@@ -34,7 +32,6 @@ Answer Unsupported(Answer answer) {
 bool WriteAll(int descriptor, std::string_view bytes);  // a console as the console takes them
 bool CloseDescriptor(int descriptor);
 bool IsTerminal(int descriptor);  // one the common part converts text for
-CalendarDate LocalDate();
 CalendarDate LocalDateAt(std::int64_t seconds);  // seconds since 1 January 1970 UTC
 std::uint32_t ProcessNumber();
 // getrandom on Linux, arc4random on the BSDs and macOS, /dev/urandom elsewhere,
@@ -58,13 +55,13 @@ int OpenProbe(int folder, const std::string& name, bool forWriting, FileStatus& 
 // Read, Update or Append, so that neither the open nor a read can wait; EBUSY where
 // another program's lease would hold the open up.
 int OpenWithoutWaiting(int folder, const std::string& name, OpenMode mode);
-std::optional<std::size_t> Read(int descriptor, std::span<char> buffer);
-std::optional<std::size_t> ReadAt(int descriptor, std::uint64_t offset, std::span<char> buffer);
-// A stream goes as WriteAll writes it. With a deadline, a descriptor that does not
-// block is waited for until then, and the write fails with ETIMEDOUT.
-bool Write(int descriptor, std::string_view bytes, bool stream,
-           std::optional<std::chrono::steady_clock::time_point> deadline);
-bool WriteAt(int descriptor, std::uint64_t offset, std::string_view bytes);
+// At the file position, or at an offset without moving it.
+std::optional<std::size_t> Read(int descriptor, std::span<char> buffer, std::optional<std::uint64_t> offset);
+// The same; all of bytes. A stream goes as WriteAll writes it. With a deadline, a
+// descriptor that does not block is waited for until then, and the write fails with
+// ETIMEDOUT.
+bool Write(int descriptor, std::string_view bytes, std::optional<std::uint64_t> offset, bool stream = false,
+           std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 bool Truncate(int descriptor, std::uint64_t length);
 bool Flush(int descriptor);  // a file that is no file of the disk has nothing to flush
 void StartWriteBack(int descriptor);
@@ -77,14 +74,10 @@ bool MarkInUse(int descriptor);  // POSIX: flock; on Windows the open for writin
 bool RemoveOwnLeftover(int folder, const std::string& name);
 bool StatusOf(int descriptor, FileStatus& status);
 bool StatusAt(int folder, const std::string& name, FileStatus& status);  // a link itself
-bool IsDeviceAt(int folder, const std::string& name);  // no file of the run's to remove
 bool RemoveAt(int folder, const std::string& name);
 bool RenameAt(int folder, const std::string& from, const std::string& to);  // on Windows written through
 bool RenameReplacesOpenFile();
 bool HardLinkAt(int folder, const std::string& existing, const std::string& newName);
-// Gives the open file the name `to` as well, in place of the file that has it, in one
-// step (Windows); false with errno set (EACCES while anybody holds that file open,
-// ENOTSUP where the system has no such step).
 bool LinkOver(int descriptor, int folder, const std::string& to);
 bool FlushFolderAt(int folder, const std::string& name);
 std::optional<std::vector<std::string>> ListAt(int folder, const std::string& name);  // in no order
@@ -99,7 +92,7 @@ char* NewPages(std::size_t size, std::size_t& extent, bool atOnce);
 // errorOutput and ends the process with 100 there and then.
 int MapFile(int descriptor, std::size_t size, const void* owner, const std::string& name, int errorOutput,
             const std::string& cutLine, char*& address, std::size_t& extent);
-// Pages of their own with the same bytes in the mapping's place; false without memory.
+// Pages of their own with the same bytes in the mapping's place.
 bool CopyToOwnPages(int entry, char* address, std::size_t extent, std::size_t size);
 void ReleasePages(int entry, char* address, std::size_t extent);  // entry -1: pages of their own
 std::string MappedName(int entry);
@@ -113,13 +106,12 @@ bool KeepAccess(int descriptor, const FileStatus& status);
 // the system has no such lists.
 bool KeepAccessList(int descriptor, int folder, const std::string& replaced, const FileStatus& status);
 std::optional<FileWriters> WritersOf(int descriptor);
-std::optional<bool> InGroup(std::uint32_t user, std::uint32_t group);
+std::optional<bool> HoldsGroup(std::uint32_t group);
 bool CopyAccessList(int descriptor, int from);
 int OpenLockFile(int folder, const std::string& name, std::uint32_t group, bool& created);
 int OpenLogToLock(int folder, const std::string& name);  // ENOTSUP where there is no writers' lock
 enum class LockTry { Locked, Held, Failed };
 LockTry TryLock(int descriptor);
-// On Linux an open file description's write lock, on one byte far beyond any record.
 LockTry TryWritersLock(int descriptor);
 // Waits for that lock (the writers' one where asked) at most about `wait`: in the
 // kernel where the system can bound such a wait, else by one more try after a pause.
@@ -147,9 +139,7 @@ bool EndingSignalPending();
 std::filesystem::path ToolPath(std::string_view name);
 int CreateNewFile(const char* path);  // where no name is, not even a link (EEXIST)
 
-// --- The steps of Platform::Locate, and the user ------------------------------
-// Where names may not be links that a run must look at itself (Windows), a path's
-// folder is opened whole.
+// --- The steps of a walk (config/locate.h), and the user ----------------------
 bool NamesMayBeLinks();
 // A link's own status and its target, of one and the same link: a link swapped for
 // another between two looks is found out (EAGAIN).
@@ -161,6 +151,6 @@ int OpenFolderAt(int folder, const std::string& name, bool holdsNames = false);
 std::uint32_t EffectiveUser();
 bool IsPrivileged();
 bool BecomeUser(std::uint32_t user, std::uint32_t group);
-std::optional<std::vector<std::uint32_t>> GroupsOfUser(std::uint32_t user);  // Windows: none
+std::optional<UserDatabaseText> UserDatabase();  // Windows: none
 
 }  // namespace korven::system

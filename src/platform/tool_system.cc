@@ -14,7 +14,7 @@ std::filesystem::path SystemPathOf(std::string_view name) { return system::ToolP
 bool WriteNewFile(const char* path, std::string_view bytes) {
   int descriptor = system::CreateNewFile(path);
   if (descriptor < 0) return false;
-  bool ok = system::Write(descriptor, bytes, false, std::nullopt);
+  bool ok = system::Write(descriptor, bytes, std::nullopt);
   int saved = errno;
   if (!system::CloseDescriptor(descriptor) && ok) return false;
   errno = saved;

@@ -32,7 +32,6 @@ namespace korven {
 
 namespace {
 
-// The errno value for a system error code (GetLastError()).
 int ErrnoOf(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -72,13 +71,12 @@ int ErrnoOf(DWORD error) {
   }
 }
 
-// Sets errno from GetLastError() and returns false, for a failed call.
+// For a failed call: errno from GetLastError(), and false.
 bool Failed() {
   errno = ErrnoOf(::GetLastError());
   return false;
 }
 
-// The handle behind a descriptor of the C runtime; INVALID_HANDLE_VALUE when none.
 HANDLE HandleOf(int descriptor) {
   intptr_t handle = ::_get_osfhandle(descriptor);
   return handle == -1 || handle == -2 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(handle);
@@ -187,7 +185,6 @@ std::optional<FileStatus> StatusOfHandle(HANDLE handle) {
   return FromInformation(info);
 }
 
-// The status of what a path names; nullopt with errno set when it cannot be looked at.
 std::optional<FileStatus> StatusOfPath(const std::wstring& path) {
   // Without asking for read or write access and with backup semantics, folders and
   // files that another program holds open are looked at too.
@@ -230,8 +227,7 @@ std::optional<std::size_t> ReadHandle(HANDLE handle, std::span<char> buffer, std
   return std::nullopt;
 }
 
-// Writes all of bytes at the file position or at an offset (putting the position back);
-// false with errno set when the system stops short.
+// At an offset, the position is put back too.
 bool WriteHandle(HANDLE handle, std::string_view bytes, std::optional<std::uint64_t> offset) {
   LARGE_INTEGER position{};
   if (offset && ::SetFilePointerEx(handle, LARGE_INTEGER{}, &position, FILE_CURRENT) == 0) return Failed();
@@ -349,8 +345,7 @@ bool BecomeUser(std::uint32_t, std::uint32_t) {
   errno = ENOSYS;
   return false;
 }
-std::optional<std::vector<std::uint32_t>> GroupsOfUser(std::uint32_t) { return std::nullopt; }
-
+std::optional<UserDatabaseText> UserDatabase() { return std::nullopt; }
 std::uint32_t ProcessNumber() { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
 
 bool RandomBytes(std::span<unsigned char> buffer) {
@@ -361,7 +356,6 @@ bool RandomBytes(std::span<unsigned char> buffer) {
 
 // Windows makes no file without a name: the new screen is made under one (see README).
 bool MakesUnnamedFiles() { return false; }
-
 int CreateUnnamed(int, std::uint32_t) { return Unsupported(-1); }
 bool NameUnnamed(int, int, const std::string&) { return Unsupported(false); }
 
@@ -441,21 +435,14 @@ int OpenProbe(int folder, const std::string& name, bool forWriting, FileStatus&,
   return DescriptorOf(handle);
 }
 
-std::optional<std::size_t> Read(int descriptor, std::span<char> buffer) {
-  return ReadHandle(HandleOf(descriptor), buffer, std::nullopt);
-}
-
-std::optional<std::size_t> ReadAt(int descriptor, std::uint64_t offset, std::span<char> buffer) {
+std::optional<std::size_t> Read(int descriptor, std::span<char> buffer, std::optional<std::uint64_t> offset) {
   return ReadHandle(HandleOf(descriptor), buffer, offset);
 }
 
 // A pipe's write waits as the system lets it; a stream may be the console.
-bool Write(int descriptor, std::string_view bytes, bool stream, std::optional<std::chrono::steady_clock::time_point>) {
-  return stream ? WriteAll(descriptor, bytes) : WriteHandle(HandleOf(descriptor), bytes, std::nullopt);
-}
-
-bool WriteAt(int descriptor, std::uint64_t offset, std::string_view bytes) {
-  return WriteHandle(HandleOf(descriptor), bytes, offset);
+bool Write(int descriptor, std::string_view bytes, std::optional<std::uint64_t> offset, bool stream,
+           std::optional<std::chrono::steady_clock::time_point>) {
+  return stream ? WriteAll(descriptor, bytes) : WriteHandle(HandleOf(descriptor), bytes, offset);
 }
 
 bool Truncate(int descriptor, std::uint64_t length) {
@@ -470,11 +457,6 @@ bool Flush(int descriptor) {
 }
 
 void StartWriteBack(int) {}
-
-bool IsDeviceAt(int folder, const std::string& name) {
-  std::optional<FileStatus> status = StatusOfPath(SystemPath(folder, name));
-  return status && !status->IsRegular() && !status->IsDirectory();
-}
 
 namespace {
 
@@ -650,15 +632,14 @@ bool CopyOwnership(int descriptor, int from, const FileStatus&) {
   return true;
 }
 
-// A new file keeps what its folder gives it.
+// A new file keeps what its folder gives it, its list too.
 bool KeepAccess(int, const FileStatus&) { return true; }
 bool KeepAccessList(int, int, const std::string&, const FileStatus&) { return true; }
 
 // Who may put a file beside the log, and so who may write it, is the folder's access
 // control list's to say: every file is told as root's alone, which passes.
 std::optional<FileWriters> WritersOf(int) { return FileWriters{}; }
-std::optional<bool> InGroup(std::uint32_t, std::uint32_t) { return std::nullopt; }
-// A new file's list is what its folder gives it.
+std::optional<bool> HoldsGroup(std::uint32_t) { return std::nullopt; }
 bool CopyAccessList(int, int) { return true; }
 
 int OpenLockFile(int folder, const std::string& name, std::uint32_t, bool& created) {
@@ -710,33 +691,17 @@ LockTry WaitForLock(int descriptor, bool writersOnly, std::chrono::milliseconds)
 
 // Windows has no leases: the rewrite watches the log instead.
 LeaseResult TakeLease(int, bool) { return Unsupported(LeaseResult::Unavailable); }
-
 bool LeaseUndisturbed(int) { return false; }
-
 void ReleaseLease(int) {}
 
 // No lease, and a line's open or write cannot be made to wait (one refused is a call
 // lost for certain): the last look before the cut is all there is.
 bool CutNeedsLease() { return false; }
-
 std::chrono::milliseconds LeaseBreakTime() { return std::chrono::milliseconds(0); }
 
-namespace {
-
-// A FILETIME counts 100-nanosecond steps since 1 January 1601 UTC.
-constexpr std::int64_t kStepsPerSecond = 10'000'000;
-constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
-
-}  // namespace
-
-CalendarDate LocalDate() {
-  FILETIME now{};
-  ::GetSystemTimeAsFileTime(&now);
-  const std::uint64_t steps = static_cast<std::uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime;
-  return LocalDateAt(static_cast<std::int64_t>(steps) / kStepsPerSecond - kSecondsFrom1601To1970);
-}
-
 CalendarDate LocalDateAt(std::int64_t seconds) {
+  // A FILETIME counts 100-nanosecond steps since 1 January 1601 UTC.
+  constexpr std::int64_t kStepsPerSecond = 10'000'000, kSecondsFrom1601To1970 = 11'644'473'600;
   const std::uint64_t steps = static_cast<std::uint64_t>((seconds + kSecondsFrom1601To1970) * kStepsPerSecond);
   FILETIME at{};
   at.dwLowDateTime = static_cast<DWORD>(steps & 0xFFFFFFFFu);
@@ -771,7 +736,6 @@ int MapFile(int, std::size_t, const void*, const std::string&, int, const std::s
 bool CopyToOwnPages(int, char*, std::size_t, std::size_t) { return true; }
 std::string MappedName(int) { return {}; }
 void LookAtMappedPages(const void*) {}
-
 void ReleasePages(int, char* address, std::size_t) { ::VirtualFree(address, 0, MEM_RELEASE); }
 
 // The console's Ctrl-C, Ctrl-Break and close end a run: the handler runs on a thread of
@@ -862,9 +826,7 @@ void HoldEndingSignals() {
 }
 
 void ReleaseEndingSignals() { ::LeaveCriticalSection(&guard); }
-
 bool EndingSignalPending() { return ::InterlockedCompareExchange(&eventWaiting, 0, 0) != 0; }
-
 std::filesystem::path ToolPath(std::string_view name) { return std::filesystem::path(Widen(name)); }
 
 int CreateNewFile(const char* path) {
@@ -880,16 +842,11 @@ std::size_t DrivePrefixLength(std::string_view path) {
 }
 
 bool FileStatus::IsRegular() const { return (Mode & kTypeMask) == kRegular; }
-// Windows' links and junctions are followed by the system itself; KORVEN sees files.
 bool FileStatus::IsSymbolicLink() const { return false; }
 bool FileStatus::IsDirectory() const { return (Mode & kTypeMask) == kDirectory; }
 
-namespace {
-constexpr int kStandardDescriptors = 3;
-}  // namespace
-
 void PrepareProcess() {
-  for (int descriptor = 0; descriptor < kStandardDescriptors; ++descriptor) {
+  for (int descriptor = 0; descriptor < 3; ++descriptor) {
     // A program started without a console or a handle for a stream gets the null
     // device in its place, as on other systems (see PrepareProcess in platform.h).
     if (HandleOf(descriptor) == INVALID_HANDLE_VALUE) {

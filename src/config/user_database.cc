@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/user_database.h"
+#include "config/user_database.h"
 
 #include <algorithm>
 #include <string>
@@ -78,6 +78,21 @@ std::optional<std::vector<std::uint32_t>> GroupsInUserDatabase(std::string_view 
     return true;
   });
   return groups;
+}
+
+std::optional<std::vector<std::uint32_t>> GroupsOfUser(const Platform& platform, std::uint32_t user) {
+  const std::optional<UserDatabaseText> text = platform.UserDatabase();
+  if (!text) return std::nullopt;
+  return GroupsInUserDatabase(text->Users, text->Groups, user);
+}
+
+std::optional<bool> InGroup(const Platform& platform, std::uint32_t user, std::uint32_t group) {
+  if (user == platform.ActingUser()) {
+    if (const std::optional<bool> held = platform.HoldsGroup(group)) return held;
+  }
+  const std::optional<std::vector<std::uint32_t>> groups = GroupsOfUser(platform, user);
+  if (!groups) return std::nullopt;
+  return std::find(groups->begin(), groups->end(), group) != groups->end();
 }
 
 }  // namespace korven
