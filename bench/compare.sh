@@ -101,6 +101,17 @@ class Case:
     def files(self):
         return [open(self.path(name), "rb").read() for name in ("callers.bbs", "auslast.bbs", "lastcall.bbs")]
 
+    def reference(self, console):
+        """One run of KORVEN: the files the yardstick must match, and the yardstick's
+        command, told the console's and the display files' sizes."""
+        with open(console, "wb") as out:
+            self.restore()
+            pid = os.posix_spawn(self.program, [self.program], os.environ,
+                                 file_actions=[(os.POSIX_SPAWN_DUP2, out.fileno(), 1)])
+            os.waitpid(pid, 0)
+        reference = self.files()
+        return reference, [yardstick, str(os.path.getsize(console)), str(len(reference[1])), str(len(reference[2]))]
+
 
 cases = [
     Case("8001 records", "8001"),
@@ -121,19 +132,10 @@ for case in cases:
         continue
     os.chdir(case.folder)
     link = case.path("callers.second")
-    # One run of KORVEN gives the console's and the display files' sizes and the files
-    # the yardstick must match.
     case.restore()
     if case.second_name and not os.path.exists(link):
         os.link(case.path("callers.bbs"), link)
-    console = os.path.join(work, "console")
-    with open(console, "wb") as out:
-        case.restore()
-        pid = os.posix_spawn(case.program, [case.program], os.environ,
-                             file_actions=[(os.POSIX_SPAWN_DUP2, out.fileno(), 1)])
-        os.waitpid(pid, 0)
-    reference = case.files()
-    stick = [yardstick, str(os.path.getsize(console)), str(len(reference[1])), str(len(reference[2]))]
+    reference, stick = case.reference(os.path.join(work, "console"))
     case.run(stick)
     if case.files()[0] != reference[0]:
         sys.exit(f"{case.title}: the yardstick kept other records than korven")
@@ -147,6 +149,8 @@ for case in cases:
             pair.reverse()
         for name, command in pair:
             samples[name].append(case.run(command))
+    # The last turn may have been the yardstick's: one more run of korven, untimed.
+    case.run([case.program])
     if case.files() != reference:
         sys.exit(f"{case.title}: a later run of korven wrote other files than the first")
     if case.second_name and os.stat(case.path("callers.bbs")).st_nlink != 2:
@@ -192,14 +196,7 @@ concurrent = "8 at once"
 if only in concurrent:
     case = Case(concurrent, "8001")
     os.chdir(case.folder)
-    console = os.path.join(work, "console")
-    with open(console, "wb") as out:
-        case.restore()
-        pid = os.posix_spawn(case.program, [case.program], os.environ,
-                             file_actions=[(os.POSIX_SPAWN_DUP2, out.fileno(), 1)])
-        os.waitpid(pid, 0)
-    reference = case.files()
-    stick = [yardstick, str(os.path.getsize(console)), str(len(reference[1])), str(len(reference[2]))]
+    reference, stick = case.reference(os.path.join(work, "console"))
     rows = {}
     for name, command in (("korven", [case.program]), ("yardstick", stick)):
         pairs = []
