@@ -340,31 +340,56 @@ void RecoverAmongOrEnd(Platform& platform, const Location& where, const std::vec
         if (opened.IsOpen()) log = LogNow{*again, std::move(opened)};
       }
     }
-    for (const std::string& name : keepers) {
+    // A second name of the log itself that a run left (a kept one, or a new log's, where
+    // the run ended before its step or a line held the log as it went) holds nothing the
+    // log lacks, and goes before anything is taken in: left, it counts as another name of
+    // the log, and the calls would be appended to the live log (TakeIntoLog) instead of
+    // going in with a new one. Where such a name goes only while nobody holds the log, the
+    // run's own look is closed first and taken again afterwards; where a line holds it so
+    // that the name stays, and a record appended could be written over (Windows), what
+    // would be taken in waits for the next run.
+    bool ownNameStays = false;
+    for (const auto* list : {&keepers, &newLogs}) {
+      for (const std::string& name : *list) {
+        if (!log) break;
+        std::optional<FileStatus> look = platform.LinkStatus(name);
+        if (!look || !look->SameFileAs(log->Status)) continue;
+        platform.CloseOrEnd(log->Opened);
+        // A new log's name went quietly as a stale file before; a kept one is reported.
+        const bool replacesHeld = platform.RenameReplacesOpenFile();
+        const bool gone = replacesHeld && list == &keepers ? platform.DeleteOrEnd(name) : platform.TryRemove(name);
+        if (gone && list == &keepers) platform.FlushDirectoryOrEnd(".", platform.ShownName("."));
+        ownNameStays = ownNameStays || (!gone && !replacesHeld);
+        std::optional<FileStatus> again = platform.LinkStatus(where.Name);
+        log.reset();
+        if (again && again->IsRegular()) {
+          File opened = platform.OpenLookedAt(where.Name, *again, Platform::LookedAtUse::Read);
+          if (opened.IsOpen()) log = LogNow{*again, std::move(opened)};
+        }
+      }
+    }
+    if (ownNameStays) {
+      for (const auto* list : {&keepers, &newLogs}) {
+        for (const std::string& name : *list) {
+          kept.insert(name);
+          if (std::optional<FileStatus> look = platform.LinkStatus(name); look && log && !look->SameFileAs(log->Status)) {
+            LeaveAlone(platform, name, "waits for a run at a moment when no line holds the log");
+          }
+        }
+      }
+    }
+    for (const std::string& name : ownNameStays ? std::vector<std::string>() : keepers) {
       std::optional<FileStatus> look = log ? lookAt(name) : std::nullopt;
       if (!look) {
         kept.insert(name);
         continue;
       }
-      // Still the log itself (the run ended before its rename): nothing is missing,
-      // and only the second name goes. Where a name of a file with other names goes
-      // only while nobody holds the file (Windows), the run's own look at the log would
-      // keep it there: the look is closed first and taken again afterwards.
-      if (look->SameFileAs(log->Status)) {
-        platform.CloseOrEnd(log->Opened);
-        if (platform.DeleteOrEnd(name)) platform.FlushDirectoryOrEnd(".", platform.ShownName("."));
-        File opened = platform.OpenLookedAt(where.Name, log->Status, Platform::LookedAtUse::Read);
-        if (opened.IsOpen()) {
-          log->Opened = std::move(opened);
-        } else {
-          log.reset();
-        }
-        continue;
-      }
+      // Still the log itself, where its removal above failed: nothing is missing.
+      if (look->SameFileAs(log->Status)) continue;
       File file = TrustedLeftover(platform, name, *look, *log, Platform::LookedAtUse::Read);
       if (file.IsOpen()) RecoverKeptLog(platform, where, *log, name, file);
     }
-    for (const std::string& name : newLogs) {
+    for (const std::string& name : ownNameStays ? std::vector<std::string>() : newLogs) {
       std::optional<FileStatus> look = log ? lookAt(name) : std::nullopt;
       if (!look) {
         kept.insert(name);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "callerlog/in_place.h"
@@ -635,6 +636,188 @@ TEST(ReplaceTest, WhereTheNewLogCannotReplaceTheLogItIsLeftAsItIs) {
     }
   }
 }
+
+#ifdef _WIN32
+// --- Windows: the bounds of a replacement while nobody holds the log -----------------
+
+// The names of a folder that are a run's leftovers beside the log.
+std::vector<std::string> LeftBeside(const TempDir& dir) {
+  std::vector<std::string> left;
+  for (const std::string& name : dir.Names()) {
+    if (IsKeeperName(name) || IsNewLogName(name) || IsTemporaryName(name) || IsJournalName(name)) left.push_back(name);
+  }
+  return left;
+}
+
+std::vector<std::string> BoardNames() {
+  return {"AUSLAST.BBS", "CALLERS.BBS", "KORVEN.CFG", "KORVEN.LCK", "LASTCALL.BBS"};
+}
+
+// A line logs two calls off into the log between the run's last look and the step that
+// gives the new log its name; another line holds the newer log that would take them in
+// past the rounds' bound (zero here, so no round waits). The two calls stay in the file
+// that was the log, under its second name, said in one line; nothing is written into
+// the live log. The next run, once the line has let go, takes them in through its own
+// new log: every call once, the kept two in their order, nothing left beside the log.
+TEST(UnheldReplaceTest, CallsKeptAtTheRoundsBoundAreTakenInByTheNextRun) {
+  const std::string late = SerialRecord(904, kToday) + SerialRecord(905, kToday);
+  const std::string held = SerialRecord(906, kToday);
+  for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+    const std::string where(profile.Name);
+    TempDir dir;
+    PrepareBoard(dir, PrunableLog());
+    std::optional<Line> holder;
+    RunOptions options;
+    options.Profile = profile;
+    options.Waits.LateWriter = std::chrono::milliseconds(0);
+    options.Prepare = [&](FaultInjector& faults) {
+      // Just before the new log takes the log's name: the calls reach the old file.
+      faults.AtOperation(Operation::Rename, kLogsRename, [&] {
+        Line line(dir.Path(kLogFile));
+        line.Append(late);
+      });
+      // Just before the newer log would take it: a line opens the log and holds it.
+      faults.AtOperation(Operation::Rename, kLogsRename + 1, [&] {
+        holder.emplace(dir.Path(kLogFile));
+        holder->Append(held);
+      });
+    };
+    RunResult result = RunIn(dir, options);
+    EXPECT_EQ(result.ExitCode, 0) << where << ": " << result.ErrorOutput;
+    ASSERT_TRUE(holder) << where << ": no round was made";
+    std::string keeper;
+    for (const std::string& name : dir.Names()) {
+      if (IsKeeperName(name)) keeper = name;
+    }
+    ASSERT_FALSE(keeper.empty()) << where;
+    EXPECT_EQ(result.ErrorOutput, where + ": rename \"CALLERS.BBS\": 2 calls that reached the log in the moment of its "
+                                          "replacement are kept in " + keeper +
+                                          " for the next run, which takes them in: lines held the log open\n");
+    // The live log is the new one, pruned, with the holding line's call; the file that
+    // was the log keeps every call it had, the two late ones last.
+    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + held)) << where;
+    EXPECT_TRUE(SameBytes(dir.Read(keeper), PrunableLog() + late)) << where;
+    // Besides it at most the live log's own new name, which goes only once nobody holds it.
+    for (const std::string& name : LeftBeside(dir)) {
+      if (name == keeper) continue;
+      EXPECT_TRUE(IsNewLogName(name)) << where << ": " << name;
+      EXPECT_EQ(testing::FileNumber(dir.Path(name)), InodeOf(dir.Path(kLogFile))) << where << ": " << name;
+    }
+
+    holder->Close();
+    const std::uint64_t live = InodeOf(dir.Path(kLogFile));
+    RunOptions again;
+    again.Profile = profile;
+    RunResult next = RunIn(dir, again);
+    EXPECT_EQ(next.ExitCode, 0) << where << ": " << next.ErrorOutput;
+    EXPECT_EQ(next.ErrorOutput, "") << where;
+    // Taken in by a new log of the run's own, not written into the live one, where a line
+    // that had sought its end could write over them.
+    EXPECT_NE(InodeOf(dir.Path(kLogFile)), live) << where << ": the kept calls were written into the live log";
+    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + held + late)) << where;
+    EXPECT_EQ(dir.Names(), BoardNames()) << where;
+  }
+}
+
+// The next run's recovery of calls kept so is bounded as a prune is: a line that holds
+// the log all through it leaves them where they are, with one line on stderr, and the
+// run after it takes them in. Where the log still has the new name the run that kept
+// them gave it, that name goes first; while the line keeps it, nothing is taken in.
+TEST(UnheldReplaceTest, KeptCallsStayWhileALineHoldsTheLogThroughTheRecovery) {
+  struct Case {
+    const char* Name;
+    bool OwnNewName;  // the log's own second name KRV00008.NEW is left beside it too
+    std::string Line;
+  };
+  const Case cases[] = {
+      {"the kept file alone", false,
+       ": rename \"CALLERS.BBS\": " + std::string(kLeftUncut) + "lines held it open for 0 s, which a new log cannot replace\n"},
+      {"and the log's own new name", true,
+       ": open \"KRV00007.OLD\": waits for a run at a moment when no line holds the log; left as it is, not read into "
+       "the log\n"},
+  };
+  const std::string late = SerialRecord(904, kToday);
+  for (const Case& c : cases) {
+    for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+      const std::string where = std::string(c.Name) + ", " + std::string(profile.Name);
+      TempDir dir;
+      // As a run left it that kept a late call at the rounds' bound.
+      PrepareBoard(dir, PrunedLog());
+      dir.Write("KRV00007.OLD", PrunableLog() + late);
+      if (c.OwnNewName) std::filesystem::create_hard_link(dir.Path(kLogFile), dir.Path("KRV00008.NEW"));
+      const std::uint64_t live = InodeOf(dir.Path(kLogFile));
+      RunOptions options;
+      options.Profile = profile;
+      options.Waits.LateWriter = std::chrono::milliseconds(0);
+      std::optional<Line> holder(std::in_place, dir.Path(kLogFile));
+      RunResult result = RunIn(dir, options);
+      EXPECT_EQ(result.ExitCode, 0) << where << ": " << result.ErrorOutput;
+      EXPECT_EQ(result.ErrorOutput, std::string(profile.Name) + c.Line) << where;
+      EXPECT_EQ(InodeOf(dir.Path(kLogFile)), live) << where << ": the kept call was written into the live log";
+      EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog())) << where;
+      EXPECT_TRUE(SameBytes(dir.Read("KRV00007.OLD"), PrunableLog() + late)) << where;
+      std::vector<std::string> left = LeftBeside(dir);
+      // Names of the log itself that the line kept from going.
+      std::erase_if(left, [&](const std::string& name) {
+        return name != "KRV00007.OLD" && testing::FileNumber(dir.Path(name)) == live;
+      });
+      EXPECT_EQ(left, std::vector<std::string>{"KRV00007.OLD"}) << where;
+
+      holder.reset();
+      RunOptions again;
+      again.Profile = profile;
+      RunResult next = RunIn(dir, again);
+      EXPECT_EQ(next.ExitCode, 0) << where << ": " << next.ErrorOutput;
+      EXPECT_EQ(next.ErrorOutput, "") << where;
+      EXPECT_NE(InodeOf(dir.Path(kLogFile)), live) << where << ": the kept call was written into the live log";
+      EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + late)) << where;
+      EXPECT_EQ(dir.Names(), BoardNames()) << where;
+    }
+  }
+}
+
+// A line that holds the log from before the run starts to after it ends: the replace is
+// tried until its bound (zero here), then the log is left uncut with every call, one
+// line on stderr, the same exit code in both builds, and nothing beside it but the log's
+// own second name, which the line keeps from going. The next run prunes, and leaves
+// nothing beside the log.
+TEST(UnheldReplaceTest, ALogHeldThroughTheWholeRunIsLeftUncutAndPrunedByTheNext) {
+  const std::string call = SerialRecord(907, kToday);
+  for (BuildProfile profile : {CheckedBuild(), DosBuild()}) {
+    const std::string where(profile.Name);
+    TempDir dir;
+    PrepareBoard(dir, PrunableLog());
+    const std::uint64_t inode = InodeOf(dir.Path(kLogFile));
+    std::optional<Line> holder(std::in_place, dir.Path(kLogFile));
+    holder->Append(call);
+    RunOptions options;
+    options.Profile = profile;
+    options.Waits.LateWriter = std::chrono::milliseconds(0);
+    std::uint64_t tries = 0;
+    options.Watch = [&](Operation operation, std::string_view) { tries += operation == Operation::Rename ? 1 : 0; };
+    RunResult result = RunIn(dir, options);
+    EXPECT_EQ(result.ExitCode, 0) << where << ": " << result.ErrorOutput;
+    EXPECT_EQ(result.ErrorOutput, where + ": rename \"CALLERS.BBS\": " + std::string(kLeftUncut) +
+                                      "lines held it open for 0 s, which a new log cannot replace\n");
+    // The two display files' renames, and the one try the zero bound leaves.
+    EXPECT_EQ(tries, kLogsRename) << where;
+    EXPECT_EQ(InodeOf(dir.Path(kLogFile)), inode) << where;
+    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunableLog() + call)) << where;
+    for (const std::string& name : LeftBeside(dir)) {
+      EXPECT_TRUE(IsKeeperName(name)) << where << ": " << name;
+      EXPECT_EQ(testing::FileNumber(dir.Path(name)), inode) << where << ": " << name;
+    }
+    holder.reset();
+    RunOptions again;
+    again.Profile = profile;
+    RunResult next = RunIn(dir, again);
+    EXPECT_EQ(next.ExitCode, 0) << where << ": " << next.ErrorOutput;
+    EXPECT_EQ(next.ErrorOutput, "") << where;
+    EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + call)) << where;
+    EXPECT_EQ(dir.Names(), BoardNames()) << where;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace korven
