@@ -9,6 +9,13 @@
 
 namespace korven {
 
+#if !defined(_WIN32)
+// Here, not beside the other calls: a path of the library's pulls its text conversions
+// and streams into whatever links it, and korven and korven-dos need neither (a
+// quarter of their size, and page faults at every start). Windows widens the name.
+std::filesystem::path system::ToolPath(std::string_view name) { return std::filesystem::path(std::string(name)); }
+#endif
+
 std::filesystem::path SystemPathOf(std::string_view name) { return system::ToolPath(name); }
 
 bool WriteNewFile(const char* path, std::string_view bytes) {
