@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The tools' part of the system (tool_system.h), the same on every system, over the
-// raw calls of system.h.
+// The tools' part of the system (tool_system.h), over the raw calls of system.h, and
+// on POSIX systems the tools' path itself.
 #include "platform/tool_system.h"
 
 #include <cerrno>
