@@ -134,47 +134,60 @@ void BecomeOwnerOrEnd(Platform& platform, std::uint32_t user, const std::vector<
 
 }  // namespace
 
+namespace {
+
+// The place a walk of the path found, or why it has none, for a run that stays who it is.
+BoardFile PlaceOf(Located located, std::string_view path) {
+  if (!located.Place) {
+    // The reason names the step of the path that failed when it is not the file itself.
+    const std::string where = located.Stopped == path ? "" : " (at \"" + QuotedPath(located.Stopped) + "\")";
+    if (!located.LinkOwner) return Refused(std::string(path), std::strerror(located.SystemError) + where, located.SystemError);
+    return Refused(std::string(path),
+                   "is a symbolic link of another user (uid " + std::to_string(*located.LinkOwner) + ")" + where, EPERM);
+  }
+  BoardFile file;
+  file.Shown = located.Place->Path;
+  file.Place = std::move(located.Place);
+  return file;
+}
+
+}  // namespace
+
 BoardFile FindBoardFile(Platform& platform, std::string_view path, bool becomeOwner) {
   // Each turn either finds the place or becomes the board's user, which happens once.
   for (;;) {
     Located located = Locate(platform, path);
     const bool mayBecome = becomeOwner && platform.MayActAsAnyone();
-    if (!located.Place) {
-      // The reason names the step of the path that failed when it is not the file itself.
-      const std::string where = located.Stopped == path ? "" : " (at \"" + QuotedPath(located.Stopped) + "\")";
-      if (!located.LinkOwner) {
-        return Refused(std::string(path), std::strerror(located.SystemError) + where, located.SystemError);
-      }
-      if (!mayBecome) {
-        return Refused(std::string(path),
-                       "is a symbolic link of another user (uid " + std::to_string(*located.LinkOwner) + ")" + where,
-                       EPERM);
-      }
-    }
+    if (!mayBecome || (!located.Place && !located.LinkOwner)) return PlaceOf(std::move(located), path);
     std::vector<Owner> owners;
     AddOwners(located, owners);
     // The link, else the file, else (when the file does not exist yet) its folder.
     const Owner& decides = owners.front();
-    if (!mayBecome || decides.User == kRoot) {
-      BoardFile file;
-      file.Shown = located.Place->Path;
-      file.Place = std::move(located.Place);
-      return file;
-    }
+    if (decides.User == kRoot) return PlaceOf(std::move(located), path);
     BecomeOwnerOrEnd(platform, decides.User, owners, decides.At);
   }
 }
 
-void BecomeTheBoardsUserOrEnd(Platform& platform, std::initializer_list<std::string_view> paths) {
-  if (!platform.MayActAsAnyone()) return;
+BoardFile FindBoardFile(Located walked, std::string_view path) { return PlaceOf(std::move(walked), path); }
+
+std::optional<Located> BecomeTheBoardsUserOrEnd(Platform& platform, std::initializer_list<std::string_view> paths) {
+  if (!platform.MayActAsAnyone()) return std::nullopt;
   std::vector<Owner> owners;
+  std::optional<Located> first;
+  bool isFirst = true;
   for (std::string_view path : paths) {
-    if (!path.empty()) AddOwners(Locate(platform, path), owners);
+    if (!path.empty()) {
+      Located located = Locate(platform, path);
+      AddOwners(located, owners);
+      if (isFirst) first = std::move(located);
+    }
+    isFirst = false;
   }
   auto board = std::find_if(owners.begin(), owners.end(), [](const Owner& owner) { return owner.User != kRoot; });
   // Everything the run writes is root's: the board is root's own.
-  if (board == owners.end()) return;
+  if (board == owners.end()) return first;
   BecomeOwnerOrEnd(platform, board->User, owners, board->At);
+  return std::nullopt;
 }
 
 bool MayBePlantedLink(const Platform& platform, const Location& location) {

@@ -35,6 +35,8 @@ struct BoardFile {
 // else the file, else (when the file does not exist yet) its folder. Where no group of
 // that user's can be told, or the system refuses, the run ends with error 5.
 BoardFile FindBoardFile(Platform& platform, std::string_view path, bool becomeOwner);
+// The same, without becoming anyone, from a walk of the path already made.
+BoardFile FindBoardFile(Located walked, std::string_view path);
 
 // A run that may act as anyone becomes the board's user before it touches a file: the
 // first owner other than root of what the paths given (the log, then each display file;
@@ -42,7 +44,13 @@ BoardFile FindBoardFile(Platform& platform, std::string_view path, bool becomeOw
 // stops its walk, else the file, where it exists, then its folder. Where all of them
 // are root's, the board is root's own and the run stays root. Its group as in
 // FindBoardFile; where none can be told, the run ends with error 5.
-void BecomeTheBoardsUserOrEnd(Platform& platform, std::initializer_list<std::string_view> paths);
+// Where the run looked and stays who it is (root on root's own board), the walk of the
+// first path is given back, for the run's own look at that path: only these walks, by
+// the same user, lie between, so a walk made then could find nothing but what another
+// user changed meanwhile, as it could a moment later. Where the run became the board's
+// user, nothing: his walk may end elsewhere (a folder that root may search and he may
+// not), and the path is looked at again as him.
+std::optional<Located> BecomeTheBoardsUserOrEnd(Platform& platform, std::initializer_list<std::string_view> paths);
 
 // Whether a file with other names (hard links) could be a link that someone else made
 // to a file of his choice: its folder may be written by other users.

@@ -139,6 +139,19 @@ TEST(BinaryTest, ErrorLineForAPathWithControlCharacters) {
   }
 }
 
+// A run is short: what the program links is paid in page faults at every start. The
+// C++ library's streams and std::filesystem are the tools' alone; their type names in a
+// program tell that they came along (over a third of its text, five faults a run).
+TEST(BinaryTest, TheProgramsLinkNoStreamsOrFileSystemPaths) {
+  for (const std::string& binary : {kKorven, kKorvenDos}) {
+    const std::string bytes = testing::ReadFile(binary);
+    ASSERT_FALSE(bytes.empty()) << binary;
+    for (std::string_view typeName : {"St13basic_ostream", "St8ios_base", "NSt10filesystem"}) {
+      EXPECT_EQ(bytes.find(typeName), std::string::npos) << binary << " holds " << typeName;
+    }
+  }
+}
+
 // Started with standard descriptors closed, a run opens its files on the lowest free
 // numbers; the null device must stand in for the closed ones first, or console and error
 // lines would be written into whatever file took their place.

@@ -165,15 +165,14 @@ void RunOnNodeLogs(Platform& platform, const Settings& settings, bool useEnglish
     }
     return nullptr;
   };
-  {
-    // As root, the board's user is found by the first line's log there (a symbolic link
-    // of another user in its place, else the log), as by the one log; without one, by
-    // their folder.
-    const std::vector<NodeLog> looked = platform.MayActAsAnyone() ? FindNodeLogs(platform, pattern) : std::vector<NodeLog>{};
-    const std::string logPath = looked.empty() ? pattern : looked.front().File.Shown;
-    BecomeTheBoardsUserOrEnd(platform, {logPath, settings.LoadStatPath, settings.LastCallPath});
+  // As root, the board's user is found by the first line's log there (a symbolic link
+  // of another user in its place, else the log), as by the one log; without one, by
+  // their folder. A run that stays root keeps what it found (see BecomeTheBoardsUserOrEnd).
+  std::vector<NodeLog> logs = platform.MayActAsAnyone() ? FindNodeLogs(platform, pattern) : std::vector<NodeLog>{};
+  const std::string logPath = logs.empty() ? pattern : logs.front().File.Shown;
+  if (!BecomeTheBoardsUserOrEnd(platform, {logPath, settings.LoadStatPath, settings.LastCallPath}) || logs.empty()) {
+    logs = FindNodeLogs(platform, pattern);
   }
-  std::vector<NodeLog> logs = FindNodeLogs(platform, pattern);
   const NodeLog* locking = first(logs);
   CallerLogLock lock;
   std::vector<FileStatus> statuses;
@@ -260,14 +259,16 @@ void RunKorven(Platform& platform, std::span<const std::string_view> arguments) 
   // As root, the run becomes the board's user here, before it touches a file: the owner
   // of the log, its folder or a display file, also when the log is still missing or is
   // read from the standard input.
-  BecomeTheBoardsUserOrEnd(platform, {settings.CallerLogPath, settings.LoadStatPath, settings.LastCallPath});
+  std::optional<Located> walked =
+      BecomeTheBoardsUserOrEnd(platform, {settings.CallerLogPath, settings.LoadStatPath, settings.LastCallPath});
   // The log's place, found once: the lock, the load and the rewrite all use the folder
   // found here.
   const bool fromStandardInput = settings.CallerLogPath.empty();
   BoardFile logFile;
   CallerLogLock lock;
   if (!fromStandardInput) {
-    logFile = FindBoardFile(platform, settings.CallerLogPath, false);
+    logFile = walked ? FindBoardFile(std::move(*walked), settings.CallerLogPath)
+                     : FindBoardFile(platform, settings.CallerLogPath, false);
     // Held to the end of the run: another KORVEN run on the same log waits for it before
     // it touches any file.
     if (logFile.Place && logFile.Place->Found) {

@@ -990,7 +990,6 @@ CalendarDate LocalDateAt(std::int64_t seconds) {
 }
 
 bool IsTerminal(int descriptor) { return ::isatty(descriptor) == 1; }
-std::filesystem::path ToolPath(std::string_view name) { return std::filesystem::path(std::string(name)); }
 int CreateNewFile(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
 }  // namespace system
 
