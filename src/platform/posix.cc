@@ -814,17 +814,26 @@ LockTry TryLock(int descriptor) {
   }
 }
 
-LockTry TryWritersLock(int descriptor) {
 #if defined(F_OFD_SETLK)
-  // A write lock needs the file open for writing, and one of an open file description
-  // stays with it (not with the process, whose every close of the log would let go of a
-  // plain fcntl lock). The byte is far beyond any log, so no line's lock of its records
-  // meets it; one of the whole file does.
+namespace {
+// The log's writers' lock: a write lock needs the file open for writing, and one of an
+// open file description stays with it (not with the process, whose every close of the
+// log would let go of a plain fcntl lock). The byte is far beyond any log, so no line's
+// lock of its records meets it; one of the whole file does.
+struct flock WritersLockRange() {
   struct flock range{};
   range.l_type = F_WRLCK;
   range.l_whence = SEEK_SET;
   range.l_start = static_cast<off_t>(0x7fffffff00000000LL);
   range.l_len = 1;
+  return range;
+}
+}  // namespace
+#endif
+
+LockTry TryWritersLock(int descriptor) {
+#if defined(F_OFD_SETLK)
+  struct flock range = WritersLockRange();
   for (;;) {
     if (::fcntl(descriptor, F_OFD_SETLK, &range) == 0) return LockTry::Locked;
     if (errno == EINTR) continue;
@@ -850,11 +859,7 @@ extern "C" void InterruptLockWait(int) {}
 bool BlockingLock(int descriptor, bool writersOnly) {
   if (!writersOnly) return ::flock(descriptor, LOCK_EX) == 0;
 #if defined(F_OFD_SETLKW)
-  struct flock range{};
-  range.l_type = F_WRLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = static_cast<off_t>(0x7fffffff00000000LL);
-  range.l_len = 1;
+  struct flock range = WritersLockRange();
   return ::fcntl(descriptor, F_OFD_SETLKW, &range) == 0;
 #else
   errno = ENOTSUP;
