@@ -10,13 +10,19 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>  // major, minor
+#endif
 #include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -92,24 +98,28 @@ inline std::uint64_t InodeOf(const std::string& path) { return FileNumber(path);
 
 #ifndef _WIN32
 // How many processes the kernel keeps asleep in a lock of the file, of the kind given
-// ("FLOCK"; any kind when empty): Linux's /proc/locks lists each waiter with "->". -1
-// where the list cannot be read.
+// ("FLOCK"; any kind when empty): Linux's /proc/locks lists each waiter with "->". A read
+// of the list is not one picture: when locks come and go between its pieces, a waiter
+// may be listed twice, so waiters are counted by their process number. The file is told
+// by its device and inode, as the list writes them. -1 where the list cannot be read.
 inline int LockWaitersOf(const std::string& path, std::string_view kind = {}) {
   struct stat info{};
   std::ifstream locks("/proc/locks");
   if (::stat(path.c_str(), &info) != 0 || !locks) return -1;
-  // Built up piece by piece: g++ 12 at -O3 takes a literal joined to a string for an
-  // overlapping copy and stops the build.
-  std::string inode(1, ':');
-  inode += std::to_string(info.st_ino);
-  inode += ' ';
-  std::string waiter("-> ");
-  waiter += kind;
-  int waiters = 0;
+  char file[64];
+  std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
+  std::set<std::string> waiters;
   for (std::string line; std::getline(locks, line);) {
-    if (line.find(waiter) != std::string::npos && line.find(inode) != std::string::npos) ++waiters;
+    // "1: -> FLOCK  ADVISORY  WRITE 4462 fe:00:12862094 0 EOF"
+    std::istringstream words(line);
+    std::string position, arrow, type, mode, access, pid, where;
+    words >> position >> arrow;
+    if (arrow != "->") continue;
+    words >> type >> mode >> access >> pid >> where;
+    if ((kind.empty() || type == kind) && where == file) waiters.insert(pid);
   }
-  return waiters;
+  return static_cast<int>(waiters.size());
 }
 #endif
 
