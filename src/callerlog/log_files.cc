@@ -220,13 +220,18 @@ File TrustedLeftover(Platform& platform, const std::string& name, const FileStat
 }
 
 // Appends records to the log as the lines do, on a file that is the log the run found.
-bool AppendToLog(Platform& platform, const Location& where, const LogNow& log, std::string_view records) {
+// Appends records to the log; with `kept`, also what lines write into that file beyond
+// its first `seen` bytes until they let go of it (CopyLateAppends).
+bool AppendToLog(Platform& platform, const Location& where, const LogNow& log, std::string_view records,
+                 File* kept = nullptr, std::uint64_t seen = 0) {
   File file = platform.OpenLookedAt(where.Name, log.Status, Platform::LookedAtUse::Append);
   if (!file.IsOpen()) {
     platform.ReportFailureOrEnd(Operation::Open, platform.ShownName(where.Name), errno);
     return false;
   }
-  return platform.WriteOrEnd(file, records) && platform.FlushOrEnd(file) && platform.CloseOrEnd(file);
+  return (records.empty() || platform.WriteOrEnd(file, records)) &&
+         (kept == nullptr || CopyLateAppends(platform, *kept, file, seen)) && platform.FlushOrEnd(file) &&
+         platform.CloseOrEnd(file);
 }
 
 // Takes records the log lacks into it. Where a line appends by a seek to the end and a
@@ -266,7 +271,16 @@ bool RecoverKeptLog(Platform& platform, const Location& where, LogNow& log, cons
   while (missingFrom > 0 && !inLog.contains(std::string_view(*old).substr(missingFrom - kRecordSize, kRecordSize))) {
     missingFrom -= kRecordSize;
   }
-  if (missingFrom < old->size() && !TakeIntoLog(platform, where, log, std::string_view(*old).substr(missingFrom))) return false;
+  const std::string_view missing = std::string_view(*old).substr(missingFrom);
+  if (platform.RenameReplacesOpenFile()) {
+    // A line that opened the log before that run's rename may still hold this file and
+    // write to it: it is waited for as that run would have waited, and what it writes
+    // goes along. Removed at once, the name would leave those calls in a file no name
+    // leads to.
+    if (!AppendToLog(platform, where, log, missing, &kept, old->size())) return false;
+  } else if (!missing.empty() && !TakeIntoLog(platform, where, log, missing)) {
+    return false;
+  }
   platform.CloseOrEnd(kept);
   return platform.DeleteOrEnd(keeper) && platform.FlushDirectoryOrEnd(".", platform.ShownName("."));
 }

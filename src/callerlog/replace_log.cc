@@ -88,31 +88,6 @@ bool CopyUntilQuiet(Platform& platform, File& old, File& to, std::uint64_t& copi
   }
 }
 
-// After the rename: the records that lines which opened the old log before it still
-// write there. Once a read lease is granted nobody has the old log open for writing,
-// and nobody can open it again (it has no name left), so what it holds then is all.
-// The look under a granted lease sees all there is, so the lease is asked for first;
-// while lines still hold the old log open, what they wrote so far is copied meanwhile.
-bool CopyLateAppends(Platform& platform, File& old, File& to, std::uint64_t& copied) {
-  const auto deadline = platform.Now() + platform.Waits().LateWriter;
-  for (;;) {
-    LeaseResult lease = platform.TakeLease(old, false);
-    if (lease == LeaseResult::Unavailable) return CopyUntilQuiet(platform, old, to, copied);
-    if (lease == LeaseResult::Granted) {
-      bool copiedAll = CopyAppended(platform, old, to, copied);
-      // A line that was half-way into its open when the lease was granted waits for it;
-      // it is let go and then waited for like the others.
-      bool undisturbed = platform.LeaseUndisturbed(old);
-      platform.ReleaseLease(old);
-      if (!copiedAll || undisturbed) return copiedAll;
-    } else if (!CopyAppended(platform, old, to, copied)) {
-      return false;
-    }
-    if (platform.Now() >= deadline) return CopyAppended(platform, old, to, copied);
-    platform.Pause(kRetryPause);
-  }
-}
-
 // Gives the log a second name, not yet durable; "" where the folder or the file system
 // has no second names (the replacement then goes on without one).
 std::string KeepOldLog(Platform& platform, const std::string& logPath) {
@@ -180,6 +155,32 @@ void DropSecondName(Platform& platform, const std::string& name) {
 }
 
 }  // namespace
+
+// Once a read lease is granted nobody has the old log open for writing, and nobody can
+// open it again (it has no name left but its second one, which no line opens), so what
+// it holds then is all. The look under a granted lease sees all there is, so the lease
+// is asked for first; while lines still hold the old log open, what they wrote so far is
+// copied meanwhile.
+bool CopyLateAppends(Platform& platform, File& old, File& to, std::uint64_t& copied) {
+  const auto deadline = platform.Now() + platform.Waits().LateWriter;
+  for (;;) {
+    LeaseResult lease = platform.TakeLease(old, false);
+    if (lease == LeaseResult::Unavailable) return CopyUntilQuiet(platform, old, to, copied);
+    if (lease == LeaseResult::Granted) {
+      bool copiedAll = CopyAppended(platform, old, to, copied);
+      // A line that was half-way into its open when the lease was granted waits for it;
+      // it is let go and then waited for like the others.
+      bool undisturbed = platform.LeaseUndisturbed(old);
+      platform.ReleaseLease(old);
+      if (!copiedAll || undisturbed) return copiedAll;
+    } else if (!CopyAppended(platform, old, to, copied)) {
+      return false;
+    }
+    if (platform.Now() >= deadline) return CopyAppended(platform, old, to, copied);
+    platform.Pause(kRetryPause);
+  }
+}
+
 
 UnheldReplace ReplaceWhileUnheld(Platform& platform, const std::string& logPath, std::string_view content,
                                  std::uint64_t from, File& old, const FileStatus& status) {

@@ -32,6 +32,12 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
 // then).
 bool RewritesInItsOwnFile(const Platform& platform, const FileStatus& log);
 
+// After a rename over the log at `old` (open for reading): copies to the end of `to` the
+// whole calls that lines which opened it before write there beyond its first `copied`
+// bytes, until none holds it open for writing (a read lease is granted then), or, where
+// leases are not to be had, until nothing has reached it for a while; within a bound.
+bool CopyLateAppends(Platform& platform, File& old, File& to, std::uint64_t& copied);
+
 // How ReplaceWhileUnheld ended.
 enum class UnheldReplace {
   Replaced,       // the new log is the log, with every call

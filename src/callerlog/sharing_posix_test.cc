@@ -268,6 +268,68 @@ TEST(AfterTheRenameTest, ARecordInTheOldLogSurvivesARunThatDiesBeforeItsLateCopy
   }
 }
 
+// A line that opened the log before a run's rename still holds the old file when the run
+// dies: the next run, which takes the old file's calls from its second name, waits for the
+// line as the run itself would have, with a lease or by watching the file, and removes
+// the name only then. Removed at once, the line's late calls would go to a file that has
+// no name left.
+TEST(AfterTheRenameTest, TheNextRunWaitsForALineThatStillHoldsTheOldLogOfADeadRun) {
+  struct Case {
+    const char* Name;
+    bool Leased;
+    std::pair<Operation, std::uint64_t> First, Second;  // when the line writes each record
+  };
+  const Case cases[] = {
+      {"with a read lease", true, {Operation::Lease, 1}, {Operation::Pause, 1}},
+      {"without leases", false, {Operation::Pause, 1}, {Operation::Pause, 3}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.Leased && !testing::LeasesWorkIn(dir)) {
+      std::cout << "no leases on this file system: " << c.Name << " left out\n";
+      continue;
+    }
+    PrepareBoard(dir, PrunableLog());
+    std::optional<testing::Line> line(std::in_place, dir.Path(kLogFile));
+    pid_t child = ::fork();
+    if (child == 0) {
+      RunOptions options;
+      // Dies as it starts to wait for the line, after the rename.
+      options.Prepare = [](FaultInjector& faults) { faults.AtOperation(Operation::Lease, 1, [] { ::_exit(9); }); };
+      RunIn(dir, options);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << c.Name << ": the run did not die where it should";
+    ASSERT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog())) << c.Name;
+
+    std::vector<std::string> late{testing::SerialRecord(905, kToday), testing::SerialRecord(906, kToday)};
+    auto write = [&](std::size_t count) {
+      for (; count > 0 && !late.empty(); --count) {
+        line->Append(late.front());
+        late.erase(late.begin());
+      }
+      if (late.empty()) line.reset();
+    };
+    RunOptions options;
+    options.Waits.Quiet = std::chrono::milliseconds(300);
+    options.Prepare = [&](FaultInjector& faults) {
+      if (!c.Leased) faults.InjectFailure(Operation::Lease, 1, ENOLCK);
+      faults.AtOperation(c.First.first, c.First.second, [&] { write(1); });
+      faults.AtOperation(c.Second.first, c.Second.second, [&] { write(1); });
+    };
+    testing::RunResult next = RunIn(dir, options);
+    // A run that did not wait: the line writes what it had left, into the file it holds.
+    write(late.size());
+    EXPECT_EQ(next.ExitCode, 0) << c.Name << ": " << next.ErrorOutput;
+    EXPECT_TRUE(SameBytes(dir.Read(kLogFile),
+                          PrunedLog() + testing::SerialRecord(905, kToday) + testing::SerialRecord(906, kToday)))
+        << c.Name;
+    for (const std::string& name : dir.Names()) EXPECT_FALSE(IsKeeperName(name)) << c.Name << ": " << name;
+  }
+}
+
 // A run in a child process, for a run that may end at a fault of its own, which ends
 // the process with it: the run's exit code and error output.
 testing::RunResult RunInChild(const TempDir& dir, RunOptions options) {

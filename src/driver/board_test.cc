@@ -177,11 +177,15 @@ void ExpectEveryCallOnce(const std::string& log, const std::vector<std::pair<std
   std::map<std::uint32_t, int> seen;
   for (std::uint32_t serial : testing::SerialsOf(log)) ++seen[serial];
   std::uint32_t missing = 0, twice = 0, calls = 0;
+  std::string lost;  // the first few, to find them in a run's steps
   for (auto [first, end] : written) {
-    for (std::uint32_t serial = first; serial < end; ++serial, ++calls) missing += seen.count(serial) == 0 ? 1u : 0u;
+    for (std::uint32_t serial = first; serial < end; ++serial, ++calls) {
+      if (seen.count(serial) != 0) continue;
+      if (++missing <= 5) lost += " " + std::to_string(serial);
+    }
   }
   for (auto [serial, count] : seen) twice += count > 1 ? 1u : 0u;
-  EXPECT_EQ(missing, 0u) << where << ": " << missing << " of " << calls << " calls lost";
+  EXPECT_EQ(missing, 0u) << where << ": " << missing << " of " << calls << " calls lost:" << lost;
   EXPECT_EQ(twice, 0u) << where << ": " << twice << " records twice";
   std::printf("[ board ] %s: %u calls logged, %u lost, %u twice\n", where.c_str(), calls, missing, twice);
 }
