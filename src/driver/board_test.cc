@@ -181,7 +181,9 @@ void ExpectEveryCallOnce(const std::string& log, const std::vector<std::pair<std
   for (auto [first, end] : written) {
     for (std::uint32_t serial = first; serial < end; ++serial, ++calls) {
       if (seen.count(serial) != 0) continue;
-      if (++missing <= 5) lost += " " + std::to_string(serial);
+      if (++missing > 5) continue;
+      lost += ' ';
+      lost += std::to_string(serial);
     }
   }
   for (auto [serial, count] : seen) twice += count > 1 ? 1u : 0u;
