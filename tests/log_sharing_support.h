@@ -18,13 +18,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "test_support.h"
 
@@ -97,29 +100,54 @@ constexpr bool kCutNeedsLease = true;
 inline std::uint64_t InodeOf(const std::string& path) { return FileNumber(path); }
 
 #ifndef _WIN32
-// How many processes the kernel keeps asleep in a lock of the file, of the kind given
-// ("FLOCK"; any kind when empty): Linux's /proc/locks lists each waiter with "->". A read
-// of the list is not one picture: when locks come and go between its pieces, a waiter
-// may be listed twice, so waiters are counted by their process number. The file is told
-// by its device and inode, as the list writes them. -1 where the list cannot be read.
-inline int LockWaitersOf(const std::string& path, std::string_view kind = {}) {
+// The locks and leases the kernel lists for a file (Linux's /proc/locks), each as
+// "1: -> FLOCK  ADVISORY  WRITE 4462 fe:00:12862094 0 EOF": a waiter has "->"; then the
+// kind, the state (a lease's BREAKING while an open waits for it), the access and the
+// process. The file is told by its device and inode, as the list writes them. A read
+// of the list is not one picture: when locks come and go between its pieces, an entry
+// may be listed twice. nullopt where the list cannot be read.
+struct KernelLock {
+  bool Waiting = false;
+  std::string Kind, State, Access, Process;
+};
+inline std::optional<std::vector<KernelLock>> KernelLocksOf(const std::string& path) {
   struct stat info{};
-  std::ifstream locks("/proc/locks");
-  if (::stat(path.c_str(), &info) != 0 || !locks) return -1;
+  std::ifstream list("/proc/locks");
+  if (::stat(path.c_str(), &info) != 0 || !list) return std::nullopt;
   char file[64];
   std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev),
                 static_cast<unsigned long long>(info.st_ino));
-  std::set<std::string> waiters;
-  for (std::string line; std::getline(locks, line);) {
-    // "1: -> FLOCK  ADVISORY  WRITE 4462 fe:00:12862094 0 EOF"
+  std::vector<KernelLock> locks;
+  for (std::string line; std::getline(list, line);) {
     std::istringstream words(line);
-    std::string position, arrow, type, mode, access, pid, where;
-    words >> position >> arrow;
-    if (arrow != "->") continue;
-    words >> type >> mode >> access >> pid >> where;
-    if ((kind.empty() || type == kind) && where == file) waiters.insert(pid);
+    std::string position, where;
+    KernelLock lock;
+    words >> position >> lock.Kind;
+    lock.Waiting = lock.Kind == "->";
+    if (lock.Waiting) words >> lock.Kind;
+    words >> lock.State >> lock.Access >> lock.Process >> where;
+    if (where == file) locks.push_back(std::move(lock));
+  }
+  return locks;
+}
+
+// How many processes the kernel keeps asleep in a lock of the file, of the kind given
+// ("FLOCK"; any kind when empty), each counted once. -1 where the list cannot be read.
+inline int LockWaitersOf(const std::string& path, std::string_view kind = {}) {
+  std::optional<std::vector<KernelLock>> locks = KernelLocksOf(path);
+  if (!locks) return -1;
+  std::set<std::string> waiters;
+  for (const KernelLock& lock : *locks) {
+    if (lock.Waiting && (kind.empty() || lock.Kind == kind)) waiters.insert(lock.Process);
   }
   return static_cast<int>(waiters.size());
+}
+
+// True once the kernel holds an open of the file back for a lease on it.
+inline bool LeaseBreaking(const std::string& path) {
+  std::optional<std::vector<KernelLock>> locks = KernelLocksOf(path);
+  return locks && std::any_of(locks->begin(), locks->end(),
+                              [](const KernelLock& lock) { return lock.Kind == "LEASE" && lock.State == "BREAKING"; });
 }
 #endif
 

@@ -41,13 +41,7 @@ using testing::RunOptions;
 using testing::SameBytes;
 using testing::TempDir;
 
-// True once the kernel holds a process's open back for a lease.
-bool LeaseBreaking() {
-  std::ifstream locks("/proc/locks");
-  std::stringstream text;
-  text << locks.rdbuf();
-  return text.str().find("BREAKING") != std::string::npos;
-}
+using testing::LeaseBreaking;
 
 TEST(InPlaceTest, AWriteLeaseHoldsALineBackUntilTheCut) {
   TempDir dir;
@@ -68,10 +62,10 @@ TEST(InPlaceTest, AWriteLeaseHoldsALineBackUntilTheCut) {
         ::_exit(descriptor >= 0 && ::write(descriptor, record.data(), record.size()) == 128 ? 0 : 1);
       }
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (!LeaseBreaking() && std::chrono::steady_clock::now() < deadline) {
+      while (!LeaseBreaking(dir.Path(kLogFile)) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      EXPECT_TRUE(LeaseBreaking()) << "the line's open was not held back";
+      EXPECT_TRUE(LeaseBreaking(dir.Path(kLogFile))) << "the line's open was not held back";
     });
   };
   testing::RunResult result = RunIn(dir, options);
@@ -122,10 +116,10 @@ TEST(InPlaceTest, ABrokenWriteLeaseLeadsToNoCutOnceTheSystemMayHaveEndedIt) {
           ::_exit(descriptor >= 0 && ::write(descriptor, late.data(), late.size()) == 128 ? 0 : 1);
         }
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!LeaseBreaking() && std::chrono::steady_clock::now() < deadline) {
+        while (!LeaseBreaking(dir.Path(kLogFile)) && std::chrono::steady_clock::now() < deadline) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        EXPECT_TRUE(LeaseBreaking()) << c.Name << ": the line's open was not held back";
+        EXPECT_TRUE(LeaseBreaking(dir.Path(kLogFile))) << c.Name << ": the line's open was not held back";
       });
     };
     testing::RunResult result = RunIn(dir, options);
