@@ -32,8 +32,10 @@
 //   flush, folder     the new log's bytes, its name and the second name durable before the
 //                     rename; the rename itself needs no flush: lost, the old log still has
 //                     its name and every call
-//   the read lease    granted only once no line has the old log open for writing: the look
-//                     under it sees every call that will ever reach the old log
+//   the read lease    granted only once no line has the old log open for writing, and held
+//                     20 ms from the rename for an open that found the log's name before it
+//                     and is still on its way to the file: the look under it sees every call
+//                     that will ever reach the old log
 //   the journal       in place, the log's calls durable beside it before its bytes change,
 //                     so that the next run finishes whatever a power cut left; the one flush
 //                     of the log after the cut makes the journal's removal safe
@@ -61,11 +63,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 namespace {
 
@@ -81,6 +85,8 @@ constexpr size_t kPathSize = 256;
 constexpr size_t kDisplayLimit = 1 << 16;
 constexpr size_t kHiddenLimit = 16;
 constexpr size_t kPage = 4096;
+// As long as KORVEN holds the read lease after the rename (SharingWaits::OpenUnderWay).
+constexpr auto kOpenUnderWay = std::chrono::milliseconds(20);
 
 // Where the walk for the list ended (see main).
 volatile size_t listEnd = 0;
@@ -509,12 +515,16 @@ int main(int argc, char** argv) {
   Flush(fresh, newPath);
   FlushFolder(folder, folderPath);
   if (::rename(newPath, logPath) != 0) Fail("rename", logPath);
+  const auto settled = std::chrono::steady_clock::now() + kOpenUnderWay;
   // Once the read lease is granted no line has the old log open for writing: what it
-  // holds now is all it will hold.
+  // holds now is all it will hold, but for an open that found the log's name before the
+  // rename and has not reached the file yet. Held as long as KORVEN holds it for such
+  // an open, which meets it.
   if (::fcntl(log, F_SETLEASE, F_RDLCK) != 0) Fail("lease", logPath);
+  std::this_thread::sleep_until(settled);
   if (::fstat(log, &status) != 0) Fail("status", logPath);
-  // A line half-way into its open when the lease was granted waits for it: the lease
-  // must still be whole for the look to have seen everything.
+  // An open that came meanwhile waits for the lease: the lease must still be whole for
+  // the look to have seen everything.
   if (::fcntl(log, F_GETLEASE) != F_RDLCK) Fail("lease", logPath);
   if (::fcntl(log, F_SETLEASE, F_UNLCK) != 0) Fail("lease", logPath);
   if (::close(fresh) != 0) Fail("close", logPath);

@@ -230,7 +230,7 @@ bool AppendToLog(Platform& platform, const Location& where, const LogNow& log, s
     return false;
   }
   return (records.empty() || platform.WriteOrEnd(file, records)) &&
-         (kept == nullptr || CopyLateAppends(platform, *kept, file, seen)) && platform.FlushOrEnd(file) &&
+         (kept == nullptr || CopyLateAppends(platform, *kept, file, seen, platform.Now())) && platform.FlushOrEnd(file) &&
          platform.CloseOrEnd(file);
 }
 

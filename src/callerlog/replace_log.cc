@@ -158,18 +158,22 @@ void DropSecondName(Platform& platform, const std::string& name) {
 
 // Once a read lease is granted nobody has the old log open for writing, and nobody can
 // open it again (it has no name left but its second one, which no line opens), so what
-// it holds then is all. The look under a granted lease sees all there is, so the lease
-// is asked for first; while lines still hold the old log open, what they wrote so far is
-// copied meanwhile.
-bool CopyLateAppends(Platform& platform, File& old, File& to, std::uint64_t& copied) {
+// it holds then is all, but for an open that found the log's name before the rename and
+// has not reached the file yet: it meets the lease, which is held until `settled` for
+// that. The look under a granted lease sees all there is, so the lease is asked for
+// first; while lines still hold the old log open, what they wrote so far is copied
+// meanwhile.
+bool CopyLateAppends(Platform& platform, File& old, File& to, std::uint64_t& copied,
+                     std::chrono::steady_clock::time_point settled) {
   const auto deadline = platform.Now() + platform.Waits().LateWriter;
   for (;;) {
     LeaseResult lease = platform.TakeLease(old, false);
     if (lease == LeaseResult::Unavailable) return CopyUntilQuiet(platform, old, to, copied);
     if (lease == LeaseResult::Granted) {
+      while (platform.Now() < settled && platform.LeaseUndisturbed(old)) platform.Pause(kRetryPause);
       bool copiedAll = CopyAppended(platform, old, to, copied);
-      // A line that was half-way into its open when the lease was granted waits for it;
-      // it is let go and then waited for like the others.
+      // A line whose open met the lease waits for it; it is let go and then waited for
+      // like the others.
       bool undisturbed = platform.LeaseUndisturbed(old);
       platform.ReleaseLease(old);
       if (!copiedAll || undisturbed) return copiedAll;
@@ -414,12 +418,13 @@ void ReplaceCallerLog(Platform& platform, std::string_view path, const CallerLog
   // The second name and the new log's name durable before the rename (see above).
   if (!keeper.empty() && !platform.FlushDirectoryOrEnd(".", platform.ShownName(logPath))) dropKeeper();
   if (!platform.RenameOrEnd(temporary.file, logPath)) return dropKeeper();
+  const auto settled = platform.Now() + platform.Waits().OpenUnderWay;
   temporary.committed = true;
   platform.ForgetTemporary(temporary.name);
 
   // From here on the new file is the log, and every failure names it.
   flushed = copied;
-  if (!CopyLateAppends(platform, old, temporary.file, copied)) return;
+  if (!CopyLateAppends(platform, old, temporary.file, copied, settled)) return;
   if (copied != flushed && !platform.FlushOrEnd(temporary.file)) return;
   if (!platform.CloseOrEnd(temporary.file)) return;
   platform.CloseOrEnd(old);

@@ -12,6 +12,7 @@
 // appends are never held up for more than the moment of a cut, and never fail.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,9 +35,11 @@ bool RewritesInItsOwnFile(const Platform& platform, const FileStatus& log);
 
 // After a rename over the log at `old` (open for reading): copies to the end of `to` the
 // whole calls that lines which opened it before write there beyond its first `copied`
-// bytes, until none holds it open for writing (a read lease is granted then), or, where
-// leases are not to be had, until nothing has reached it for a while; within a bound.
-bool CopyLateAppends(Platform& platform, File& old, File& to, std::uint64_t& copied);
+// bytes, until none holds it open for writing (a read lease is granted then, and held at
+// least until `settled` for an open still on its way), or, where leases are not to be
+// had, until nothing has reached it for a while; within a bound.
+bool CopyLateAppends(Platform& platform, File& old, File& to, std::uint64_t& copied,
+                     std::chrono::steady_clock::time_point settled);
 
 // How ReplaceWhileUnheld ended.
 enum class UnheldReplace {

@@ -262,6 +262,73 @@ TEST(AfterTheRenameTest, ARecordInTheOldLogSurvivesARunThatDiesBeforeItsLateCopy
   }
 }
 
+#ifdef O_PATH
+// A line's open found the log's name before the rename and reaches the old file only after
+// the run's read lease was granted (the machine held the line up in between; here its
+// open is split in two: the file found by an O_PATH descriptor, opened through it later).
+// The open meets the lease the run holds for such opens, and its call reaches the new
+// log. Let through after the run had let go of the old file, the call would be written
+// into a file that no name leads to.
+TEST(AfterTheRenameTest, AnOpenOnItsWayIntoTheOldLogMeetsTheLease) {
+  TempDir dir;
+  if (!testing::LeasesWorkIn(dir)) GTEST_SKIP() << "no leases on this file system";
+  PrepareBoard(dir, PrunableLog());
+  const std::string late = testing::SerialRecord(905, kToday);
+  int go[2], found[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(found), 0);
+  pid_t line = -1;
+  bool told = false;
+  auto tell = [&] {
+    if (std::exchange(told, true)) return;
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+  };
+  RunOptions options;
+  // Long enough for the hook below to come within it on a loaded machine; the run holds
+  // the lease for all of it.
+  options.Waits.OpenUnderWay = std::chrono::seconds(3);
+  options.Prepare = [&](FaultInjector& faults) {
+    faults.AtOperation(Operation::Rename, testing::kLogsRename, [&] {
+      line = ::fork();
+      if (line == 0) {
+        // Found before the rename, opened when told.
+        int file = ::open(dir.Path(kLogFile).c_str(), O_PATH | O_CLOEXEC);
+        char byte;
+        if (file < 0 || ::write(found[1], "x", 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(1);
+        int descriptor = ::open(("/proc/self/fd/" + std::to_string(file)).c_str(), O_WRONLY | O_APPEND);
+        ::_exit(descriptor >= 0 && ::write(descriptor, late.data(), late.size()) == 128 ? 0 : 2);
+      }
+      char byte;
+      ASSERT_EQ(::read(found[0], &byte, 1), 1);
+    });
+    // The first pause after the rename: the run holds the lease and waits.
+    faults.AtOperation(Operation::Pause, 1, [&] {
+      std::string keeper;
+      for (const std::string& name : dir.Names()) {
+        if (IsKeeperName(name)) keeper = name;
+      }
+      ASSERT_FALSE(keeper.empty());
+      tell();
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!LeaseBreaking(dir.Path(keeper)) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      EXPECT_TRUE(LeaseBreaking(dir.Path(keeper))) << "the line's open did not meet the lease";
+    });
+  };
+  testing::RunResult result = RunIn(dir, options);
+  // A run that let go of the old file without waiting: the open reaches it now.
+  tell();
+  ASSERT_GT(line, 0);
+  int status = 0;
+  ::waitpid(line, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(result.ExitCode, 0) << result.ErrorOutput;
+  EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog() + late));
+  for (int end : {go[0], go[1], found[0], found[1]}) ::close(end);
+}
+#endif
+
 // A line that opened the log before a run's rename still holds the old file when the run
 // dies: the next run, which takes the old file's calls from its second name, waits for the
 // line as the run itself would have, with a lease or by watching the file, and removes

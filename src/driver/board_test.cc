@@ -142,6 +142,15 @@ class AppendingLine {
   }
   void Resume() { ::kill(pid_, SIGCONT); }
 
+  // While the line is held still: the serials it has written whole so far, from first to
+  // last (nullopt while it is between the two steps of telling how far it got).
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> WrittenSoFar() const {
+    std::string count = ::access(countPath_.c_str(), F_OK) == 0 ? testing::ReadFile(countPath_) : std::string("0");
+    if (count.empty()) return std::nullopt;
+    const auto end = static_cast<std::uint32_t>(std::stoul(count));
+    return std::make_pair(first_, std::max(first_, end));
+  }
+
   // Stops the line after its current call; the serials it wrote, from first to last.
   std::pair<std::uint32_t, std::uint32_t> Stop() {
     testing::WriteFile(stopPath_, "");
@@ -172,7 +181,7 @@ void PutOldCallsInFront(const std::string& path, std::uint32_t firstSerial, std:
 
 // Every call the lines logged is in the log, once; no record is there twice.
 void ExpectEveryCallOnce(const std::string& log, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& written,
-                         const std::string& where) {
+                         const std::string& where, bool tell = true) {
   ASSERT_EQ(log.size() % kRecordSize, 0u) << where;
   std::map<std::uint32_t, int> seen;
   for (std::uint32_t serial : testing::SerialsOf(log)) ++seen[serial];
@@ -189,7 +198,7 @@ void ExpectEveryCallOnce(const std::string& log, const std::vector<std::pair<std
   for (auto [serial, count] : seen) twice += count > 1 ? 1u : 0u;
   EXPECT_EQ(missing, 0u) << where << ": " << missing << " of " << calls << " calls lost:" << lost;
   EXPECT_EQ(twice, 0u) << where << ": " << twice << " records twice";
-  std::printf("[ board ] %s: %u calls logged, %u lost, %u twice\n", where.c_str(), calls, missing, twice);
+  if (tell) std::printf("[ board ] %s: %u calls logged, %u lost, %u twice\n", where.c_str(), calls, missing, twice);
 }
 
 struct ManyRunsCase {
@@ -599,8 +608,18 @@ TEST(BoardTest, RunsEndedBySignalsOnTwoLinesLogsLoseNoCall) {
         (old == kOldCalls ? oldSeen : newSeen)++;
       }
       for (const std::string& name : dir.Names()) ASSERT_FALSE(IsTemporaryName(name)) << where << ": " << name;
-      // The next run finishes what this one left and prunes both logs.
+      // The next run finishes what this one left and prunes both logs: then every call
+      // the lines have written is in their logs (no line can still hold an old file:
+      // the run waited for each to let go).
       ASSERT_EQ(Wait(StartKorven(*binary, dir.Path())), 0) << where;
+      for (AppendingLine* appending : lines) appending->Pause();
+      for (std::size_t i = 0; i < logs.size(); ++i) {
+        if (std::optional<std::pair<std::uint32_t, std::uint32_t>> sofar = lines[i]->WrittenSoFar()) {
+          ExpectEveryCallOnce(testing::ReadFile(logs[i]), {*sofar}, where + ", " + names[i], false);
+        }
+      }
+      for (AppendingLine* appending : lines) appending->Resume();
+      if (::testing::Test::HasFailure()) return;
     }
     std::vector<std::pair<std::uint32_t, std::uint32_t>> written;
     for (AppendingLine* appending : lines) written.push_back(appending->Stop());

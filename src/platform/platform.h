@@ -46,6 +46,10 @@ struct SharingWaits {
   // After the rename, for a line that opened the old log before it to close it (a line
   // takes milliseconds; 5 s leaves room for a loaded machine).
   std::chrono::milliseconds LateWriter{5000};
+  // After the rename, for an open that found the log's name just before it and has not
+  // reached the old file yet (a line's open takes microseconds; one that the machine
+  // holds up for longer than this between the two could still write there unseen).
+  std::chrono::milliseconds OpenUnderWay{20};
   // Before a rewrite in place, for the lines to close the log so that a write lease can be had.
   std::chrono::milliseconds Lease{2000};
   // Without a lease, the old log is watched until nothing has reached it for Quiet, at
