@@ -640,5 +640,64 @@ TEST(OwnershipTest, TheNewLogKeepsOwnerGroupModeAccessListAndAttributes) {
   EXPECT_TRUE(SameBytes(dir.Read(kLogFile), PrunedLog()));
 }
 
+
+// Two lines' logs, pruned one after the other in one run: before any one operation of
+// the run, each line logs a call off into its log and a signal ends the run there. The
+// next run leaves each log pruned, with the line's call once.
+TEST(SignalTest, ALineAppendingAndASignalAtAnyOperationOnTwoLinesLogsLoseNoCall) {
+  std::string config = testing::StandardConfig();
+  const std::string one = "CALLER " + std::string(kLogFile);
+  config.replace(config.find(one), one.size(), "CALLER callers*");
+  const std::string names[] = {"callers01.bbs", "callers02.bbs"};
+  const std::string logs[] = {testing::BoardLog(60, 20, kToday, 1000), testing::BoardLog(60, 20, kToday, 2000)};
+  auto prepare = [&](const TempDir& dir) {
+    dir.Write("KORVEN.CFG", config);
+    for (int i = 0; i < 2; ++i) dir.Write(names[i], logs[i]);
+  };
+  TempDir reference;
+  prepare(reference);
+  testing::RunResult first = RunIn(reference);
+  ASSERT_EQ(first.ExitCode, 0) << first.ErrorOutput;
+  std::string pruned[2];
+  for (int i = 0; i < 2; ++i) {
+    pruned[i] = reference.Read(names[i]);
+    ASSERT_LT(pruned[i].size(), logs[i].size());
+  }
+  const std::string call[] = {testing::SerialRecord(9001, kToday), testing::SerialRecord(9002, kToday)};
+  // False where the run has no such operation.
+  auto signalledAt = [&](Operation operation, std::uint64_t occurrence) {
+    TempDir dir;
+    prepare(dir);
+    pid_t child = ::fork();
+    if (child == 0) {
+      RunOptions options;
+      options.Prepare = [&](FaultInjector& faults) {
+        faults.AtOperation(operation, occurrence, [&] {
+          for (int i = 0; i < 2; ++i) testing::Line(dir.Path(names[i])).Append(call[i]);
+          ::raise(SIGTERM);
+        });
+      };
+      RunIn(dir, options);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFSIGNALED(status)) return false;
+    const std::string where = std::string(OperationName(operation)) + " " + std::to_string(occurrence);
+    testing::RunResult next = RunIn(dir);
+    EXPECT_EQ(next.ExitCode, 0) << where << ": " << next.ErrorOutput;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(SameBytes(dir.Read(names[i]), pruned[i] + call[i])) << where << ", " << names[i];
+    }
+    return true;
+  };
+  int signalled = 0;
+  for (int kind = 0; kind <= static_cast<int>(Operation::Link); ++kind) {
+    for (std::uint64_t occurrence = 1; signalledAt(static_cast<Operation>(kind), occurrence); ++occurrence) ++signalled;
+  }
+  EXPECT_GT(signalled, 0);
+  std::cout << signalled << " operations signalled\n";
+}
+
 }  // namespace
 }  // namespace korven
