@@ -170,7 +170,9 @@ bool CopyLateAppends(Platform& platform, File& old, File& to, std::uint64_t& cop
     LeaseResult lease = platform.TakeLease(old, false);
     if (lease == LeaseResult::Unavailable) return CopyUntilQuiet(platform, old, to, copied);
     if (lease == LeaseResult::Granted) {
-      while (platform.Now() < settled && platform.LeaseUndisturbed(old)) platform.Pause(kRetryPause);
+      for (auto now = platform.Now(); now < settled && platform.LeaseUndisturbed(old); now = platform.Now()) {
+        platform.AwaitLeaseBreak(old, std::chrono::ceil<std::chrono::microseconds>(settled - now));
+      }
       bool copiedAll = CopyAppended(platform, old, to, copied);
       // A line whose open met the lease waits for it; it is let go and then waited for
       // like the others.

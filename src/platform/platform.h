@@ -347,6 +347,8 @@ class Platform {
   // True while no other program has asked to open the file since the lease was granted.
   bool LeaseUndisturbed(File& file);
   void ReleaseLease(File& file);
+  // Waits, at most `wait`, while the lease lasts undisturbed; counts as a pause.
+  void AwaitLeaseBreak(File& file, std::chrono::microseconds wait);
   // Waits a moment; counts as an operation, so that tests can act at each pause.
   void Pause(std::chrono::microseconds duration);
   std::chrono::steady_clock::time_point Now() const;

@@ -203,6 +203,40 @@ TEST(PlatformTest, ConsoleShowsCp437AsUtf8OnlyOnAUtf8Terminal) {
 // kernel and ends with the lock the moment the other lets go (the holder lets go once
 // it sees the run asleep, which a run that only looks again now and then never is);
 // held on, the bound ends the wait.
+// The run sleeps under a read lease until an open breaks it or the wait ends, and is
+// woken by the break: the opener is let through at once, not at the end of the wait.
+TEST(LeaseWaitTest, AnOpenThatBreaksTheLeaseEndsTheWait) {
+  testing::TempDir dir;
+  dir.Write("log.bbs", "x");
+  testing::PlatformOn harness(dir);
+  Platform& platform = *harness;
+  File file = platform.OpenForReadingOrEnd("log.bbs");
+  LeaseResult lease = platform.TakeLease(file, false);
+  if (lease == LeaseResult::Unavailable) GTEST_SKIP() << "no leases on this file system";
+  ASSERT_EQ(lease, LeaseResult::Granted);
+  // Undisturbed, the whole wait.
+  auto started = std::chrono::steady_clock::now();
+  platform.AwaitLeaseBreak(file, std::chrono::milliseconds(50));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50));
+  EXPECT_TRUE(platform.LeaseUndisturbed(file));
+  // Broken meanwhile by another process's open for writing.
+  const std::string path = dir.Path("log.bbs");
+  pid_t opener = ::fork();
+  if (opener == 0) {
+    int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    ::_exit(descriptor >= 0 ? 0 : 1);
+  }
+  started = std::chrono::steady_clock::now();
+  platform.AwaitLeaseBreak(file, std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "not woken by the break";
+  EXPECT_FALSE(platform.LeaseUndisturbed(file));
+  platform.ReleaseLease(file);
+  int status = 0;
+  ASSERT_EQ(::waitpid(opener, &status, 0), opener);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  platform.CloseOrEnd(file);
+}
+
 TEST(LockWaitTest, EachLockIsWaitedForAsleepAndTheBoundStillEndsTheWait) {
   struct Case {
     const char* Name;

@@ -957,6 +957,43 @@ bool LeaseUndisturbed(int descriptor) {
 #endif
 }
 
+// The system tells the holder of a lease that an open broke it by a signal: set to a
+// real-time signal of its own and held back, it is waited for here, so that the run
+// sleeps until the break or the end of the wait instead of looking again and again.
+// Where that cannot be had, the run sleeps for the wait.
+void AwaitLeaseBreak(int descriptor, std::chrono::microseconds wait) {
+#if defined(F_SETSIG) && defined(SIGRTMIN)
+  const int signalNumber = SIGRTMIN + 1;
+  sigset_t breaks;
+  sigset_t maskBefore;
+  ::sigemptyset(&breaks);
+  ::sigaddset(&breaks, signalNumber);
+  if (::pthread_sigmask(SIG_BLOCK, &breaks, &maskBefore) == 0) {
+    const struct timespec now{};
+    if (::fcntl(descriptor, F_SETSIG, signalNumber) == 0) {
+      while (::sigtimedwait(&breaks, nullptr, &now) > 0) {
+      }
+      // A break before the signal was set was told by the default one, which is ignored.
+      if (LeaseUndisturbed(descriptor)) {
+        struct timespec until{};
+        until.tv_sec = static_cast<time_t>(wait.count() / 1000000);
+        until.tv_nsec = static_cast<long>(wait.count() % 1000000) * 1000L;
+        (void)::sigtimedwait(&breaks, nullptr, &until);  // the break, the end, or another signal
+      }
+      (void)::fcntl(descriptor, F_SETSIG, 0);
+      while (::sigtimedwait(&breaks, nullptr, &now) > 0) {
+      }
+      ::pthread_sigmask(SIG_SETMASK, &maskBefore, nullptr);
+      return;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &maskBefore, nullptr);
+  }
+#else
+  (void)descriptor;
+#endif
+  ::usleep(static_cast<useconds_t>(wait.count()));
+}
+
 void ReleaseLease(int descriptor) {
 #if defined(F_SETLEASE)
   (void)::fcntl(descriptor, F_SETLEASE, F_UNLCK);

@@ -74,6 +74,11 @@ LeaseResult Platform::TakeLease(File& file, bool forWriting) {
 bool Platform::LeaseUndisturbed(File& file) { return system::LeaseUndisturbed(file.descriptor_); }
 void Platform::ReleaseLease(File& file) { system::ReleaseLease(file.descriptor_); }
 
+void Platform::AwaitLeaseBreak(File& file, std::chrono::microseconds wait) {
+  (void)Injected(Operation::Pause);
+  system::AwaitLeaseBreak(file.descriptor_, wait);
+}
+
 std::uint32_t Platform::ProcessNumber() const {
   if (processNumber_ == 0) processNumber_ = system::ProcessNumber();
   return processNumber_;

@@ -120,6 +120,8 @@ LockTry WaitForLock(int descriptor, bool writersOnly, std::chrono::milliseconds 
 LeaseResult TakeLease(int descriptor, bool forWriting);
 bool LeaseUndisturbed(int descriptor);
 void ReleaseLease(int descriptor);
+// Sleeps until an open breaks the lease held on the file, at most `wait`.
+void AwaitLeaseBreak(int descriptor, std::chrono::microseconds wait);
 bool CutNeedsLease();
 std::chrono::milliseconds LeaseBreakTime();  // zero when unknown
 

@@ -693,6 +693,7 @@ LockTry WaitForLock(int descriptor, bool writersOnly, std::chrono::milliseconds)
 LeaseResult TakeLease(int, bool) { return Unsupported(LeaseResult::Unavailable); }
 bool LeaseUndisturbed(int) { return false; }
 void ReleaseLease(int) {}
+void AwaitLeaseBreak(int, std::chrono::microseconds wait) { ::Sleep(static_cast<DWORD>((wait.count() + 999) / 1000)); }
 
 // No lease, and a line's open or write cannot be made to wait (one refused is a call
 // lost for certain): the last look before the cut is all there is.
