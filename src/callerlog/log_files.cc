@@ -219,9 +219,9 @@ File TrustedLeftover(Platform& platform, const std::string& name, const FileStat
   return file;
 }
 
-// Appends records to the log as the lines do, on a file that is the log the run found.
-// Appends records to the log; with `kept`, also what lines write into that file beyond
-// its first `seen` bytes until they let go of it (CopyLateAppends).
+// Appends records to the log as the lines do, on a file that is the log the run found;
+// with `kept`, also what lines write into that file beyond its first `seen` bytes until
+// they let go of it (CopyLateAppends).
 bool AppendToLog(Platform& platform, const Location& where, const LogNow& log, std::string_view records,
                  File* kept = nullptr, std::uint64_t seen = 0) {
   File file = platform.OpenLookedAt(where.Name, log.Status, Platform::LookedAtUse::Append);

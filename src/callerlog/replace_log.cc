@@ -187,7 +187,6 @@ bool CopyLateAppends(Platform& platform, File& old, File& to, std::uint64_t& cop
   }
 }
 
-
 UnheldReplace ReplaceWhileUnheld(Platform& platform, const std::string& logPath, std::string_view content,
                                  std::uint64_t from, File& old, const FileStatus& status) {
   TemporaryFile first(platform);

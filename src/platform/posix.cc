@@ -957,6 +957,17 @@ bool LeaseUndisturbed(int descriptor) {
 #endif
 }
 
+namespace {
+
+struct timespec TimeSpecOf(std::chrono::microseconds wait) {
+  struct timespec span{};
+  span.tv_sec = static_cast<time_t>(wait.count() / 1000000);
+  span.tv_nsec = static_cast<long>(wait.count() % 1000000) * 1000L;
+  return span;
+}
+
+}  // namespace
+
 // The system tells the holder of a lease that an open broke it by a signal: set to a
 // real-time signal of its own and held back, it is waited for here, so that the run
 // sleeps until the break or the end of the wait instead of looking again and again.
@@ -975,9 +986,7 @@ void AwaitLeaseBreak(int descriptor, std::chrono::microseconds wait) {
       }
       // A break before the signal was set was told by the default one, which is ignored.
       if (LeaseUndisturbed(descriptor)) {
-        struct timespec until{};
-        until.tv_sec = static_cast<time_t>(wait.count() / 1000000);
-        until.tv_nsec = static_cast<long>(wait.count() % 1000000) * 1000L;
+        const struct timespec until = TimeSpecOf(wait);
         (void)::sigtimedwait(&breaks, nullptr, &until);  // the break, the end, or another signal
       }
       (void)::fcntl(descriptor, F_SETSIG, 0);
@@ -991,7 +1000,8 @@ void AwaitLeaseBreak(int descriptor, std::chrono::microseconds wait) {
 #else
   (void)descriptor;
 #endif
-  ::usleep(static_cast<useconds_t>(wait.count()));
+  const struct timespec sleep = TimeSpecOf(wait);
+  ::nanosleep(&sleep, nullptr);
 }
 
 void ReleaseLease(int descriptor) {
